@@ -1,0 +1,100 @@
+// The catalogue of checks and the recording of failures.  Every check has
+// an error number (5 to 48), a short text for the summaries, a statistics
+// bucket and a failure text; entries 0 to 4 count dispositions.  checks/
+// owns this state; the disposition (messages/) resets the per-message part
+// before a message is checked, reads it afterwards and counts entries 0 to 4.
+#pragma once
+#include <cstdint>
+
+namespace qeb {
+
+constexpr int n_errors = 49;
+constexpr int n_buckets = 16;
+constexpr int max_failures = 32;       // failure texts kept per message
+constexpr int failure_text_size = 80;  // 79 characters and the terminator
+
+// Error numbers, in catalogue order.
+enum error_number : int {
+  err_info_messages = 0,        // "Information messages" (disposition)
+  err_deleted_messages = 1,     // "Deleted messages" (disposition)
+  err_saved_messages = 2,       // "Saved messages" (disposition)
+  err_suppressed_informs = 3,   // "Suppressed inform messages" (disposition)
+  err_uninformed_deletes = 4,   // "Uninformed deletes" (disposition)
+  err_date_not_exist = 5,
+  err_date_format = 6,
+  err_date_future = 7,
+  err_date_one_space = 8,
+  err_date_past = 9,
+  err_date_too_long = 10,
+  err_echo_area_missing = 11,
+  err_from_empty = 12,
+  err_from_alphabet = 13,
+  err_from_too_long = 14,
+  err_gated_alphabet = 15,
+  err_gated_sequence = 16,
+  err_gated_too_long = 17,
+  err_end_sequence = 18,
+  err_message_too_long = 19,
+  err_origin_zone = 20,
+  err_origin_ending = 21,
+  err_origin_alphabet = 22,
+  err_origin_format = 23,
+  err_no_origin = 24,
+  err_origin_sequence = 25,
+  err_origin_too_long = 26,
+  err_too_many_origins = 27,
+  err_origin_zone_missing = 28,
+  err_path_empty = 29,
+  err_path_invalid = 30,
+  err_no_path = 31,
+  err_path_sequence = 32,
+  err_path_too_long = 33,
+  err_too_many_path_nodes = 34,
+  err_seen_by_empty = 35,
+  err_seen_by_hidden = 36,
+  err_seen_by_invalid = 37,
+  err_no_seen_by = 38,
+  err_seen_by_sequence = 39,
+  err_seen_by_too_long = 40,
+  err_too_many_seen_by_nodes = 41,
+  err_subject_empty = 42,
+  err_subject_alphabet = 43,
+  err_subject_too_long = 44,
+  err_body_alphabet = 45,
+  err_to_empty = 46,
+  err_to_alphabet = 47,
+  err_to_too_long = 48,
+};
+
+// Statistics buckets; bucket k is word 4 + k of a node's record.
+enum bucket_number : int {
+  bucket_info = 0, bucket_block = 1, bucket_delete = 2, bucket_uninf = 3, bucket_save = 4,
+  bucket_length = 5, bucket_to = 6, bucket_from = 7, bucket_subject = 8, bucket_datetime = 9,
+  bucket_body = 10, bucket_gated = 11, bucket_origin = 12, bucket_seenby = 13, bucket_path = 14,
+  bucket_endseq = 15,
+};
+
+extern const char* const error_table[n_errors];                   // short texts
+extern const std::uint16_t error_summary_xref_table[n_errors];    // bucket of each entry
+
+// Run-wide counters per entry; zeroed at start-up, reported at the end.
+extern std::uint16_t error_stats[n_errors];
+
+// --- Per-message failure state, reset by the disposition for each message ---
+extern std::uint16_t message_bucket[n_buckets];
+extern char failure_reasons[max_failures][failure_text_size];
+extern std::uint16_t n_edit_failures;  // texts in use, 0..32
+extern std::uint16_t ikds;             // action set: I 8, K 4, D 2, S 1
+
+// Clears n_edit_failures, ikds and message_bucket for a new message.
+void reset_message_failures();
+
+// Records one failure of check n (5..48): counts it in error_stats and its
+// bucket, and keeps its formatted text (cut to 79 characters) while fewer
+// than 32 are kept.  The caller ORs the key's letters into ikds.
+void add_failure(int n, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Counts a disposition (entries 0 to 4) in error_stats and its bucket.
+void count_disposition(int n);
+
+}  // namespace qeb

@@ -1,0 +1,35 @@
+// The checks of the four header strings: the From, To and Subject alphabets,
+// emptiness and lengths, and the date-time string's form, existence and
+// distance from today.  Also the alphabet test and the day numbering that
+// other checks and the driver use.
+#pragma once
+#include <cstdint>
+
+namespace qeb {
+
+// Time base of the date checks, set once at start-up by the driver.
+extern std::uint16_t current_year;            // four digits
+extern std::uint16_t century;                 // current_year rounded down to a multiple of 100
+extern std::uint16_t relative_day_of_today;   // get_relative_day of today's local date
+
+// Result of the last failed alphabet test.
+extern std::uint8_t alphabet_failed_char;     // the first illegal byte
+extern std::uint16_t alphabet_failed_offset;  // its offset from the start of the tested bytes
+
+// The day number of a date, 1 January 1980 being day 1; 0 when the date does
+// not exist or lies outside 1980..2107.  Month 1..12.
+std::uint16_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uint16_t day);
+
+// True when every one of the count bytes is a member of the configured set
+// (may be null) or of the fixed set and is not NUL; trailing NULs (all but
+// one) are not tested.  On false sets alphabet_failed_char and _offset.
+bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint8_t* configured,
+                 const std::uint8_t* fixed);
+
+// The checks of one header string each, with active_message_info's settings.
+void edit_dateTime();
+void edit_fromUserName();
+void edit_toUserName();
+void edit_subject();
+
+}  // namespace qeb

@@ -1,0 +1,48 @@
+// The configuration file's characters turned into tokens: finding and
+// opening the file, comments, quoted strings with backquote escapes,
+// character constants, indirect "@file" inclusion, and the line and column
+// of the reading position for error messages.  config/ owns this state;
+// messages/ reuses `token` for template lines once the configuration is read.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace qeb {
+
+// One open configuration file; the open files form a stack.
+struct config_file {
+  config_file* previous;     // the file that named this one, or null for the main file
+  std::FILE* stream;
+  char* name;                // as opened, for error messages
+  std::uint16_t line;        // line of the current character, from 1
+  std::uint16_t column;      // characters of the current line read, the current one included
+  std::uint16_t previous_column;  // column when the last line end was read
+  std::int16_t current_char;      // 0..255, or -1 once the input is exhausted
+};
+
+extern config_file* current_file;  // the file being read (top of the stack)
+extern char token[257];            // the current token, at most 256 characters
+extern std::uint16_t token_length;
+extern char* token_last_char;      // last character of the token, or its terminator when empty
+
+// Opens the configuration file: -c's name, else "QEB.Cfg" here, else next to
+// the program.  Returns only on success.
+void open_config_file(const char* program_path);
+
+// Consumes the current character and returns the next (or -1).
+int get_next_char();
+
+// Reads the next token, following indirect files; null at the end of input.
+char* get_token();
+
+// Reports a configuration error with the position and ends the run.
+[[noreturn]] void log_config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True when the token equals the text without regard to case.
+bool token_is(const char* text);
+
+// One character of a file read as text: a CR directly before an LF is
+// dropped, so files written with CR LF line ends read like LF files.
+int read_text_char(std::FILE* file);
+
+}  // namespace qeb

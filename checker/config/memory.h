@@ -1,0 +1,17 @@
+// Memory and string helpers of the whole checker.  Every block is
+// zero-filled; running out of memory is fatal ("Could not allocate ...").
+#pragma once
+#include <cstddef>
+
+namespace qeb {
+
+// A zero-filled block of the size; ends the run when none is available.
+void* allocate_memory(std::size_t size);
+
+// Frees a block from allocate_memory (or does nothing for null).
+void free_memory(void* block);
+
+// An allocated copy of the text.
+char* string_duplicate(const char* text);
+
+}  // namespace qeb

@@ -1,0 +1,175 @@
+// The settings the configuration file fills: the general settings, the
+// named character sets and the check settings of the default section and of
+// each area section.  config/ fills them once at start-up; everyone else
+// only reads them.  checks/ points active_message_info at the record in
+// force for the message being checked.
+#pragma once
+#include <cstdint>
+
+namespace qeb {
+
+// Action letters of a check key (bit values as parsed).
+constexpr std::uint8_t action_S = 1;  // save a copy into the bad area
+constexpr std::uint8_t action_D = 2;  // delete the message from its packet
+constexpr std::uint8_t action_K = 4;  // info message kill-sent (set by the disposition only)
+constexpr std::uint8_t action_I = 8;  // inform the sender
+
+// A named character set: 256 membership flags indexed by byte value.
+struct set_entry {
+  set_entry* next;
+  char* name;
+  std::uint8_t members[256];
+};
+
+// A configured node address (Ignore_Pkt_To, Ignore_Pkt_From); zone 0 means
+// the system's own zone.
+struct node_entry {
+  node_entry* next;
+  std::uint16_t zone, net, node, point;
+};
+
+// A configured name (Ignore_Echo_List).
+struct name_entry {
+  name_entry* next;
+  char* name;
+};
+
+// The keys of the general: section.
+struct general_info_record {
+  std::uint8_t info_message_kill_sent;   // Info_Message.Kill_Sent
+  std::uint16_t log_level;               // Log.Level: log file threshold
+  char* log_file_name;                   // Log.File
+  std::uint16_t log_screen_level;        // Log.Screen_Level: screen threshold
+  std::uint8_t log_error_stats;          // Log.Error_Stats: per-check summary at the end
+  std::uint8_t mail_error_stats;         // Mail.Error_Stats: error report to the sysop
+  char* mail_inbound;                    // Mail.Inbound: the inbound directory as written
+  char* mail_bad_area;                   // Mail.Bad_Area: area of the saved copies
+  std::uint16_t stat_max_nr_to_node;     // Stat.Max_Nr_To_Node
+  std::uint16_t max_nr_per_packet_value; // Max_Nr_Per_Packet
+  char* stat_file_name;                  // Stat.File, or null: no statistics file
+  std::uint8_t ignore_illegal_packet_ending;  // Ignore_Illegal_Packet_Ending
+  node_entry* ignore_pkt_to;             // Ignore_Pkt_To
+  node_entry* ignore_pkt_from;           // Ignore_Pkt_From
+  name_entry* ignore_echo_list;          // Ignore_Echo_List
+};
+
+// The check settings of the default section or of one area section.  The
+// values come first in key order, then one action byte per key that takes
+// action letters.  Texts and sets are shared references.
+struct message_info_record {
+  char* system_domain;
+  std::uint16_t system_zone;
+  std::uint16_t system_net;
+  std::uint16_t system_node;
+  std::uint16_t system_point;
+  std::uint16_t system_private_net;  // 0: no private net
+  char* system_sysop;
+  char* info_message_pass_file_name;
+  char* info_message_pass_subject;
+  char* info_message_delete_file_name;
+  char* info_message_delete_subject;
+  std::uint16_t message_length;
+  set_entry* from_alphabet;
+  std::uint8_t from_empty;
+  std::uint8_t from_length;
+  set_entry* to_alphabet;
+  std::uint8_t to_empty;
+  std::uint8_t to_length;
+  set_entry* subject_alphabet;
+  std::uint8_t subject_empty;
+  std::uint8_t subject_length;
+  std::uint8_t date_bad;
+  std::uint8_t date_one_space_ok;
+  std::uint16_t date_old;  // 0: off
+  std::uint8_t date_new;
+  set_entry* body_alphabet;
+  std::uint8_t gated_origin_sequence;
+  std::uint16_t gated_origin_max_len;
+  set_entry* gated_origin_alphabet;
+  std::uint8_t origin_exist;
+  std::uint8_t origin_sequence;
+  std::uint16_t origin_max_nr;
+  std::uint16_t origin_max_len;
+  set_entry* origin_alphabet;
+  std::uint8_t origin_node_check;
+  std::uint8_t origin_default_zone;
+  std::uint8_t origin_ending;
+  set_entry* origin_zones;
+  std::uint8_t seen_by_exist;
+  std::uint8_t seen_by_sequence;
+  std::uint16_t seen_by_max_len;
+  std::uint8_t seen_by_node;
+  std::uint8_t seen_by_node_dupes_ok;
+  std::uint8_t seen_by_node_sort_ok;
+  std::uint16_t seen_by_max_nodes;
+  std::uint8_t seen_by_empty;
+  std::uint8_t path_exist;
+  std::uint8_t path_sequence;
+  std::uint16_t path_max_len;
+  std::uint8_t path_node;
+  std::uint8_t path_node_4d_ok;
+  std::uint16_t path_max_nodes;
+  std::uint8_t path_empty;
+  std::uint8_t end_sequence;
+
+  std::uint8_t message_length_action;
+  std::uint8_t from_alphabet_action;
+  std::uint8_t from_empty_action;
+  std::uint8_t from_length_action;
+  std::uint8_t to_alphabet_action;
+  std::uint8_t to_empty_action;
+  std::uint8_t to_length_action;
+  std::uint8_t subject_alphabet_action;
+  std::uint8_t subject_empty_action;
+  std::uint8_t subject_length_action;
+  std::uint8_t date_bad_action;
+  std::uint8_t date_old_action;
+  std::uint8_t date_new_action;
+  std::uint8_t body_alphabet_action;
+  std::uint8_t gated_origin_sequence_action;
+  std::uint8_t gated_origin_max_len_action;
+  std::uint8_t gated_origin_alphabet_action;
+  std::uint8_t origin_exist_action;
+  std::uint8_t origin_sequence_action;
+  std::uint8_t origin_max_nr_action;
+  std::uint8_t origin_max_len_action;
+  std::uint8_t origin_alphabet_action;
+  std::uint8_t origin_node_check_action;
+  std::uint8_t origin_ending_action;
+  std::uint8_t origin_zones_action;
+  std::uint8_t seen_by_exist_action;
+  std::uint8_t seen_by_sequence_action;
+  std::uint8_t seen_by_max_len_action;
+  std::uint8_t seen_by_node_action;
+  std::uint8_t seen_by_max_nodes_action;
+  std::uint8_t seen_by_empty_action;
+  std::uint8_t path_exist_action;
+  std::uint8_t path_sequence_action;
+  std::uint8_t path_max_len_action;
+  std::uint8_t path_node_action;
+  std::uint8_t path_max_nodes_action;
+  std::uint8_t path_empty_action;
+  std::uint8_t end_sequence_action;
+};
+
+// An area section's name; all names of one section share its settings.
+struct echo_entry {
+  echo_entry* next;
+  message_info_record* settings;
+  char* name;
+};
+
+extern general_info_record general_info;   // the general: section
+extern set_entry* set_list;                // the sets: section, newest first
+extern message_info_record message_info;   // working record of the parser
+extern message_info_record def;            // the default: section
+extern echo_entry* echo_list;              // every area name, newest first
+extern message_info_record* active_message_info;  // settings of the message being checked
+
+// Fixed sets that every alphabet check allows besides the configured set:
+// basic_set_1 (LF, 32..126) for header fields and ORIGIN lines,
+// basic_set_2 (TAB, LF, CR, 32..126, 0x8D) for the message text.
+extern std::uint8_t basic_set_1[256];
+extern std::uint8_t basic_set_2[256];
+
+}  // namespace qeb

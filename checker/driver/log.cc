@@ -1,0 +1,68 @@
+// log_message and get_file_size.
+#include "checker/driver/log.h"
+
+#include <cstdarg>
+#include <ctime>
+
+#include "checker/config/settings.h"
+
+namespace qeb {
+
+std::FILE* log_file = nullptr;
+
+namespace {
+
+void write_line(std::FILE* stream, const char* prefix, const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  std::fputs(prefix, stream);
+  std::vfprintf(stream, format, copy);
+  va_end(copy);
+  // Flushed after every line, so that a crash keeps the log up to it.
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void log_message(int level, char type, const char* format, ...) {
+  char prefix[32] = "";
+  if (type != 'x') {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    std::snprintf(prefix, sizeof prefix, "%c %s  ", type, stamp);
+  }
+
+  std::va_list args;
+  va_start(args, format);
+  if (level == 0) {
+    write_line(stderr, prefix, format, args);
+  } else if (level <= general_info.log_screen_level) {
+    write_line(stdout, prefix, format, args);
+  }
+  if (log_file != nullptr && (level == 0 || level <= general_info.log_level)) {
+    write_line(log_file, prefix, format, args);
+  }
+  va_end(args);
+}
+
+void open_log_file(const char* name) {
+  log_file = name != nullptr ? std::fopen(name, "a+") : nullptr;
+  if (log_file == nullptr) {
+    log_message(0, '!', "Could not open log file \"%s\".\n", name != nullptr ? name : "");
+  }
+}
+
+std::uint32_t get_file_size(std::FILE* file) {
+  if (file == nullptr) return 0;
+  long position = std::ftell(file);
+  if (position < 0) return 0;
+  if (std::fseek(file, 0, SEEK_END) != 0) return 0;
+  long size = std::ftell(file);
+  std::fseek(file, position, SEEK_SET);
+  return size < 0 ? 0 : static_cast<std::uint32_t>(size);
+}
+
+}  // namespace qeb

@@ -1,0 +1,214 @@
+// The checker's frame: start-up in its fixed order, the sign-on and usage
+// page, the command line, and shutdown, the single way out.
+#include "checker/driver/run.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "checker/checks/catalogue.h"
+#include "checker/checks/header_fields.h"
+#include "checker/config/lexer.h"
+#include "checker/config/sections.h"
+#include "checker/config/settings.h"
+#include "checker/driver/error_report.h"
+#include "checker/driver/log.h"
+#include "checker/messages/work_buffer.h"
+#include "checker/packets/inbound.h"
+#include "checker/stats/node_stats.h"
+#include "common/commas.h"
+
+namespace qeb {
+
+std::uint16_t total_packets;
+std::uint16_t total_bad_packets;
+std::uint32_t total_bytes;
+std::uint16_t total_messages;
+std::uint16_t total_bad_messages;
+std::uint16_t total_deleted_messages;
+std::uint16_t total_info_messages;
+
+std::uint16_t test_mode;
+const char* command_line_config_filename;
+std::uint32_t filename_time;
+std::tm start_tm;
+std::uint16_t total_time;
+
+namespace {
+
+#if defined(__linux__)
+#define QEB_PLATFORM "Linux"
+#else
+#define QEB_PLATFORM "POSIX systems"
+#endif
+
+constexpr const char* banner =
+    "QEB - Quebrix Utility, version 3.10 for " QEB_PLATFORM ".\n"
+    "Checks the echomail of inbound FTS-0001 packets before they are tossed.\n"
+    "Free to use and to change; see its README and manual page.\n"
+    "\n";
+
+constexpr const char* log_banner_format = "----------  %a %d %b %y, QEB 3.10 for " QEB_PLATFORM ".";
+
+constexpr const char* usage_page =
+    "Usage:  QEB [-c<config_file>] [-t]\n"
+    "\n"
+    "Where:  <config_file> is the name of the QEB configuration file.\n"
+    "        -t sets test mode.\n"
+    "\n"
+    " Note:  If the <config_file> is not specified, the  default file is \"QEB.Cfg\"\n"
+    "        in the current directory.  If it is not found there, the directory\n"
+    "        containing QEB is then searched for \"QEB.Cfg\".\n"
+    "\n";
+
+std::chrono::steady_clock::time_point start_time;
+bool buffers_allocated = false;
+bool shutting_down = false;
+
+void signon(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "?") == 0) {
+    for (int i = 0; i < 25; ++i) std::fputs("\n", stdout);
+    std::fputs(banner, stdout);
+    std::fputs(usage_page, stdout);
+    std::fflush(stdout);
+    shutdown(0);
+  }
+  std::fputs("\n", stdout);
+  std::fputs(banner, stdout);
+  std::fflush(stdout);
+}
+
+void parse_command_line(int argc, char** argv) {
+  bool seen_t = false;
+  bool seen_c = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (strcasecmp(argument, "-t") == 0) {
+      if (seen_t) {
+        log_message(0, '!', "\"-t\" switch duplicated on command line.\n");
+        shutdown(3);
+      }
+      seen_t = true;
+      test_mode = 1;
+    } else if (strncasecmp(argument, "-c", 2) == 0) {
+      if (seen_c) {
+        log_message(0, '!', "\"-c\" switch duplicated on command line.\n");
+        shutdown(3);
+      }
+      seen_c = true;
+      command_line_config_filename = argument + 2;
+    } else {
+      log_message(0, '!', "Unknown switch \"%s\" on command line.\n", argument);
+      shutdown(3);
+    }
+  }
+}
+
+void log_banner_line() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char line[128];
+  std::strftime(line, sizeof line, log_banner_format, &local);
+  log_message(0, 'x', "\n");
+  log_message(0, 'x', "%s\n", line);
+}
+
+void log_error_summary() {
+  log_message(1, '*', "Summary:\n");
+  for (int n = 0; n < n_errors; ++n) {
+    if (error_stats[n] != 0) log_message(1, '*', "%5u %s\n", error_stats[n], error_table[n]);
+  }
+}
+
+}  // namespace
+
+void run_checker(int argc, char** argv) {
+  std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) {
+    log_message(0, '!', "System does not support time of day.\n");
+    shutdown(3);
+  }
+  filename_time = static_cast<std::uint32_t>(now);
+  start_time = std::chrono::steady_clock::now();
+
+  localtime_r(&now, &start_tm);
+  current_year = static_cast<std::uint16_t>(start_tm.tm_year + 1900);
+  century = static_cast<std::uint16_t>(current_year - current_year % 100);
+  relative_day_of_today = get_relative_day(current_year, static_cast<std::uint16_t>(start_tm.tm_mon + 1),
+                                           static_cast<std::uint16_t>(start_tm.tm_mday));
+
+  for (auto& counter : error_stats) counter = 0;
+
+  signon(argc, argv);
+  parse_command_line(argc, argv);
+
+  allocate_packet_buffers();
+  allocate_work_buffer();
+  buffers_allocated = true;
+
+  open_config_file(argc > 0 ? argv[0] : "");
+  parse_config_file();
+
+  open_log_file(general_info.log_file_name);
+  log_banner_line();
+
+  read_statistics();
+  process_packets();
+  shutdown(0);
+}
+
+void shutdown(int code) {
+  static std::tm stop_tm{};
+  if (!shutting_down) {
+    shutting_down = true;
+    // A fatal stop in the middle of a packet leaves the inbound packet as it
+    // was and nothing unfinished behind.
+    discard_packet_outputs();
+
+    if (total_bad_messages != 0 && general_info.log_error_stats) log_error_summary();
+
+    auto stop_time = std::chrono::steady_clock::now();
+    std::time_t now = std::time(nullptr);
+    localtime_r(&now, &stop_tm);
+    total_time = static_cast<std::uint16_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(stop_time - start_time).count());
+    log_message(1, '*', "%s Packet%s (%sb), %s msg%s (%s bad), Time: %u:%02u\n",
+                commas(total_packets), plural(total_packets), commas_long(total_bytes),
+                commas(total_messages), plural(total_messages), commas(total_bad_messages),
+                total_time / 60u, total_time % 60u);
+
+    if (total_bad_messages != 0 && general_info.mail_error_stats) write_error_report(code);
+    close_report_packet();
+  } else {
+    // A fatal error while shutting down (the report packet could not be
+    // written): the run counts as failed.
+    code = 3;
+  }
+
+  if (buffers_allocated) {
+    buffers_allocated = false;
+    free_packet_buffers();
+    free_work_buffer();
+  }
+
+  add_run_to_stat_header(stop_tm, code);
+
+  int exit_code = 0;
+  if (code == 3) {
+    exit_code = 3;
+  } else if (total_deleted_messages != 0) {
+    exit_code = 2;
+  } else if (total_info_messages != 0) {
+    exit_code = 1;
+  }
+
+  if (statistics_loaded) write_statistics();
+  std::fflush(stdout);
+  std::exit(exit_code);
+}
+
+}  // namespace qeb

@@ -1,0 +1,2 @@
+// QEB-Rpt: placeholder until the reporter arrives.
+int main() { return 1; }

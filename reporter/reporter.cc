@@ -1,0 +1,2 @@
+// Placeholder until the reporter arrives.
+namespace qeb {}

@@ -1,0 +1,2 @@
+// QEB-Sort: placeholder until the sorter arrives.
+int main() { return 1; }

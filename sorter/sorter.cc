@@ -1,0 +1,2 @@
+// Placeholder until the sorter arrives.
+namespace qeb {}

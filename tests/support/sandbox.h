@@ -1,0 +1,65 @@
+// A temporary directory in which the built programs run on real files.
+// Each Sandbox makes a fresh directory and removes it when it goes away;
+// run() starts a program there and captures its exit code and output.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qeb::test {
+
+// Paths of the built programs, handed over by the build.
+inline constexpr const char* qeb_program = QEB_BIN;
+inline constexpr const char* sort_program = QEB_SORT_BIN;
+inline constexpr const char* report_program = QEB_RPT_BIN;
+inline constexpr const char* source_dir = QEB_SOURCE_DIR;
+
+// What a program run left: its exit code (-1 when killed) and both streams.
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // The directory's absolute path, without a trailing "/".
+  const std::string& dir() const { return dir_; }
+
+  // The absolute path of a name inside the directory.
+  std::string path(std::string_view relative) const;
+
+  // Writes a file (creating its parent directories), byte for byte.
+  void write_file(std::string_view relative, std::string_view bytes) const;
+
+  // The whole file; fails the test when it cannot be read.
+  std::string read_file(std::string_view relative) const;
+
+  bool exists(std::string_view relative) const;
+
+  // Creates a directory (and its parents).
+  void make_dir(std::string_view relative) const;
+
+  // The sorted names of the entries of a directory of the sandbox.
+  std::vector<std::string> list(std::string_view relative = ".") const;
+
+  // Runs a program with the sandbox (or a directory in it) as its current
+  // directory, with the given standard input, and waits for it.  Kills it
+  // after 60 seconds.
+  RunResult run(const std::string& program, const std::vector<std::string>& args,
+                std::string_view stdin_text = "", std::string_view cwd = ".") const;
+
+ private:
+  std::string dir_;
+};
+
+// The text with every time stamp "HH:MM:SS" of a log line replaced by
+// "hh:mm:ss", so that log output can be compared exactly.
+std::string mask_times(std::string_view log);
+
+}  // namespace qeb::test

@@ -14,6 +14,9 @@
 namespace qeb {
 
 std::time_t message_start_time;
+std::uint16_t send_an_info_message;
+std::uint16_t delete_this_message;
+std::uint16_t send_a_save_message;
 
 void process_message() {
   message_start_time = std::time(nullptr);

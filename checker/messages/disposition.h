@@ -11,6 +11,11 @@ namespace qeb {
 // are dated from it, one second apart.
 extern std::time_t message_start_time;
 
+// Decisions about the current bad message, read by the saved copy's note.
+extern std::uint16_t send_an_info_message;  // an info message is written
+extern std::uint16_t delete_this_message;   // the message is dropped from the packet
+extern std::uint16_t send_a_save_message;   // a saved copy is written
+
 // Handles the message at the read position from parse to advance; a parse
 // failure marks the packet broken and leaves the read position.
 void process_message();

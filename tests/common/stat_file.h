@@ -14,7 +14,8 @@ namespace qeb::test {
 
 // A node record with its address and any leading counters (info, block...).
 inline stat_record node_record(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
-                               std::uint16_t point, std::initializer_list<std::uint16_t> counters = {}) {
+                               std::uint16_t point,
+                               std::initializer_list<std::uint16_t> counters = {}) {
   stat_record record{};
   record.word[word_zone] = zone;
   record.word[word_net] = net;
@@ -39,7 +40,7 @@ inline std::string stat_file_bytes(const struct stat_header& header,
 
 // The header and records of a well-formed file's bytes.
 struct StatFile {
-  struct stat_header header{};
+  struct stat_header header {};
   std::vector<stat_record> records;
 };
 
@@ -60,7 +61,7 @@ inline StatFile parse_stat_file(const std::string& bytes) {
 
 // A header with distinct values in every field.
 inline struct stat_header sample_header() {
-  struct stat_header header{};
+  struct stat_header header {};
   header.first_run = {1, 2, 3, 4, 5, 91, 6, 7, 0};
   header.last_run = {59, 58, 23, 31, 11, 126, 4, 364, 1};
   header.total_bytes = 0x01020304;

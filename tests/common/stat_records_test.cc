@@ -17,11 +17,11 @@ TEST(StatRecords, HeaderFieldsLieAtTheirOffsetsLittleEndian) {
   std::memset(bytes, 0xEE, sizeof bytes);
   qeb::put_stat_header(bytes, sample_header());
   const std::uint8_t expected[qeb::stat_header_size] = {
-      1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 91, 0, 6, 0, 7, 0, 0, 0,                // first_run
-      59, 0, 58, 0, 23, 0, 31, 0, 11, 0, 126, 0, 4, 0, 0x6C, 1, 1, 0,       // last_run
-      4, 3, 2, 1,                                                           // total_bytes
-      0x70, 0x11, 1, 0,                                                     // total_messages
-      11, 0, 12, 0, 13, 0, 14, 0, 15, 0, 16, 0};
+      1,    0,    2,  0, 3,  0, 4,  0, 5,  0, 91,  0, 6, 0, 7,    0, 0, 0,  // first_run
+      59,   0,    58, 0, 23, 0, 31, 0, 11, 0, 126, 0, 4, 0, 0x6C, 1, 1, 0,  // last_run
+      4,    3,    2,  1,                                                    // total_bytes
+      0x70, 0x11, 1,  0,                                                    // total_messages
+      11,   0,    12, 0, 13, 0, 14, 0, 15, 0, 16,  0};
   EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof bytes));
 
   qeb::stat_header back{};
@@ -35,7 +35,8 @@ TEST(StatRecords, HeaderFieldsLieAtTheirOffsetsLittleEndian) {
 
 TEST(StatRecords, RecordIsTwentyLittleEndianWords) {
   qeb::stat_record record{};
-  for (int k = 0; k < qeb::n_stat_words; ++k) record.word[k] = static_cast<std::uint16_t>(0x0100 * k + 0x10 + k);
+  for (int k = 0; k < qeb::n_stat_words; ++k)
+    record.word[k] = static_cast<std::uint16_t>(0x0100 * k + 0x10 + k);
   record.word[19] = 0xFFFF;
   std::uint8_t bytes[qeb::stat_record_size];
   qeb::put_stat_record(bytes, record);
@@ -94,8 +95,8 @@ TEST(StatRecords, WellFormedSizes) {
     std::uint64_t size;
     bool ok;
   };
-  const Case cases[] = {{0, false}, {16, false}, {55, false}, {56, true},
-                        {57, false}, {95, false}, {96, true}, {56 + 40 * 70000ull, true}};
+  const Case cases[] = {{0, false},  {16, false}, {55, false}, {56, true},
+                        {57, false}, {95, false}, {96, true},  {56 + 40 * 70000ull, true}};
   for (const auto& c : cases) EXPECT_EQ(qeb::stat_file_size_ok(c.size), c.ok) << c.size;
   EXPECT_EQ(qeb::stat_record_count(56), 0u);
   EXPECT_EQ(qeb::stat_record_count(56 + 40 * 70000ull), 70000u);

@@ -77,9 +77,8 @@ TEST(StatHash, SpreadsAddressesOverTheBuckets) {
     int bucket;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 0},       {1, 0, 0, 0, 498},     {0, 1, 0, 0, 511},
-      {0, 0, 1, 0, 127},     {0, 0, 0, 524, 524},   {0, 0, 0, 525, 0},
-      {2, 250, 0, 0, 121},   {65535, 65535, 65535, 65535, 45},
+      {0, 0, 0, 0, 0},     {1, 0, 0, 0, 498}, {0, 1, 0, 0, 511},   {0, 0, 1, 0, 127},
+      {0, 0, 0, 524, 524}, {0, 0, 0, 525, 0}, {2, 250, 0, 0, 121}, {65535, 65535, 65535, 65535, 45},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qeb::stat_hash(c.zone, c.net, c.node, c.point), c.bucket)
@@ -139,7 +138,7 @@ TEST_F(NodeStats, AMissingFileStartsANewOneWithTheRunsStartTime) {
   EXPECT_EQ(qeb::stat_header.first_run.day, 3);
   EXPECT_EQ(qeb::stat_header.first_run.hour, 4);
   EXPECT_EQ(save(), "");
-  struct qeb::stat_header expected{};
+  struct qeb::stat_header expected {};
   expected.first_run = qeb::to_time_record(qeb::start_tm);
   EXPECT_EQ(box_.read_file("QEB.Sta"), stat_file_bytes(expected, {}));
 }
@@ -160,9 +159,9 @@ TEST_F(NodeStats, RecordsBeyondOneBlockAreReadAndWrittenBackInBucketOrder) {
   // 1,638 records: one more than a block of 1,637; addresses collide often.
   std::vector<qeb::stat_record> records;
   for (std::uint16_t k = 0; k < 1638; ++k) {
-    records.push_back(node_record(static_cast<std::uint16_t>(k % 3), static_cast<std::uint16_t>(k / 3),
-                                  static_cast<std::uint16_t>(k % 7), 0,
-                                  {k, static_cast<std::uint16_t>(k * 3)}));
+    records.push_back(
+        node_record(static_cast<std::uint16_t>(k % 3), static_cast<std::uint16_t>(k / 3),
+                    static_cast<std::uint16_t>(k % 7), 0, {k, static_cast<std::uint16_t>(k * 3)}));
   }
   box_.write_file("QEB.Sta", stat_file_bytes(qeb::test::sample_header(), records));
   EXPECT_NE(load().find("1638 nodes in stat file \"" + name_ + "\".\n"), std::string::npos);

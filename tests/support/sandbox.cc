@@ -70,7 +70,9 @@ bool Sandbox::exists(std::string_view relative) const {
   return fs::exists(path(relative), ignored);
 }
 
-void Sandbox::make_dir(std::string_view relative) const { fs::create_directories(path(relative)); }
+void Sandbox::make_dir(std::string_view relative) const {
+  fs::create_directories(path(relative));
+}
 
 std::vector<std::string> Sandbox::list(std::string_view relative) const {
   std::vector<std::string> names;
@@ -117,7 +119,8 @@ RunResult Sandbox::run(const std::string& program, const std::vector<std::string
     ADD_FAILURE() << "could not make capture files";
     return result;
   }
-  if (write(in_fd, stdin_text.data(), stdin_text.size()) != static_cast<ssize_t>(stdin_text.size())) {
+  if (write(in_fd, stdin_text.data(), stdin_text.size()) !=
+      static_cast<ssize_t>(stdin_text.size())) {
     ADD_FAILURE() << "could not write standard input";
   }
   lseek(in_fd, 0, SEEK_SET);

@@ -134,4 +134,50 @@ inline std::string echomail_text() {
          " * Origin: Somewhere (2:280/7)\rSEEN-BY: 280/5 7\r\001PATH: 280/7\r";
 }
 
+// One message of a packet as read back from its bytes.
+struct PacketMessage {
+  std::uint16_t type = 0, orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0;
+  std::uint16_t attribute = 0, cost = 0;
+  std::string date, to, from, subject, text;  // text without its NUL
+  std::size_t size = 0;                       // bytes from the packed header to the NUL
+};
+
+// The messages of a whole packet file; fails the test when the packet is
+// not header, messages and the two zero bytes.
+inline std::vector<PacketMessage> read_packet_messages(const std::string& bytes) {
+  std::vector<PacketMessage> messages;
+  EXPECT_GE(bytes.size(), 60u);
+  if (bytes.size() < 60) return messages;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t at = 58;
+  auto next_string = [&](std::string& field) {
+    std::size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) return false;
+    field = bytes.substr(at, end - at);
+    at = end + 1;
+    return true;
+  };
+  while (at + 2 <= bytes.size() && get_u16(p, at) == 2) {
+    PacketMessage m;
+    std::size_t start = at;
+    m.type = get_u16(p, at);
+    m.orig_node = get_u16(p, at + 2);
+    m.dest_node = get_u16(p, at + 4);
+    m.orig_net = get_u16(p, at + 6);
+    m.dest_net = get_u16(p, at + 8);
+    m.attribute = get_u16(p, at + 10);
+    m.cost = get_u16(p, at + 12);
+    at += 14;
+    bool whole = next_string(m.date) && next_string(m.to) && next_string(m.from) &&
+                 next_string(m.subject) && next_string(m.text);
+    EXPECT_TRUE(whole) << "message at offset " << start << " is cut off";
+    if (!whole) return messages;
+    m.size = at - start;
+    messages.push_back(m);
+  }
+  EXPECT_EQ(bytes.size(), at + 2) << "the packet does not end right after its last message";
+  EXPECT_EQ(bytes.substr(at), std::string(2, '\0'));
+  return messages;
+}
+
 }  // namespace qeb::test

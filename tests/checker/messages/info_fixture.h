@@ -120,7 +120,9 @@ inline message_info_record& test_area() {
 }
 
 // The work buffer's contents as a string.
-inline std::string work_buffer() { return std::string(reinterpret_cast<const char*>(w), w_size); }
+inline std::string work_buffer() {
+  return std::string(reinterpret_cast<const char*>(w), w_size);
+}
 
 inline void empty_work_buffer() {
   if (w == nullptr) allocate_work_buffer();

@@ -58,7 +58,8 @@ class InfoPacketTest : public ::testing::Test {
     delete_path_ = sandbox_.path("delete.tpl");
     area_->info_message_pass_file_name = pass_path_.data();
     area_->info_message_delete_file_name = delete_path_.data();
-    sandbox_.write_file("pass.tpl", "Hello &from.,\n\nyour message in &area. was passed on:\n&why.");
+    sandbox_.write_file("pass.tpl",
+                        "Hello &from.,\n\nyour message in &area. was passed on:\n&why.");
     sandbox_.write_file("delete.tpl", "Deleted: &subject.\n");
 
     sender_ = node_record{};
@@ -159,8 +160,8 @@ TEST_P(InfoKludges, AddressTheSender) {
   EXPECT_EQ(messages[0].text, GetParam().kludges + "Text\r");
 }
 
-node_record address(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
-                    std::uint16_t point, const std::string& domain = "") {
+node_record address(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point,
+                    const std::string& domain = "") {
   node_record r{};
   r.zone = zone;
   r.net = net;
@@ -174,15 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
     Info, InfoKludges,
     ::testing::Values(
         KludgeCase{"ZoneOneNodeOnlyIntl", address(1, 104, 3, 0), 0, "\001INTL 1:104/3 2:280/5\r"},
-        KludgeCase{"ZeroZoneIntlWithoutZone", address(0, 104, 3, 0), 0,
-                   "\001INTL 104/3 2:280/5\r"},
+        KludgeCase{"ZeroZoneIntlWithoutZone", address(0, 104, 3, 0), 0, "\001INTL 104/3 2:280/5\r"},
         KludgeCase{"PointsOnBothSides", address(2, 281, 7, 12), 3,
                    "\001TOPT 12\r\001FMPT 3\r\001INTL 2:281/7 2:280/5\r"},
         KludgeCase{"Domain", address(2, 281, 7, 0, "othernet"), 0,
                    "\001INTL 2:281/7 2:280/5\r\001DOMAIN: othernet 2:281/7 fidonet 2:280/5\r"},
         KludgeCase{"LongestDomains", address(2, 281, 7, 0, std::string(255, 'o')), 0,
-                   "\001INTL 2:281/7 2:280/5\r\001DOMAIN: " + std::string(255, 'o') +
-                       " 2:281/7 " + std::string(255, 's') + " 2:280/5\r",
+                   "\001INTL 2:281/7 2:280/5\r\001DOMAIN: " + std::string(255, 'o') + " 2:281/7 " +
+                       std::string(255, 's') + " 2:280/5\r",
                    std::string(255, 's')}),
     [](const auto& info) { return info.param.name; });
 
@@ -343,7 +343,8 @@ std::string long_text(int lines, bool origin) {
   return text;
 }
 
-const std::string control_area = " * Origin: Somewhere (2:280/7)\rSEEN-BY: 280/5 7\r\001PATH: 280/7\r";
+const std::string control_area =
+    " * Origin: Somewhere (2:280/7)\rSEEN-BY: 280/5 7\r\001PATH: 280/7\r";
 const std::string next_part = "\r(Continued in next message)\r";
 const std::string previous_part = "(Continued from previous message)\r\r";
 

@@ -75,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         MacroCase{"DoubleAmpersand", "a && b &&why.\n", "a & b &why.\r"},
         MacroCase{"WithoutPeriod", "&from &whyx &unknown. &\n", "&from &whyx &unknown. &\r"},
         MacroCase{"FlagsFirstOnTheLine", "&flags. in &area.\n", "Private, KillSent in TEST.ECHO\r"},
-        MacroCase{"LineWithoutLineEnd", "no end", "no end"},
-        MacroCase{"EmptyLine", "\n", "\r"}),
+        MacroCase{"LineWithoutLineEnd", "no end", "no end"}, MacroCase{"EmptyLine", "\n", "\r"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(TemplateTest, FlagsOfAMessageWithoutAttributesAreEmpty) {
@@ -145,9 +144,9 @@ TEST_P(FullBuffer, AppendsOnlyWhatFits) {
   std::snprintf(token, sizeof token, "%s", GetParam().line.c_str());
   expand();
   ASSERT_EQ(w_size, GetParam().filled + GetParam().appended.size());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w) + GetParam().filled,
-                        GetParam().appended.size()),
-            GetParam().appended);
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(w) + GetParam().filled, GetParam().appended.size()),
+      GetParam().appended);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "checker/checks/catalogue.h"
@@ -132,6 +133,7 @@ struct TotalsCase {
   int code;
   std::uint16_t messages, bad, packets, time;
   std::string first_lines;
+  friend void PrintTo(const TotalsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReportTotals : public ErrorReportTest, public ::testing::WithParamInterface<TotalsCase> {};

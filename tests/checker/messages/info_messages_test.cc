@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +140,7 @@ struct KludgeCase {
   std::uint16_t system_point;
   std::string kludges;
   std::string system_domain = "fidonet";
+  friend void PrintTo(const KludgeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InfoKludges : public InfoPacketTest, public ::testing::WithParamInterface<KludgeCase> {};
@@ -302,6 +304,7 @@ struct NoteCase {
   std::string name;
   std::uint16_t informed, kill_sent, deleted;
   std::string note;
+  friend void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SavedNote : public InfoPacketTest, public ::testing::WithParamInterface<NoteCase> {};

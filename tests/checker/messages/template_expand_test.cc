@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct MacroCase {
   std::string name;
   std::string line;
   std::string expected;
+  friend void PrintTo(const MacroCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MacroValues : public TemplateTest, public ::testing::WithParamInterface<MacroCase> {};
@@ -128,6 +130,7 @@ struct FullBufferCase {
   std::uint16_t filled;  // bytes already in the buffer
   std::string line;
   std::string appended;
+  friend void PrintTo(const FullBufferCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FullBuffer : public TemplateTest, public ::testing::WithParamInterface<FullBufferCase> {};

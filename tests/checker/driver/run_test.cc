@@ -56,6 +56,10 @@ struct CommandLineCase {
   std::string error;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+  for (const auto& arg : c.args) *os << arg << ' ';
+}
+
 class CommandLineErrors : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineErrors, AreFatalWithTheirMessage) {

@@ -19,31 +19,39 @@ enum line_type : std::uint16_t {
 };
 
 // --- The line being looked at ---
-extern std::uint8_t* line_begin_ptr;  // its first byte
-extern std::uint8_t* line_end_ptr;    // the CR that ends it
-extern std::uint8_t* line_null_ptr;   // end of its content (NUL while it is looked at)
-extern std::uint8_t line_null_char;   // the byte that stood at line_null_ptr
-extern std::uint16_t line_length;     // bytes from line_begin_ptr to line_null_ptr
-extern std::uint16_t line_offset;     // offset of line_begin_ptr from the text's start
-extern std::uint16_t no_more_lines;
-extern std::uint16_t current_line_type;
+extern std::uint8_t* line_begin_ptr;     // its first byte
+extern std::uint8_t* line_end_ptr;       // the CR that ends it
+extern std::uint8_t* line_null_ptr;      // end of its content (NUL while it is looked at)
+extern std::uint8_t line_null_char;      // the byte that stood at line_null_ptr
+extern std::uint16_t line_length;        // bytes from line_begin_ptr to line_null_ptr
+extern std::uint16_t line_offset;        // offset of line_begin_ptr from the text's start
+extern std::uint16_t no_more_lines;      // the scan has run out of lines
+extern std::uint16_t current_line_type;  // type of the current line (determine_line_type)
+extern std::uint8_t* eom;                // the text's last byte (its NUL when it has one)
 
 // --- What the scan found ---
-extern std::uint16_t in_control_area;       // the text has an ORIGIN line (either kind)
-extern std::uint16_t prior_line_type;       // previous control-area line's type, kludges not counted
-extern std::uint16_t line_type_counts[5];   // lines of each type
-extern std::uint16_t routing_offset;        // text offset of the first ORIGIN line; 0 when none
-extern std::uint16_t routing_length;        // text bytes from there to the end; 0 when none
-extern std::uint16_t qeb_kludge_found;      // ^A "QEB: " before the control area
-extern std::uint16_t seen_by_nodes;         // SEEN-BY nodes counted
-extern std::uint16_t path_nodes;            // PATH nodes counted
+extern std::uint16_t in_control_area;      // the text has an ORIGIN line (either kind)
+extern std::uint16_t prior_line_type;      // previous control-area line's type, kludges not counted
+extern std::uint16_t line_type_counts[5];  // lines of each type
+extern std::uint16_t routing_offset;       // text offset of the first ORIGIN line; 0 when none
+extern std::uint16_t routing_length;       // text bytes from there to the end; 0 when none
+extern std::uint16_t qeb_kludge_found;     // ^A "QEB: " before the control area
+extern std::uint16_t seen_by_nodes;        // SEEN-BY nodes counted
+extern std::uint16_t path_nodes;           // PATH nodes counted
 
-// Delimits the next line from line_begin_ptr with count bytes up to the
-// text's last byte; false (and no_more_lines) when there is none.
+// Delimits the next line from line_begin_ptr within its next count bytes:
+// skips leading line feeds, ends the line at the first CR (line feeds just
+// before it not counted) and writes a NUL at line_null_ptr, which the
+// caller puts back.  False (and no_more_lines) when there is no line.
 bool find_line(std::uint16_t count);
 
 // Classifies the current line, counts it and gives its type.
 std::uint16_t determine_line_type();
+
+// Scans the lines before the control area (the AREA line included): the
+// report kludge and the body alphabet.  Stops at the first ORIGIN line,
+// leaving it the current line, or at the end of the text.
+void process_message_body();
 
 // Runs the whole scan of the message text with its control-line checks.
 void edit_text();

@@ -5,6 +5,8 @@
 // one message are dated one second apart.
 #include "checker/messages/info.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -172,7 +174,13 @@ void send_info_message() {
   const message_info_record& area = *active_message_info;
   const char* name = text_or_empty((ikds & action_D) ? area.info_message_delete_file_name
                                                      : area.info_message_pass_file_name);
+  // A directory opens like a file but cannot be read: it is as missing.
   std::FILE* file = std::fopen(name, "r");
+  struct stat status;
+  if (file != nullptr && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
+    std::fclose(file);
+    file = nullptr;
+  }
   if (file == nullptr) {
     log_message(0, '!', "File \"%s\" missing.\n", name);
     shutdown(3);

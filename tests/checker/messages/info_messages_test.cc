@@ -265,6 +265,17 @@ TEST_F(InfoPacketTest, MissingTemplateEndsTheRunBeforeAnythingIsWritten) {
   EXPECT_EQ(outgoing_error_file.fd, -1);
 }
 
+TEST_F(InfoPacketTest, TemplateThatIsADirectoryIsMissing) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  sandbox_.make_dir("templates");
+  std::string directory = sandbox_.path("templates");
+  area_->info_message_pass_file_name = directory.data();
+  EXPECT_EXIT(send_info_message(), ::testing::ExitedWithCode(3),
+              "File \"" + directory + "\" missing\\.");
+}
+
 // --- Saved copies ---
 
 std::string report(const std::string& note) {

@@ -13,6 +13,8 @@ const char* commas(std::uint16_t value);
 const char* commas_long(std::uint32_t value);
 
 // "" for exactly 1, "s" for every other count.
-inline const char* plural(unsigned long n) { return n == 1 ? "" : "s"; }
+inline const char* plural(unsigned long n) {
+  return n == 1 ? "" : "s";
+}
 
 }  // namespace qeb

@@ -15,11 +15,11 @@ constexpr int failure_text_size = 80;  // 79 characters and the terminator
 
 // Error numbers, in catalogue order.
 enum error_number : int {
-  err_info_messages = 0,        // "Information messages" (disposition)
-  err_deleted_messages = 1,     // "Deleted messages" (disposition)
-  err_saved_messages = 2,       // "Saved messages" (disposition)
-  err_suppressed_informs = 3,   // "Suppressed inform messages" (disposition)
-  err_uninformed_deletes = 4,   // "Uninformed deletes" (disposition)
+  err_info_messages = 0,       // "Information messages" (disposition)
+  err_deleted_messages = 1,    // "Deleted messages" (disposition)
+  err_saved_messages = 2,      // "Saved messages" (disposition)
+  err_suppressed_informs = 3,  // "Suppressed inform messages" (disposition)
+  err_uninformed_deletes = 4,  // "Uninformed deletes" (disposition)
   err_date_not_exist = 5,
   err_date_format = 6,
   err_date_future = 7,
@@ -68,14 +68,26 @@ enum error_number : int {
 
 // Statistics buckets; bucket k is word 4 + k of a node's record.
 enum bucket_number : int {
-  bucket_info = 0, bucket_block = 1, bucket_delete = 2, bucket_uninf = 3, bucket_save = 4,
-  bucket_length = 5, bucket_to = 6, bucket_from = 7, bucket_subject = 8, bucket_datetime = 9,
-  bucket_body = 10, bucket_gated = 11, bucket_origin = 12, bucket_seenby = 13, bucket_path = 14,
+  bucket_info = 0,
+  bucket_block = 1,
+  bucket_delete = 2,
+  bucket_uninf = 3,
+  bucket_save = 4,
+  bucket_length = 5,
+  bucket_to = 6,
+  bucket_from = 7,
+  bucket_subject = 8,
+  bucket_datetime = 9,
+  bucket_body = 10,
+  bucket_gated = 11,
+  bucket_origin = 12,
+  bucket_seenby = 13,
+  bucket_path = 14,
   bucket_endseq = 15,
 };
 
-extern const char* const error_table[n_errors];                   // short texts
-extern const std::uint16_t error_summary_xref_table[n_errors];    // bucket of each entry
+extern const char* const error_table[n_errors];                 // short texts
+extern const std::uint16_t error_summary_xref_table[n_errors];  // bucket of each entry
 
 // Run-wide counters per entry; zeroed at start-up, reported at the end.
 extern std::uint16_t error_stats[n_errors];

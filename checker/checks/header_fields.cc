@@ -1,5 +1,18 @@
-// Placeholder until the header field checks arrive.
+// The header field checks: the From, To and Subject fields against their
+// alphabets, emptiness and fixed lengths, and the date-time field's length,
+// form, existence and distance from today.  The date field is read with a
+// small scanner of our own that never looks past the field's length and
+// never copies a word into a buffer it could overrun.
 #include "checker/checks/header_fields.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "checker/checks/catalogue.h"
+#include "checker/config/settings.h"
+#include "checker/messages/parse.h"
+#include "common/commas.h"
 
 namespace qeb {
 
@@ -9,13 +22,307 @@ std::uint16_t relative_day_of_today;
 std::uint8_t alphabet_failed_char;
 std::uint16_t alphabet_failed_offset;
 
-std::uint16_t get_relative_day(std::uint16_t, std::uint16_t, std::uint16_t) { return 0; }
-bool edit_set_ok(const std::uint8_t*, std::uint16_t, const std::uint8_t*, const std::uint8_t*) {
+namespace {
+
+constexpr std::uint16_t first_year = 1980;
+constexpr std::uint16_t last_year = 2107;
+constexpr int n_years = last_year - first_year + 1;
+
+const char* const day_of_week_table[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+const char* const month_of_year_table[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Month lengths; February is rewritten for the year of every lookup.
+std::uint16_t day_table[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+struct year_lengths {
+  std::uint16_t days[n_years];
+};
+
+// Every fourth year is a leap year in 1980..2107, except 2100.
+constexpr year_lengths make_year_table() {
+  year_lengths table{};
+  for (int i = 0; i < n_years; ++i) {
+    int year = first_year + i;
+    table.days[i] = (year % 4 == 0 && year != 2100) ? 366 : 365;
+  }
+  return table;
+}
+
+constexpr year_lengths year_table = make_year_table();
+
+// --- The date scanner -------------------------------------------------------
+
+// The longest day or month word that is kept; a longer one matches nothing.
+constexpr std::size_t max_word = 63;
+
+bool is_white(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(std::uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+
+// A word read by "%s": up to 63 characters kept, longer ones flagged.
+struct scanned_word {
+  char text[max_word + 1];
+  bool too_long;
+};
+
+// One item the pattern stores: a number or a word.
+struct scan_target {
+  std::uint32_t* number;
+  scanned_word* word;
+};
+
+// Reads the bytes [at, end) with a pattern of "%u", "%s", blanks and
+// literal characters: a blank matches any run of white space (also none),
+// "%u" reads decimal digits after optional white space, "%s" a word of
+// non-white bytes after optional white space.  Gives the number of items
+// read; reading stops at the first mismatch or at the end of the bytes.
+// Numbers too large for any date are held at a ceiling instead of wrapping.
+int scan_field(const std::uint8_t* at, const std::uint8_t* end, const char* pattern,
+               const scan_target* targets) {
+  int items = 0;
+  for (const char* f = pattern; *f != '\0'; ++f) {
+    if (*f == ' ') {
+      while (at < end && is_white(*at)) ++at;
+      continue;
+    }
+    if (*f == '%') {
+      ++f;
+      while (at < end && is_white(*at)) ++at;
+      if (at == end) return items;
+      const scan_target& target = targets[items];
+      if (*f == 'u') {
+        if (!is_digit(*at)) return items;
+        std::uint32_t value = 0;
+        while (at < end && is_digit(*at)) {
+          if (value < 10000000) value = value * 10 + (*at - '0');
+          ++at;
+        }
+        *target.number = value;
+      } else {
+        std::size_t length = 0;
+        target.word->too_long = false;
+        while (at < end && !is_white(*at)) {
+          if (length < max_word) {
+            target.word->text[length++] = static_cast<char>(*at);
+          } else {
+            target.word->too_long = true;
+          }
+          ++at;
+        }
+        target.word->text[length] = '\0';
+      }
+      ++items;
+      continue;
+    }
+    if (at == end || *at != static_cast<std::uint8_t>(*f)) return items;
+    ++at;
+  }
+  return items;
+}
+
+// The position 1.. of a word in a name table, compared without regard to
+// case; 0 when it is none of them.
+int find_name(const scanned_word& word, const char* const* table, int n) {
+  if (word.too_long) return 0;
+  for (int i = 0; i < n; ++i) {
+    if (strcasecmp(word.text, table[i]) == 0) return i + 1;
+  }
+  return 0;
+}
+
+// get_relative_day for numbers that may lie outside 16 bits.
+long relative_day(long year, long month, long day) {
+  if (year < first_year || year > last_year || month < 0 || month > 0xFFFF || day < 0 ||
+      day > 0xFFFF) {
+    return 0;
+  }
+  return get_relative_day(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
+                          static_cast<std::uint16_t>(day));
+}
+
+// --- From, To and Subject ---------------------------------------------------
+
+// What one of the three text fields is checked with.
+struct field_checks {
+  const std::uint8_t* text;
+  std::uint16_t length;
+  const char* label;  // as the failure texts name the field
+  std::uint16_t limit;
+  const set_entry* alphabet;
+  std::uint8_t alphabet_action;
+  int alphabet_error;
+  std::uint8_t empty;
+  std::uint8_t empty_action;
+  int empty_error;
+  std::uint8_t too_long;
+  std::uint8_t too_long_action;
+  int too_long_error;
+};
+
+void check_field(const field_checks& c) {
+  if (c.alphabet_action) {
+    const std::uint8_t* configured = c.alphabet != nullptr ? c.alphabet->members : nullptr;
+    if (!edit_set_ok(c.text, c.length, configured, basic_set_1)) {
+      add_failure(c.alphabet_error,
+                  "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
+                  alphabet_failed_char, alphabet_failed_offset, alphabet_failed_offset, c.label);
+      ikds |= c.alphabet_action;
+    }
+  }
+  if (c.empty && c.empty_action && c.length == 0) {
+    add_failure(c.empty_error, "%s field empty", c.label);
+    ikds |= c.empty_action;
+  }
+  if (c.too_long && c.too_long_action && c.length > c.limit) {
+    add_failure(c.too_long_error, "%s field of %u bytes exceeds maximum of %u bytes", c.label,
+                c.length, c.limit);
+    ikds |= c.too_long_action;
+  }
+}
+
+}  // namespace
+
+std::uint16_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
+  if (year < first_year || year > last_year) return 0;
+  day_table[1] = year_table.days[year - first_year] == 366 ? 29 : 28;
+  if (month < 1 || month > 12 || day == 0 || day > day_table[month - 1]) return 0;
+  std::uint16_t result = day;
+  for (int m = 0; m < month - 1; ++m) result = static_cast<std::uint16_t>(result + day_table[m]);
+  for (int y = first_year; y < year; ++y) {
+    result = static_cast<std::uint16_t>(result + year_table.days[y - first_year]);
+  }
+  return result;
+}
+
+bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint8_t* configured,
+                 const std::uint8_t* fixed) {
+  while (count > 1 && bytes[count - 1] == 0) --count;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    std::uint8_t c = bytes[i];
+    bool allowed = c != 0 && ((configured != nullptr && configured[c]) || fixed[c]);
+    if (!allowed) {
+      alphabet_failed_char = c;
+      alphabet_failed_offset = i;
+      return false;
+    }
+  }
   return true;
 }
-void edit_dateTime() {}
-void edit_fromUserName() {}
-void edit_toUserName() {}
-void edit_subject() {}
+
+void edit_dateTime() {
+  const message_info_record& s = *active_message_info;
+  const std::uint8_t* field = incoming_msg_dateTime;
+  const char* text = reinterpret_cast<const char*>(field);
+  const std::uint16_t length = incoming_msg_dateTime_len;
+  const int shown = length;  // the field as stored, for "%.*s"
+  const bool date_bad = s.date_bad && s.date_bad_action;
+  const bool date_new = s.date_new && s.date_new_action;
+
+  if (date_bad && length > 19) {
+    add_failure(err_date_too_long, "Date field length (%u bytes) cannot exceed %u bytes.", length,
+                19u);
+    ikds |= s.date_bad_action;
+  }
+
+  std::uint32_t day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  scanned_word week_day{}, month_name{};
+  bool valid = true;
+  int week_day_number = 1;  // form A carries no day of the week: "Mon"
+
+  const scan_target form_a[] = {{&day, nullptr},  {nullptr, &month_name}, {&year, nullptr},
+                                {&hour, nullptr}, {&minute, nullptr},     {&second, nullptr}};
+  if (scan_field(field, field + length, "%u %s %u %u:%u:%u", form_a) == 6) {
+    // The two spaces between year and hour stand at offsets 9 and 10.
+    bool two_spaces = length > 10 && field[9] == ' ' && field[10] == ' ';
+    if (!two_spaces && !s.date_one_space_ok && date_bad) {
+      add_failure(err_date_one_space, "Date \"%.*s\" has only one space between year and hour.",
+                  shown, text);
+      ikds |= s.date_bad_action;
+    }
+  } else {
+    const scan_target form_b[] = {{nullptr, &week_day}, {&day, nullptr},  {nullptr, &month_name},
+                                  {&year, nullptr},     {&hour, nullptr}, {&minute, nullptr}};
+    if (scan_field(field, field + length, "%s %u %s %u %u:%u", form_b) < 6) {
+      valid = false;
+    } else {
+      week_day_number = find_name(week_day, day_of_week_table, 7);
+    }
+  }
+
+  int month = 0;
+  if (valid) {
+    if (week_day_number == 0) valid = false;
+  }
+  if (valid) {
+    month = find_name(month_name, month_of_year_table, 12);
+    if (month == 0) valid = false;
+  }
+  if (!valid) {
+    if (date_bad) {
+      add_failure(err_date_format, "Date format \"%.*s\" not valid.", shown, text);
+      ikds |= s.date_bad_action;
+    }
+    return;
+  }
+
+  long full_year = static_cast<long>(year) + century;
+  long difference = static_cast<long>(current_year) - full_year;
+  if (full_year < 1970 || difference > 50) {
+    full_year += 100;
+  } else if (difference < -50) {
+    full_year -= 100;
+  }
+
+  long d = relative_day(full_year, month, day);
+  if (d == 0 && date_bad) {
+    add_failure(err_date_not_exist, "Date \"%.*s\" does not exist.", shown, text);
+    ikds |= s.date_bad_action;
+    return;
+  }
+
+  long today = relative_day_of_today;
+  if (date_new && d > today + 1) {
+    add_failure(err_date_future, "Date \"%.*s\" more than 1 day in the future.", shown, text);
+    ikds |= s.date_new_action;
+    return;
+  }
+
+  if (s.date_old != 0 && s.date_old_action && today - d > s.date_old) {
+    bool first_day = full_year == first_year && month == 1 && day == 1;
+    if (!first_day) {
+      add_failure(err_date_past, "Date \"%.*s\" more than %u day%s in the past.", shown, text,
+                  s.date_old, plural(s.date_old));
+      ikds |= s.date_old_action;
+    }
+  }
+}
+
+void edit_fromUserName() {
+  const message_info_record& s = *active_message_info;
+  check_field({incoming_msg_fromUserName, incoming_msg_fromUserName_len, "'From' name", 35,
+               s.from_alphabet, s.from_alphabet_action, err_from_alphabet, s.from_empty,
+               s.from_empty_action, err_from_empty, s.from_length, s.from_length_action,
+               err_from_too_long});
+}
+
+void edit_toUserName() {
+  const message_info_record& s = *active_message_info;
+  check_field({incoming_msg_toUserName, incoming_msg_toUserName_len, "'To' name", 35, s.to_alphabet,
+               s.to_alphabet_action, err_to_alphabet, s.to_empty, s.to_empty_action, err_to_empty,
+               s.to_length, s.to_length_action, err_to_too_long});
+}
+
+void edit_subject() {
+  const message_info_record& s = *active_message_info;
+  check_field({incoming_msg_subject, incoming_msg_subject_len, "'Subject'", 71, s.subject_alphabet,
+               s.subject_alphabet_action, err_subject_alphabet, s.subject_empty,
+               s.subject_empty_action, err_subject_empty, s.subject_length, s.subject_length_action,
+               err_subject_too_long});
+}
 
 }  // namespace qeb

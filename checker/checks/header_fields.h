@@ -8,9 +8,9 @@
 namespace qeb {
 
 // Time base of the date checks, set once at start-up by the driver.
-extern std::uint16_t current_year;            // four digits
-extern std::uint16_t century;                 // current_year rounded down to a multiple of 100
-extern std::uint16_t relative_day_of_today;   // get_relative_day of today's local date
+extern std::uint16_t current_year;           // four digits
+extern std::uint16_t century;                // current_year rounded down to a multiple of 100
+extern std::uint16_t relative_day_of_today;  // get_relative_day of today's local date
 
 // Result of the last failed alphabet test.
 extern std::uint8_t alphabet_failed_char;     // the first illegal byte

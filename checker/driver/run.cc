@@ -46,7 +46,8 @@ namespace {
 #endif
 
 constexpr const char* banner =
-    "QEB - Quebrix Utility, version 3.10 for " QEB_PLATFORM ".\n"
+    "QEB - Quebrix Utility, version 3.10 for " QEB_PLATFORM
+    ".\n"
     "Checks the echomail of inbound FTS-0001 packets before they are tossed.\n"
     "Free to use and to change; see its README and manual page.\n"
     "\n";
@@ -138,8 +139,9 @@ void run_checker(int argc, char** argv) {
   localtime_r(&now, &start_tm);
   current_year = static_cast<std::uint16_t>(start_tm.tm_year + 1900);
   century = static_cast<std::uint16_t>(current_year - current_year % 100);
-  relative_day_of_today = get_relative_day(current_year, static_cast<std::uint16_t>(start_tm.tm_mon + 1),
-                                           static_cast<std::uint16_t>(start_tm.tm_mday));
+  relative_day_of_today =
+      get_relative_day(current_year, static_cast<std::uint16_t>(start_tm.tm_mon + 1),
+                       static_cast<std::uint16_t>(start_tm.tm_mday));
 
   for (auto& counter : error_stats) counter = 0;
 

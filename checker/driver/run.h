@@ -17,8 +17,8 @@ extern std::uint16_t total_deleted_messages;  // messages removed from their pac
 extern std::uint16_t total_info_messages;     // info messages sent to senders (messages/)
 
 // --- Switches and times of the run ---
-extern std::uint16_t test_mode;                     // -t: every check key read gets action S
-extern const char* command_line_config_filename;   // -c<name>, or null
+extern std::uint16_t test_mode;                   // -t: every check key read gets action S
+extern const char* command_line_config_filename;  // -c<name>, or null
 extern std::uint32_t filename_time;  // seeds the names of output packets; counted up by packets/
 extern std::tm start_tm;             // local time at start-up (first run of a new stat file)
 extern std::uint16_t total_time;     // run time in whole seconds, set by shutdown

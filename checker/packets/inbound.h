@@ -1,9 +1,33 @@
 // The inbound directory and the life of one inbound packet: listed, opened,
 // skipped or checked, then replaced by its rewritten packet or, when its
-// structure is broken, renamed to ".Bad".
+// structure is broken, renamed to ".Bad".  packets/ owns this state; the
+// message parser (messages/) reads through incoming_packet_file and sets the
+// two packet flags; the checks read from_node and the disposition ignore_from.
 #pragma once
+#include <cstdint>
+
+#include "checker/packets/formats.h"
+#include "checker/packets/writer.h"
 
 namespace qeb {
+
+extern packet_file incoming_packet_file;  // the read buffer: position, count = unread bytes
+extern node_record from_node;             // the packet's origin: zone as found (0 if none), point 0
+extern std::uint16_t ignore_to;           // the packet is addressed to an Ignore_Pkt_To node
+extern std::uint16_t ignore_from;         // the packet comes from an Ignore_Pkt_From node
+extern std::uint16_t incoming_packet_grunged;     // the packet's structure is broken
+extern std::uint16_t incoming_packet_ends_wrong;  // whole, but does not end with exactly 0x00 0x00
+
+// Moves the unread bytes to the start of the read buffer and reads behind
+// them as much as fits; true when at least one byte was read.
+bool buffer_fill();
+
+// Gives an output file the access and modification times of the inbound
+// packet being processed (nothing when none is open).
+void set_file_time(int output_fd);
+
+// The bare file name of a packet path (the path after the Mail.Inbound text).
+const char* extract_file_name(const char* path);
 
 // The read buffer and the two write buffers (65,500 bytes each), allocated
 // at start-up and freed by shutdown.

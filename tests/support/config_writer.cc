@@ -14,26 +14,22 @@ bool same_key(const std::string& a, std::string_view b) {
 }
 
 const char* const general_keys[] = {
-    "Info_Message.Kill_Sent", "Log.Level", "Log.File", "Log.Screen_Level", "Log.Error_Stats",
-    "Mail.Error_Stats", "Mail.Inbound", "Mail.Bad_Area", "Stat.Max_Nr_To_Node",
-    "Max_Nr_Per_Packet", "Stat.File", "Ignore_Illegal_Packet_Ending", "Ignore_Pkt_To",
-    "Ignore_Pkt_From", "Ignore_Echo_List",
+    "Info_Message.Kill_Sent", "Log.Level",       "Log.File",
+    "Log.Screen_Level",       "Log.Error_Stats", "Mail.Error_Stats",
+    "Mail.Inbound",           "Mail.Bad_Area",   "Stat.Max_Nr_To_Node",
+    "Max_Nr_Per_Packet",      "Stat.File",       "Ignore_Illegal_Packet_Ending",
+    "Ignore_Pkt_To",          "Ignore_Pkt_From", "Ignore_Echo_List",
 };
 
 }  // namespace
 
 ConfigWriter::ConfigWriter() {
   general_ = {
-      {"Info_Message.Kill_Sent", "n"},
-      {"Log.Level", "5"},
-      {"Log.File", "QEB.Log"},
-      {"Log.Screen_Level", "5"},
-      {"Log.Error_Stats", "y"},
-      {"Mail.Error_Stats", "n"},
-      {"Mail.Inbound", "in/"},
-      {"Mail.Bad_Area", "BAD_MSGS"},
-      {"Stat.Max_Nr_To_Node", "10"},
-      {"Max_Nr_Per_Packet", "100"},
+      {"Info_Message.Kill_Sent", "n"}, {"Log.Level", "5"},
+      {"Log.File", "QEB.Log"},         {"Log.Screen_Level", "5"},
+      {"Log.Error_Stats", "y"},        {"Mail.Error_Stats", "n"},
+      {"Mail.Inbound", "in/"},         {"Mail.Bad_Area", "BAD_MSGS"},
+      {"Stat.Max_Nr_To_Node", "10"},   {"Max_Nr_Per_Packet", "100"},
   };
   sets_ = {
       {"Plain", "0"},

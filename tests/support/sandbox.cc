@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +71,9 @@ bool Sandbox::exists(std::string_view relative) const {
   return fs::exists(path(relative), ignored);
 }
 
-void Sandbox::make_dir(std::string_view relative) const { fs::create_directories(path(relative)); }
+void Sandbox::make_dir(std::string_view relative) const {
+  fs::create_directories(path(relative));
+}
 
 std::vector<std::string> Sandbox::list(std::string_view relative) const {
   std::vector<std::string> names;
@@ -105,7 +108,8 @@ int temporary_file(const std::string& dir, const char* name) {
 }  // namespace
 
 RunResult Sandbox::run(const std::string& program, const std::vector<std::string>& args,
-                       std::string_view stdin_text, std::string_view cwd) const {
+                       std::string_view stdin_text, std::string_view cwd,
+                       long file_size_limit) const {
   RunResult result;
   // Output goes to unlinked files outside the sandbox directory, so that
   // it never shows up in a listing.
@@ -117,7 +121,8 @@ RunResult Sandbox::run(const std::string& program, const std::vector<std::string
     ADD_FAILURE() << "could not make capture files";
     return result;
   }
-  if (write(in_fd, stdin_text.data(), stdin_text.size()) != static_cast<ssize_t>(stdin_text.size())) {
+  if (write(in_fd, stdin_text.data(), stdin_text.size()) !=
+      static_cast<ssize_t>(stdin_text.size())) {
     ADD_FAILURE() << "could not write standard input";
   }
   lseek(in_fd, 0, SEEK_SET);
@@ -134,6 +139,12 @@ RunResult Sandbox::run(const std::string& program, const std::vector<std::string
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (chdir(work_dir.c_str()) != 0) _exit(126);
+    if (file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(file_size_limit),
+                             static_cast<rlim_t>(file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }

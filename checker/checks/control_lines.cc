@@ -1,0 +1,417 @@
+// The control-line checks: the place of each ORIGIN, SEEN-BY and PATH line
+// in the sequence of the control area, its length and characters, the
+// ORIGIN address and zone, and the SEEN-BY and PATH node lists with their
+// counts.  Every line is read within its own bytes (line_begin_ptr and
+// line_length); nothing here changes the text.
+#include "checker/checks/control_lines.h"
+
+#include <cstring>
+
+#include "checker/checks/body.h"
+#include "checker/checks/catalogue.h"
+#include "checker/checks/header_fields.h"
+#include "checker/config/settings.h"
+#include "common/commas.h"
+
+namespace qeb {
+
+node_record origin_node;
+std::uint16_t origin_node_set;
+std::uint16_t last_seen_by_net;
+std::uint16_t last_seen_by_node;
+
+namespace {
+
+constexpr std::size_t seen_by_tag_length = 8;  // "SEEN-BY:"
+constexpr std::size_t path_tag_length = 6;     // ^A "PATH:"
+constexpr std::size_t max_domain = 255;
+
+bool is_blank(std::uint8_t c) {
+  return c == ' ' || c == '\t';
+}
+bool is_digit(std::uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+bool is_white(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+const std::uint8_t* line_end() {
+  return line_begin_ptr + line_length;
+}
+
+const std::uint8_t* skip_blanks(const std::uint8_t* at, const std::uint8_t* end) {
+  while (at < end && is_blank(*at)) ++at;
+  return at;
+}
+
+// The last byte c in [begin, end), or null.
+const std::uint8_t* find_last(const std::uint8_t* begin, const std::uint8_t* end, std::uint8_t c) {
+  for (const std::uint8_t* p = end; p > begin; --p) {
+    if (p[-1] == c) return p - 1;
+  }
+  return nullptr;
+}
+
+// Records a failure whose text names the current line by its offset only.
+void record_at_line(int error, const char* format, std::uint8_t action) {
+  add_failure(error, format, commas(line_offset), line_offset);
+  ikds |= action;
+}
+
+// Records a too-long line: its length, offset and the limit.
+void record_too_long(int error, const char* format, std::uint16_t limit, std::uint8_t action) {
+  add_failure(error, format, line_length, commas(line_offset), line_offset, limit);
+  ikds |= action;
+}
+
+// The alphabet test of a whole ORIGIN line; records the failure when the
+// line has an illegal byte, whatever the key's letters are.
+void check_origin_alphabet(int error, const char* format, const set_entry* set,
+                           std::uint8_t action) {
+  const std::uint8_t* configured = set != nullptr ? set->members : nullptr;
+  if (edit_set_ok(line_begin_ptr, line_length, configured, basic_set_1)) return;
+  add_failure(error, format, commas(line_offset), line_offset, alphabet_failed_char);
+  ikds |= action;
+}
+
+// One SEEN-BY node against the previous pair: greater, or equal too when
+// duplicates are allowed.
+bool in_order(std::uint16_t net, std::uint16_t node) {
+  const message_info_record& s = *active_message_info;
+  bool ok = true;
+  if (!s.seen_by_node_sort_ok) {
+    if (net != last_seen_by_net) {
+      ok = net > last_seen_by_net;
+    } else {
+      ok = s.seen_by_node_dupes_ok ? node >= last_seen_by_node : node > last_seen_by_node;
+    }
+  }
+  last_seen_by_net = net;
+  last_seen_by_node = node;
+  return ok;
+}
+
+// A list of net/node entries (SEEN-BY, 2D PATH).  With check_order each
+// node is also checked against the previous one; an order fault makes the
+// list invalid but reading goes on, a syntax fault stops it.
+bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
+                  bool check_order) {
+  at = skip_blanks(at, end);
+  if (at == end || !is_digit(*at)) return true;
+
+  bool ordered = true;
+  std::uint16_t number = 0;
+  parse_simple_number(at, end, &at, &number);
+  if (at == end || *at != '/') return false;
+
+  std::uint16_t net = number;
+  for (;;) {
+    // at is on a "/" that follows the current net; a node must follow it.
+    ++at;
+    std::uint16_t node = 0;
+    if (!parse_simple_number(at, end, &at, &node)) return false;
+    ++*counter;
+    if (check_order && !in_order(net, node)) ordered = false;
+    if (at < end && *at == '/') {
+      net = node;  // a node directly followed by "/" is also the next net
+      continue;
+    }
+    // Entries separated by blanks: nodes of the current net, or a new net.
+    bool new_net = false;
+    while (!new_net) {
+      if (at == end) return ordered;
+      if (!is_blank(*at)) return false;
+      at = skip_blanks(at, end);
+      if (at == end) return ordered;
+      if (!is_digit(*at)) return false;  // a "/" after a blank, or any other byte
+      parse_simple_number(at, end, &at, &number);
+      if (at < end && *at == '/') {
+        net = number;
+        new_net = true;
+      } else {
+        ++*counter;
+        if (check_order && !in_order(net, number)) ordered = false;
+      }
+    }
+  }
+}
+
+// Reads the number that must follow a ":", "/" or "." of a 4D address.
+bool required_number(const std::uint8_t** at, const std::uint8_t* end) {
+  std::uint16_t value = 0;
+  return parse_simple_number(*at, end, at, &value);
+}
+
+// An optional ".point" after a node.
+bool optional_point(const std::uint8_t** at, const std::uint8_t* end) {
+  if (*at < end && **at == '.') {
+    ++*at;
+    return required_number(at, end);
+  }
+  return true;
+}
+
+// A list of addresses of up to four parts (4D PATH).
+bool read_4d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter) {
+  at = skip_blanks(at, end);
+  if (at == end || !is_digit(*at)) return true;
+
+  // The first entry: [zone ":"] net "/" node ["." point].
+  std::uint16_t number = 0;
+  parse_simple_number(at, end, &at, &number);
+  if (at < end && *at == ':') {
+    ++at;
+    if (!required_number(&at, end)) return false;
+  }
+  if (at == end || *at != '/') return false;
+  ++at;
+  if (!required_number(&at, end) || !optional_point(&at, end)) return false;
+  ++*counter;
+
+  for (;;) {
+    if (at == end) return true;
+    if (!is_blank(*at)) return false;
+    at = skip_blanks(at, end);
+    if (at == end) return true;
+    if (*at == '.') {
+      ++at;
+      if (!required_number(&at, end)) return false;
+    } else if (is_digit(*at)) {
+      parse_simple_number(at, end, &at, &number);
+      if (at < end && *at == ':') {
+        ++at;
+        if (!required_number(&at, end)) return false;
+        if (at == end || *at != '/') return false;
+      }
+      if (at < end && *at == '/') {
+        ++at;
+        if (!required_number(&at, end)) return false;
+      }
+      if (!optional_point(&at, end)) return false;
+    } else {
+      return false;
+    }
+    ++*counter;
+  }
+}
+
+}  // namespace
+
+bool parse_simple_number(const std::uint8_t* at, const std::uint8_t* end,
+                         const std::uint8_t** after, std::uint16_t* value) {
+  at = skip_blanks(at, end);
+  std::uint16_t result = 0;
+  bool found = false;
+  for (int digits = 0; digits < 5 && at < end && is_digit(*at); ++digits, ++at) {
+    result = static_cast<std::uint16_t>(result * 10 + (*at - '0'));
+    found = true;
+  }
+  *after = at;
+  *value = result;
+  return found;
+}
+
+bool check_for_empty(const std::uint8_t* at, const std::uint8_t* end) {
+  return skip_blanks(at, end) == end;
+}
+
+bool count_seen_by_nodes(const std::uint8_t* list, const std::uint8_t* end,
+                         std::uint16_t* counter) {
+  return read_2d_list(list, end, counter, true);
+}
+
+bool count_path_nodes(const std::uint8_t* list, const std::uint8_t* end, std::uint16_t* counter) {
+  if (active_message_info->path_node_4d_ok) return read_4d_list(list, end, counter);
+  return read_2d_list(list, end, counter, false);
+}
+
+bool parse_origin_node() {
+  const message_info_record& s = *active_message_info;
+  const std::uint8_t* begin = line_begin_ptr;
+  const std::uint8_t* end = line_end();
+
+  const std::uint8_t* open = find_last(begin, end, '(');
+  if (open == nullptr) return false;
+  if (std::memchr(open + 1, '/', static_cast<std::size_t>(end - (open + 1))) == nullptr) {
+    return false;
+  }
+  const std::uint8_t* close = find_last(open + 1, end, ')');
+  if (close == nullptr) return false;
+
+  // The address starts after the last blank or "(" before the ")".
+  const std::uint8_t* at = close;
+  while (at > begin && at[-1] != ' ' && at[-1] != '\t' && at[-1] != '(') --at;
+
+  node_record found{};
+  bool zone_given = false;
+  std::uint16_t number = 0;
+  bool read = parse_simple_number(at, end, &at, &number);
+  if (read && at < end && *at == ':') {
+    found.zone = number;
+    zone_given = true;
+    ++at;
+    parse_simple_number(at, end, &at, &found.net);
+  } else {
+    if (!s.origin_default_zone) return false;
+    found.net = number;
+    found.zone = s.system_zone;
+  }
+
+  if (at == end || *at != '/') return false;
+  ++at;
+  parse_simple_number(at, end, &at, &found.node);
+
+  if (at < end && *at == '.') {
+    ++at;
+    parse_simple_number(at, end, &at, &found.point);
+  }
+
+  if (at < end && *at == '@') {
+    ++at;
+    std::size_t length = 0;
+    while (at < end && !is_white(*at) && *at != ')') {
+      if (length < max_domain) found.domain[length++] = static_cast<char>(*at);  // longer: cut
+      ++at;
+    }
+    found.domain[length] = '\0';
+    while (at < end && is_white(*at)) ++at;
+  }
+
+  origin_node = found;
+  origin_node_set = found.net != 0 && (!zone_given || found.zone != 0);
+
+  if (!zone_given && s.origin_node_check && s.origin_node_check_action) {
+    record_at_line(err_origin_zone_missing,
+                   "ORIGIN line at offset %s (0x%04X) missing zone from network address.",
+                   s.origin_node_check_action);
+  }
+  return at < end && *at == ')';
+}
+
+void process_gated_origin_line() {
+  const message_info_record& s = *active_message_info;
+  if (s.gated_origin_sequence && s.gated_origin_sequence_action && prior_line_type != text_line &&
+      prior_line_type != gated_origin_line) {
+    record_at_line(err_gated_sequence, "Gated ORIGIN line at offset %s (0x%04X) out of sequence.",
+                   s.gated_origin_sequence_action);
+  }
+  check_origin_alphabet(err_gated_alphabet,
+                        "Gated ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+                        s.gated_origin_alphabet, s.gated_origin_alphabet_action);
+  if (s.gated_origin_max_len_action && line_length > s.gated_origin_max_len) {
+    record_too_long(err_gated_too_long,
+                    "Gated ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+                    s.gated_origin_max_len, s.gated_origin_max_len_action);
+  }
+}
+
+void process_origin_line() {
+  const message_info_record& s = *active_message_info;
+  origin_node_set = 0;
+
+  if (s.origin_sequence && s.origin_sequence_action && prior_line_type != text_line &&
+      prior_line_type != gated_origin_line) {
+    record_at_line(err_origin_sequence, "ORIGIN line at offset %s (0x%04X) out of sequence.",
+                   s.origin_sequence_action);
+  }
+  check_origin_alphabet(err_origin_alphabet,
+                        "ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+                        s.origin_alphabet, s.origin_alphabet_action);
+  if (s.origin_max_len_action && line_length > s.origin_max_len) {
+    record_too_long(err_origin_too_long,
+                    "ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+                    s.origin_max_len, s.origin_max_len_action);
+  }
+  if (s.origin_ending && s.origin_ending_action) {
+    const std::uint8_t* close = find_last(line_begin_ptr, line_end(), ')');
+    if (close != nullptr && close + 1 != line_end()) {
+      record_at_line(err_origin_ending,
+                     "ORIGIN line at offset %s (0x%04X) has characters after final \")\".",
+                     s.origin_ending_action);
+    }
+  }
+
+  bool well_formed = parse_origin_node();
+
+  if (s.origin_node_check && s.origin_node_check_action) {
+    if (!well_formed) {
+      record_at_line(err_origin_format, "ORIGIN line at offset %s (0x%04X) has invalid format.",
+                     s.origin_node_check_action);
+    }
+    if (origin_node_set && s.origin_zones_action) {
+      std::uint16_t zone = origin_node.zone;
+      bool legal = zone <= 255 && s.origin_zones != nullptr && s.origin_zones->members[zone];
+      if (!legal) {
+        add_failure(err_origin_zone, "Zone on ORIGIN line (%u) at offset %s (0x%04X) not legal.",
+                    zone, commas(line_offset), line_offset);
+        ikds |= s.origin_zones_action;
+      }
+    }
+  }
+}
+
+void process_seen_by_line() {
+  const message_info_record& s = *active_message_info;
+  if (prior_line_type != seen_by_line) {
+    last_seen_by_net = 0;
+    last_seen_by_node = 0;
+  }
+
+  if (s.seen_by_sequence && s.seen_by_sequence_action && prior_line_type != origin_line &&
+      prior_line_type != seen_by_line) {
+    record_at_line(err_seen_by_sequence,
+                   "SEEN-BY line at offset %s (0x%04X) not after an ORIGIN line.",
+                   s.seen_by_sequence_action);
+  }
+  if (s.seen_by_max_len_action && line_length > s.seen_by_max_len) {
+    record_too_long(err_seen_by_too_long,
+                    "SEEN-BY line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+                    s.seen_by_max_len, s.seen_by_max_len_action);
+  }
+
+  const bool hidden = line_length != 0 && line_begin_ptr[0] == 0x01;
+  const std::uint8_t* list = line_begin_ptr + (hidden ? 1 : 0) + seen_by_tag_length;
+
+  if (s.seen_by_node && s.seen_by_node_action) {
+    if (hidden) {
+      record_at_line(err_seen_by_hidden, "SEEN-BY line at offset %s (0x%04X) is hidden.",
+                     s.seen_by_node_action);
+    }
+    if (!count_seen_by_nodes(list, line_end(), &seen_by_nodes)) {
+      record_at_line(err_seen_by_invalid,
+                     "SEEN-BY line at offset %s (0x%04X) has invalid or unsorted nodes.",
+                     s.seen_by_node_action);
+    }
+  }
+  if (s.seen_by_empty && s.seen_by_empty_action && check_for_empty(list, line_end())) {
+    record_at_line(err_seen_by_empty, "SEEN-BY line at offset %s (0x%04X) is empty.",
+                   s.seen_by_empty_action);
+  }
+}
+
+void process_path_line() {
+  const message_info_record& s = *active_message_info;
+  if (s.path_sequence && s.path_sequence_action && prior_line_type != seen_by_line &&
+      prior_line_type != path_line) {
+    record_at_line(err_path_sequence, "PATH line at offset %s (0x%04X) not after a SEEN-BY line.",
+                   s.path_sequence_action);
+  }
+  if (s.path_max_len_action && line_length > s.path_max_len) {
+    record_too_long(err_path_too_long,
+                    "PATH line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+                    s.path_max_len, s.path_max_len_action);
+  }
+
+  const std::uint8_t* list = line_begin_ptr + path_tag_length;
+  if (s.path_node && s.path_node_action && !count_path_nodes(list, line_end(), &path_nodes)) {
+    record_at_line(err_path_invalid, "PATH line at offset %s (0x%04X) has invalid syntax.",
+                   s.path_node_action);
+  }
+  if (s.path_empty && s.path_empty_action && check_for_empty(list, line_end())) {
+    record_at_line(err_path_empty, "PATH line at offset %s (0x%04X) is empty.",
+                   s.path_empty_action);
+  }
+}
+
+}  // namespace qeb

@@ -1,0 +1,45 @@
+// The checks of the control area's lines: gated ORIGIN, ORIGIN (with its
+// address and zone), SEEN-BY (with its node list and order) and PATH (2D
+// or 4D node lists), each judged for its place in the sequence, its length,
+// characters and syntax; the SEEN-BY and PATH nodes are counted.
+#pragma once
+#include <cstdint>
+
+#include "checker/packets/formats.h"
+
+namespace qeb {
+
+extern node_record origin_node;         // address of the last ORIGIN line parsed
+extern std::uint16_t origin_node_set;   // that address has a usable zone and net
+extern std::uint16_t last_seen_by_net;  // previous SEEN-BY entry, for the order check
+extern std::uint16_t last_seen_by_node;
+
+// The checks of the current line (types 1 to 4), called by the text scan.
+void process_gated_origin_line();
+void process_origin_line();
+void process_seen_by_line();
+void process_path_line();
+
+// Parses the address in the current ORIGIN line's last parentheses into
+// origin_node and origin_node_set; records the missing-zone failure.  True
+// when the address is well formed up to its closing ")".
+bool parse_origin_node();
+
+// Reads a SEEN-BY node list [list, end), adding each node to *counter and
+// keeping last_seen_by_net/node.  True when the list is valid and in order.
+bool count_seen_by_nodes(const std::uint8_t* list, const std::uint8_t* end, std::uint16_t* counter);
+
+// Reads a PATH node list [list, end), 2D or 4D as Path.Node_4D_OK says,
+// adding each node to *counter.  True when the list is valid.
+bool count_path_nodes(const std::uint8_t* list, const std::uint8_t* end, std::uint16_t* counter);
+
+// Reads at most five decimal digits after blanks, wrapping at 16 bits; sets
+// *after past the digits (or past the blanks when there are none) and
+// *value (0 when none).  True when a digit was read.
+bool parse_simple_number(const std::uint8_t* at, const std::uint8_t* end,
+                         const std::uint8_t** after, std::uint16_t* value);
+
+// True when nothing but blanks (spaces, tabs) stands from at to end.
+bool check_for_empty(const std::uint8_t* at, const std::uint8_t* end);
+
+}  // namespace qeb

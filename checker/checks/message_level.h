@@ -1,0 +1,22 @@
+// The entry point of the message checks: the echo area name chooses the
+// settings (or the ignore list skips the message), the header, text and
+// control-line checks run in their fixed order, and the checks of the whole
+// message follow (length, ORIGIN count and presence, SEEN-BY and PATH
+// presence and node counts).  Also sets the sender's return address and the
+// place of the report kludge for the disposition.
+#pragma once
+#include <cstdint>
+
+#include "checker/packets/formats.h"
+
+namespace qeb {
+
+extern node_record* return_to;             // the address the sender is addressed by
+extern std::uint16_t return_address_set;   // return_to holds an address
+extern std::uint16_t qeb_kludge_offset;    // text offset of the line after the AREA line
+
+// Checks the parsed echomail message; leaves its failures, ikds and
+// message_bucket (catalogue.h) and the values above for the disposition.
+void edit_message();
+
+}  // namespace qeb

@@ -1,0 +1,177 @@
+// process_message: one message from its parse to the advance past it.  A
+// message without failures is copied unchanged to the replacement packet;
+// a bad one is judged by its failures' actions and the settings (inform the
+// sender, delete it, save a copy), logged, and counted in the run totals
+// and in its sender's statistics record.
+#include "checker/messages/disposition.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "checker/checks/body.h"
+#include "checker/checks/catalogue.h"
+#include "checker/checks/message_level.h"
+#include "checker/config/settings.h"
+#include "checker/driver/log.h"
+#include "checker/driver/run.h"
+#include "checker/messages/info.h"
+#include "checker/messages/parse.h"
+#include "checker/messages/work_buffer.h"
+#include "checker/packets/inbound.h"
+#include "checker/packets/writer.h"
+#include "checker/stats/node_stats.h"
+#include "common/commas.h"
+
+namespace qeb {
+
+std::time_t message_start_time;
+std::uint16_t send_an_info_message;
+std::uint16_t delete_this_message;
+std::uint16_t send_a_save_message;
+
+namespace {
+
+std::uint16_t message_should_be_deleted;
+std::uint16_t info_message_block;
+std::uint16_t info_message_should_be_sent;
+std::uint16_t info_message_can_be_sent;
+
+const char* text_of(const std::uint8_t* field) {
+  return reinterpret_cast<const char*>(field);
+}
+
+bool is_echomail() {
+  return incoming_msg_text_len >= 5 && strncasecmp(text_of(incoming_msg_text), "Area:", 5) == 0;
+}
+
+// Writes a kept bad message to the replacement packet; when its sender was
+// informed, with the report kludge "^AQEB: zone:net/node" inserted after the
+// AREA line so that checkers downstream do not inform the sender again.  A
+// message that would not fit into the work buffer with the kludge is passed
+// on unchanged.
+void pass_on_bad_message() {
+  char kludge[64];
+  int kludge_length = 0;
+  if (send_an_info_message && !qeb_kludge_found) {
+    kludge_length = std::snprintf(kludge, sizeof kludge, "\001QEB: %u:%u/%u\r",
+                                  active_message_info->system_zone, active_message_info->system_net,
+                                  active_message_info->system_node);
+  }
+  std::size_t total = std::size_t{incoming_msg_len} + static_cast<std::size_t>(kludge_length);
+  if (kludge_length == 0 || total > w_capacity) {
+    std::memcpy(w, incoming_msg_header, incoming_msg_len);
+    w_size = incoming_msg_len;
+  } else {
+    std::size_t at = std::size_t{offset_text} + qeb_kludge_offset;
+    std::memcpy(w, incoming_msg_header, at);
+    std::memcpy(w + at, kludge, static_cast<std::size_t>(kludge_length));
+    std::memcpy(w + at + kludge_length, incoming_msg_header + at, incoming_msg_len - at);
+    w_size = static_cast<std::uint16_t>(total);
+  }
+  w_ptr = w + w_size;
+  write_bytes(w, w_size, outgoing_packet_file);
+}
+
+void log_bad_message() {
+  const char* number = commas(packet_message_count);
+  char address[300];
+  if (return_address_set) {
+    std::snprintf(address, sizeof address, "%u:%u/%u.%u%s%s", return_to->zone, return_to->net,
+                  return_to->node, return_to->point, return_to->domain[0] != '\0' ? "@" : "",
+                  return_to->domain);
+  } else {
+    std::snprintf(address, sizeof address, "(no address)");
+  }
+  log_message(3, ':', "#%s, Problem with message from %s at offset %s (0x%lX)\n", number, address,
+              commas_long(incoming_msg_file_offset),
+              static_cast<unsigned long>(incoming_msg_file_offset));
+  log_message(3, ':', "#%s, Sender %sinformed, message %seleted, copy %ssaved.\n", number,
+              send_an_info_message ? "" : "not ", delete_this_message ? "d" : "not d",
+              send_a_save_message ? "" : "not ");
+  for (unsigned i = 0; i < n_edit_failures; ++i) {
+    log_message(4, '#', "#%s, %u) %s\n", number, i + 1, failure_reasons[i]);
+  }
+  log_message(4, '#', "#%s,   To: %-29.29s Date: %s\n", number, text_of(incoming_msg_toUserName),
+              text_of(incoming_msg_dateTime));
+  log_message(3, ':', "#%s, From: %-29.29s Area: %s\n", number, text_of(incoming_msg_fromUserName),
+              incoming_msg_area);
+  log_message(4, '#', "#%s,   Re: %s\n", number, text_of(incoming_msg_subject));
+}
+
+void dispose_of_bad_message() {
+  ++total_bad_messages;
+  ++packet_bad_message_count;
+  const bool D = (ikds & action_D) != 0;
+  const bool S = (ikds & action_S) != 0;
+  const bool F = ignore_from != 0;
+
+  message_should_be_deleted = D;
+  std::uint16_t* record = return_address_set ? find_node(return_to->zone, return_to->net,
+                                                         return_to->node, return_to->point)
+                                             : find_node(0, 0, 0, 0);
+  if (D) ikds |= action_I;
+  info_message_block = !return_address_set ||
+                       packet_bad_message_count > general_info.max_nr_per_packet_value ||
+                       qeb_kludge_found ||
+                       (general_info.stat_max_nr_to_node != 0 && !D &&
+                        record[bucket_info] >= general_info.stat_max_nr_to_node);
+  info_message_should_be_sent = F ? D : (ikds & action_I) != 0;
+  info_message_can_be_sent = return_address_set && !info_message_block;
+  delete_this_message = message_should_be_deleted;
+  send_an_info_message = info_message_can_be_sent && info_message_should_be_sent;
+  if (send_an_info_message && general_info.info_message_kill_sent) ikds |= action_K;
+  send_a_save_message = S && (!F || delete_this_message);
+
+  if (send_an_info_message) {
+    ++total_info_messages;
+    count_disposition(err_info_messages);
+    send_info_message();
+  } else if (info_message_block) {
+    count_disposition(err_suppressed_informs);
+  }
+  if (send_a_save_message) {
+    count_disposition(err_saved_messages);
+    save_message();
+  }
+  if (delete_this_message && !send_an_info_message) count_disposition(err_uninformed_deletes);
+  if (delete_this_message) {
+    ++total_deleted_messages;
+    count_disposition(err_deleted_messages);
+  } else {
+    pass_on_bad_message();
+  }
+
+  log_bad_message();
+  for (int k = 0; k < n_buckets; ++k)
+    record[k] = static_cast<std::uint16_t>(record[k] + message_bucket[k]);
+}
+
+}  // namespace
+
+void process_message() {
+  message_start_time = std::time(nullptr);
+  reset_message_failures();
+  net_mail = 0;
+  if (!parse_message()) {
+    incoming_packet_grunged = 1;
+    return;
+  }
+  ++total_messages;
+  ++packet_message_count;
+
+  net_mail = !is_echomail();
+  if (!net_mail) edit_message();
+
+  if (n_edit_failures == 0) {
+    write_bytes(incoming_msg_header, incoming_msg_len, outgoing_packet_file);
+    log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_count),
+                text_of(incoming_msg_fromUserName), net_mail ? "Net Mail" : incoming_msg_area);
+  } else {
+    dispose_of_bad_message();
+  }
+  advance_past_message();
+}
+
+}  // namespace qeb

@@ -1,0 +1,81 @@
+// The FTS-0001 type 2 packet layout: the 58-byte packet header, the 14-byte
+// packed message header, and the headers the checker fills for the packets
+// and messages it writes.  All integers are little-endian; records are read
+// and written field by field.  packets/ owns these globals; messages/ and
+// the driver fill outgoing_message_header and error_packet_header when they
+// compose messages for the info packet.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace qeb {
+
+constexpr std::size_t packet_header_size = 58;
+constexpr std::size_t message_header_size = 14;
+constexpr std::uint8_t qeb_product_code = 0xA3;  // 163: packets the checker wrote
+
+struct packet_header {
+  std::uint16_t orig_node;    // 0
+  std::uint16_t dest_node;    // 2
+  std::uint16_t year;         // 4: full year
+  std::uint16_t month;        // 6: 0 = January
+  std::uint16_t day;          // 8
+  std::uint16_t hour;         // 10
+  std::uint16_t minute;       // 12
+  std::uint16_t second;       // 14
+  std::uint16_t baud;         // 16
+  std::uint16_t packet_type;  // 18: 2
+  std::uint16_t orig_net;     // 20
+  std::uint16_t dest_net;     // 22
+  std::uint8_t prodCode;      // 24
+  std::uint8_t serial_no;     // 25
+  std::uint8_t password[8];   // 26
+  std::uint16_t orig_zone;    // 34: 0 when the maker did not fill it in
+  std::uint16_t dest_zone;    // 36
+  std::uint8_t fill[20];      // 38
+};
+
+struct message_header {
+  std::uint16_t message_type;  // 0: 2
+  std::uint16_t orig_node;     // 2
+  std::uint16_t dest_node;     // 4
+  std::uint16_t orig_net;      // 6
+  std::uint16_t dest_net;      // 8
+  std::uint16_t attribute;     // 10
+  std::uint16_t cost;          // 12
+};
+
+// Attribute bits of a message header.
+constexpr std::uint16_t attribute_private = 0x0001;
+constexpr std::uint16_t attribute_kill_sent = 0x0080;
+
+// The names of the 16 attribute bits, bit 0 first ("Private" .. "FileUpdateReq").
+extern const char* const attribute_table[16];
+
+// A network address as messages and the disposition use it.
+struct node_record {
+  std::uint16_t zone, net, node, point;
+  char domain[256];  // after "@", at most 255 characters, empty when none
+};
+
+// Reads a packet header from its 58 bytes.
+packet_header read_packet_header(const std::uint8_t* bytes);
+// Writes a packet header as its 58 bytes.
+void write_packet_header(const packet_header& header, std::uint8_t* bytes);
+// Reads a packed message header from its 14 bytes.
+message_header read_message_header(const std::uint8_t* bytes);
+// Writes a packed message header as its 14 bytes.
+void write_message_header(const message_header& header, std::uint8_t* bytes);
+
+extern packet_header incoming_packet_header;    // the inbound packet's; also the replacement's
+extern packet_header error_packet_header;       // the info packet's
+extern message_header outgoing_message_header;  // the message being written to the info packet
+extern std::uint8_t packet_prodCode;            // the inbound packet's product code as found
+
+// Fills error_packet_header for an info packet: from and to the default
+// section's System.Zone, Net and Node, type 2, product code 163, the date
+// and time fields from `when`, every other byte 0.
+void build_info_packet_header(const std::tm& when);
+
+}  // namespace qeb

@@ -178,5 +178,34 @@ TEST(StatFileRun, ABadMessageIsCountedUnderItsSenderAndReportedAfterSorting) {
       << report.out;
 }
 
+TEST(StatFileRun, TheInfoCounterLimitsInformationNetmailsAcrossRuns) {
+  // The node has had two; with a limit of three it gets one more, and the
+  // next message that is only saved is counted as suppressed.
+  Sandbox sandbox;
+  ConfigWriter()
+      .set("Stat.File", "QEB.Sta")
+      .set("Stat.Max_Nr_To_Node", "3")
+      .set("Message.Length", "8192 IS")
+      .install(sandbox);
+  sandbox.write_file("QEB.Sta",
+                     stat_file_bytes(sample_header(), {node_record(2, 250, 100, 0, {2})}));
+  PackedMessage message;
+  message.text = echomail_text("TEST", std::string(9000, 'x') + "\r", "2:250/100");
+  PacketBuilder packet;
+  packet.add(message).add(message);
+  sandbox.write_file("in/00000001.Pkt", packet.bytes());
+
+  RunResult result = sandbox.run(qeb_program, {});
+  EXPECT_EQ(result.exit_code, 1) << result.err << result.out;
+  StatFile file = parse_stat_file(sandbox.read_file("QEB.Sta"));
+  ASSERT_EQ(file.records.size(), 1u);
+  const stat_record& node = file.records[0];
+  EXPECT_EQ(node.word[word_info], 3);
+  EXPECT_EQ(node.word[word_block], 1);
+  EXPECT_EQ(node.word[word_delete], 0);
+  EXPECT_EQ(node.word[word_save], 2);
+  EXPECT_EQ(node.word[word_length], 2);
+}
+
 }  // namespace
 }  // namespace qeb::test

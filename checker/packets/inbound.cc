@@ -57,6 +57,12 @@ bool is_packet_name(const char* name) {
 }
 
 void build_packet_filename_list() {
+  while (packet_filename_list != nullptr) {  // a list of an earlier call
+    packet_filename_entry* entry = packet_filename_list;
+    packet_filename_list = entry->next;
+    free_memory(entry->path);
+    free_memory(entry);
+  }
   const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
   std::size_t length = std::strlen(inbound);
   char* directory = static_cast<char*>(allocate_memory(length + 2));

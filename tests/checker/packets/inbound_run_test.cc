@@ -378,19 +378,45 @@ TEST(InboundRun, ABrokenPacketLeavesNoInfoPacket) {
 }
 
 TEST(InboundRun, AFailingWriteKeepsTheInboundPacketAndEndsWith3) {
+  // Files may not grow beyond the limit, as on a full disk: the write of a
+  // full buffer fails, or the last write when the packet is closed.
+  struct Case {
+    const char* name;
+    int messages;
+    long limit;
+  } cases[] = {{"full buffers", 100, 100000}, {"the closing write", 2, 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    ConfigWriter().install(sb);
+    PacketBuilder p;
+    for (int i = 0; i < c.messages; ++i) p.add(good_echomail(std::string(1500, 'w') + "\r"));
+    std::string input = p.bytes();
+    ASSERT_GT(input.size(), static_cast<std::size_t>(c.limit));
+    sb.write_file("in/A.Pkt", input);
+    CheckerRun run = run_checker(sb, c.limit);
+    EXPECT_EQ(run.result.exit_code, 3);
+    EXPECT_EQ(sb.list("in"), std::vector<std::string>{"A.Pkt"});
+    EXPECT_EQ(sb.read_file("in/A.Pkt"), input);
+    EXPECT_TRUE(contains(run.result.err, "Could not write packet \"in/")) << run.result.err;
+    EXPECT_TRUE(contains(run.result.err, ".tmp\": File too large.\n")) << run.result.err;
+  }
+}
+
+TEST(InboundRun, AnOutputThatCannotBeCreatedEndsTheRunAndKeepsThePacket) {
+  // The inbound setting without "/" names the outputs "<setting>%08lX.tmp":
+  // with a long directory name that is longer than a file name may be.
   Sandbox sb;
-  ConfigWriter().install(sb);
-  PacketBuilder p;
-  for (int i = 0; i < 100; ++i) p.add(good_echomail(std::string(1500, 'w') + "\r"));
-  std::string input = p.bytes();
-  ASSERT_GT(input.size(), 140000u);
-  sb.write_file("in/A.Pkt", input);
-  CheckerRun run = run_checker(sb, 100000);
+  std::string directory(250, 'd');
+  ConfigWriter().set("Mail.Inbound", directory).install(sb);
+  std::string input = PacketBuilder().add(good_echomail()).bytes();
+  sb.write_file(directory + "/A.Pkt", input);
+  CheckerRun run = run_checker(sb);
   EXPECT_EQ(run.result.exit_code, 3);
-  EXPECT_EQ(sb.list("in"), std::vector<std::string>{"A.Pkt"});
-  EXPECT_EQ(sb.read_file("in/A.Pkt"), input);
-  EXPECT_TRUE(contains(run.result.err, "Could not write packet \"in/")) << run.result.err;
-  EXPECT_TRUE(contains(run.result.err, ".tmp\": File too large.\n")) << run.result.err;
+  EXPECT_EQ(sb.list(directory), std::vector<std::string>{"A.Pkt"});
+  EXPECT_EQ(sb.read_file(directory + "/A.Pkt"), input);
+  EXPECT_TRUE(contains(run.result.err, "Could not create packet \"" + directory)) << run.result.err;
+  EXPECT_TRUE(contains(run.result.err, ".tmp\": File name too long.\n")) << run.result.err;
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ namespace {
 // At most this many keys are used; further ones are only checked.
 constexpr int max_keys_used = 19;
 
+// Records are read and written this many at a time (65,480 bytes).
+constexpr std::size_t records_per_block = 1637;
+
 struct stat_header stat_header;
 stat_record* records = nullptr;        // the records, in file order
 const stat_record** errors = nullptr;  // the pointer table that is sorted
@@ -139,11 +142,11 @@ bool read_file(const char* name) {
     }
     // A read that comes up short means the file is not what its size
     // promised: it must not be written back with records missing.
-    std::uint8_t bytes[1637 * stat_record_size];
+    std::uint8_t bytes[records_per_block * stat_record_size];
     ok = std::fread(bytes, 1, stat_header_size, file) == stat_header_size;
     if (ok) get_stat_header(bytes, stat_header);
     for (std::size_t done = 0; ok && done < n_nodes;) {
-      std::size_t count = n_nodes - done < 1637 ? n_nodes - done : 1637;
+      std::size_t count = n_nodes - done < records_per_block ? n_nodes - done : records_per_block;
       ok = std::fread(bytes, stat_record_size, count, file) == count;
       for (std::size_t k = 0; ok && k < count; ++k) {
         get_stat_record(bytes + k * stat_record_size, records[done + k]);
@@ -161,12 +164,17 @@ bool write_file(const char* name) {
   file_replacement out;
   bool ok = out.open(name);
   if (ok) {
-    std::uint8_t bytes[stat_header_size];
+    // Records are encoded a block at a time and written in one call each.
+    std::uint8_t bytes[records_per_block * stat_record_size];
     put_stat_header(bytes, stat_header);
     out.write(bytes, stat_header_size);
-    for (std::size_t k = 0; k < n_nodes; ++k) {
-      put_stat_record(bytes, *errors[k]);
-      out.write(bytes, stat_record_size);
+    for (std::size_t done = 0; done < n_nodes;) {
+      std::size_t count = n_nodes - done < records_per_block ? n_nodes - done : records_per_block;
+      for (std::size_t k = 0; k < count; ++k) {
+        put_stat_record(bytes + k * stat_record_size, *errors[done + k]);
+      }
+      out.write(bytes, count * stat_record_size);
+      done += count;
     }
     ok = out.commit();
   }

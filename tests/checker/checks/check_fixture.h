@@ -1,0 +1,116 @@
+// What the content-check tests share: a packed message built in an
+// exact-size heap block (so that any read past its end is caught under the
+// address sanitizer), the parsed-message variables pointed at it, a zeroed
+// settings record (every check off) made active, and the failure texts
+// collected after a check ran.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checker/checks/catalogue.h"
+#include "checker/config/settings.h"
+#include "checker/messages/parse.h"
+
+namespace qeb::test {
+
+// The header strings of a test message; the text is given byte for byte,
+// with its NUL only when the test wants one.
+struct MessageParts {
+  std::string date = "01 Jan 91  12:00:00";
+  std::string to = "All";
+  std::string from = "Joe Sysop";
+  std::string subject = "Hello";
+  std::string text;
+};
+
+// A packed message in its own exact-size allocation, made the current one.
+class TestMessage {
+ public:
+  explicit TestMessage(const MessageParts& parts) {
+    std::string bytes(14, '\0');
+    bytes[0] = 2;
+    std::uint16_t offsets[5];
+    offsets[0] = static_cast<std::uint16_t>(bytes.size());
+    bytes += parts.date + '\0';
+    offsets[1] = static_cast<std::uint16_t>(bytes.size());
+    bytes += parts.to + '\0';
+    offsets[2] = static_cast<std::uint16_t>(bytes.size());
+    bytes += parts.from + '\0';
+    offsets[3] = static_cast<std::uint16_t>(bytes.size());
+    bytes += parts.subject + '\0';
+    offsets[4] = static_cast<std::uint16_t>(bytes.size());
+    bytes += parts.text;
+    size_ = bytes.size();
+    data_.reset(new std::uint8_t[size_]);
+    std::memcpy(data_.get(), bytes.data(), size_);
+
+    std::uint8_t* base = data_.get();
+    incoming_msg_header = base;
+    offset_dateTime = offsets[0];
+    offset_toUserName = offsets[1];
+    offset_fromUserName = offsets[2];
+    offset_subject = offsets[3];
+    offset_text = offsets[4];
+    offset_eom = static_cast<std::uint16_t>(size_);
+    incoming_msg_dateTime = base + offsets[0];
+    incoming_msg_dateTime_len = static_cast<std::uint16_t>(offsets[1] - offsets[0] - 1);
+    incoming_msg_toUserName = base + offsets[1];
+    incoming_msg_toUserName_len = static_cast<std::uint16_t>(offsets[2] - offsets[1] - 1);
+    incoming_msg_fromUserName = base + offsets[2];
+    incoming_msg_fromUserName_len = static_cast<std::uint16_t>(offsets[3] - offsets[2] - 1);
+    incoming_msg_subject = base + offsets[3];
+    incoming_msg_subject_len = static_cast<std::uint16_t>(offsets[4] - offsets[3] - 1);
+    incoming_msg_text = base + offsets[4];
+    incoming_msg_text_len = static_cast<std::uint16_t>(size_ - offsets[4]);
+    incoming_msg_len = static_cast<std::uint16_t>(size_);
+  }
+
+  // The message's bytes as they are now.
+  std::string bytes() const { return std::string(reinterpret_cast<char*>(data_.get()), size_); }
+
+  // The text's bytes as they are now.
+  std::string text() const {
+    return std::string(reinterpret_cast<char*>(incoming_msg_text), incoming_msg_text_len);
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
+// The base of the content-check tests: settings all zero (every check off)
+// made active, the failure state cleared; restores the default settings
+// pointer afterwards.
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = message_info_record{};
+    active_message_info = &settings;
+    reset_message_failures();
+  }
+  void TearDown() override { active_message_info = &def; }
+
+  // The failure texts recorded so far, in order.
+  static std::vector<std::string> failures() {
+    std::vector<std::string> texts;
+    for (int i = 0; i < n_edit_failures; ++i) texts.emplace_back(failure_reasons[i]);
+    return texts;
+  }
+
+  // A set with the given bytes as members.
+  static set_entry make_set(std::string_view members) {
+    set_entry set{};
+    for (unsigned char c : members) set.members[c] = 1;
+    return set;
+  }
+
+  message_info_record settings{};
+};
+
+}  // namespace qeb::test

@@ -1,2 +1,6 @@
-// QEB-Rpt: placeholder until the reporter arrives.
-int main() { return 1; }
+// QEB-Rpt: prints the tables and the run summary of a statistics file.
+#include "reporter/reporter.h"
+
+int main(int argc, char** argv) {
+  return qeb::run_reporter(argc, argv);
+}

@@ -1,2 +1,180 @@
-// Placeholder until the reporter arrives.
-namespace qeb {}
+// The reporter's command line, its two tables and the run summary.  It only
+// reads the statistics file; the report goes to standard output, usage and
+// errors to the error stream.
+#include "reporter/reporter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/commas.h"
+#include "common/stat_records.h"
+
+namespace qeb {
+namespace {
+
+const char* const headers[n_stat_words] = {
+    "  zn ", " net ", " nod ", "  pt ", " info", " blck", "  del", " ufrm", " save", "  len",
+    "  to ", " from", " subj", " date", " body", " gate", " orig", "  s/b", " path", "  end"};
+
+std::uint16_t total_bucket[n_stat_words];
+struct stat_header stat_header;
+stat_record errors;
+std::FILE* infile = nullptr;
+bool summary_only = false;
+
+void usage_page() {
+  for (int k = 0; k < 25; ++k) std::fputs("\n", stderr);
+  std::fputs("Usage:  QEB-Rpt -s <stat-file>\n", stderr);
+  std::fputs("\n", stderr);
+  std::fputs("Where:  <stat-file> is the name of a QEB produced stat file.\n", stderr);
+  std::fputs("        -s produce only summary statistics.\n", stderr);
+}
+
+// Reads the header as far as the file goes; the rest stays zero.
+void read_header() {
+  std::uint8_t bytes[stat_header_size] = {};
+  std::size_t got = std::fread(bytes, 1, stat_header_size, infile);
+  (void)got;
+  get_stat_header(bytes, stat_header);
+}
+
+bool read_record() {
+  std::uint8_t bytes[stat_record_size];
+  if (std::fread(bytes, 1, stat_record_size, infile) != stat_record_size) return false;
+  get_stat_record(bytes, errors);
+  return true;
+}
+
+// Prints one table of the words first..last, reading the file from the
+// position after its header.
+void print_table(int first, int last) {
+  std::printf("%-19s ", "  Network Address  ");
+  for (int k = first; k <= last; ++k) std::printf("%-5s", headers[k]);
+  std::printf("\n");
+  for (int k = first; k <= last; ++k) total_bucket[k] = 0;
+
+  std::printf("%-19s ", "-------------------");
+  for (int k = first; k <= last; ++k) std::printf("%-5s", " ----");
+  std::printf("\n");
+
+  read_header();
+  while (read_record()) {
+    const std::uint16_t* word = errors.word;
+    char address[32];
+    if (word[word_zone] == 0 && word[word_net] == 0 && word[word_node] == 0 &&
+        word[word_point] == 0) {
+      std::snprintf(address, sizeof address, "unknown");
+    } else {
+      std::snprintf(address, sizeof address, "%u:%u/%u.%u", word[word_zone], word[word_net],
+                    word[word_node], word[word_point]);
+    }
+    if (!summary_only) {
+      std::printf("%-19s ", address);
+      for (int k = first; k <= last; ++k) std::printf("%5u", word[k]);
+      std::printf("\n");
+    }
+    for (int k = first; k <= last; ++k) {
+      total_bucket[k] = static_cast<std::uint16_t>(total_bucket[k] + word[k]);
+    }
+  }
+
+  if (!summary_only) {
+    std::printf("%19s ", " ");
+    for (int k = first; k <= last; ++k) std::printf("%5s", " ----");
+    std::printf("\n");
+  }
+  std::printf("%19s ", "Totals: ");
+  for (int k = first; k <= last; ++k) std::printf("%5u", total_bucket[k]);
+  std::printf("\n");
+  if (!summary_only) {
+    std::printf("%-19s ", "                   ");
+    for (int k = first; k <= last; ++k) std::printf("%-5s", headers[k]);
+    std::printf("\n");
+  }
+  std::printf("\n\n");
+}
+
+// "Mon dd, yyyy at hh:mm:ss" in the C locale's English names.
+const char* format_time(const time_record& time, char (&buffer)[128]) {
+  std::tm tm = to_tm(time);
+  if (std::strftime(buffer, sizeof buffer, "%b %d, %Y at %H:%M:%S", &tm) == 0) buffer[0] = '\0';
+  return buffer;
+}
+
+const char* was_were(unsigned long n) {
+  return n == 1 ? "as" : "ere";
+}
+
+void print_summary() {
+  char buffer[128];
+  std::printf("Reporting from %s to ", format_time(stat_header.first_run, buffer));
+  std::printf("%s:\n", format_time(stat_header.last_run, buffer));
+  std::printf("- QEB was executed %u time%s and failed %u time%s.\n", stat_header.n_runs,
+              plural(stat_header.n_runs), stat_header.n_failed_runs,
+              plural(stat_header.n_failed_runs));
+
+  unsigned t = stat_header.total_time;
+  std::printf("- QEB ran for a total of ");
+  std::printf("%s", commas(static_cast<std::uint16_t>(t / 60)));
+  std::printf(".");
+  std::printf("%02u", ((t % 60) * 100 + 50) / 60);
+  std::printf(" minutes.\n");
+
+  std::uint32_t kbytes = round_long(stat_header.total_bytes, 1024);
+  std::printf("- QEB processed %s packet%s (%s Kbyte%s).", commas(stat_header.total_packets),
+              plural(stat_header.total_packets), commas_long(kbytes), plural(kbytes));
+  std::printf("  %u packet%s w%s bad.\n", stat_header.total_bad_packets,
+              plural(stat_header.total_bad_packets), was_were(stat_header.total_bad_packets));
+  std::printf("- There were %s message%s in those packets.",
+              commas_long(stat_header.total_messages), plural(stat_header.total_messages));
+  std::printf("  %s message%s w%s bad.\n", commas(stat_header.total_bad_messages),
+              plural(stat_header.total_bad_messages), was_were(stat_header.total_bad_messages));
+}
+
+}  // namespace
+
+std::uint32_t round_long(std::uint32_t a, std::uint32_t b) {
+  // Summed in 64 bits: the quotient always fits, the sum may not.
+  return static_cast<std::uint32_t>((std::uint64_t{a} + b / 2) / b);
+}
+
+int run_reporter(int argc, char** argv) {
+  if (argc < 2) {
+    usage_page();
+    return 1;
+  }
+  const char* name = nullptr;
+  summary_only = false;
+  for (int a = 1; a < argc; ++a) {
+    const char* word = argv[a];
+    if (std::strcmp(word, "-s") == 0 || std::strcmp(word, "-S") == 0) {
+      summary_only = true;
+    } else if (word[0] == '-' || name != nullptr) {
+      std::fprintf(stderr, "Don't know what to do with \"%s\".\n", word);
+      return 1;
+    } else {
+      name = word;
+    }
+  }
+  if (name == nullptr) {
+    usage_page();
+    return 1;
+  }
+
+  infile = std::fopen(name, "rb");
+  if (infile == nullptr) {
+    std::fprintf(stderr, "Could not open \"%s\" for input.\n", name);
+    return 1;
+  }
+  print_table(word_length, word_endseq);
+  std::rewind(infile);
+  print_table(word_info, word_save);
+  std::fclose(infile);
+  infile = nullptr;
+  std::printf("\n\n");
+  print_summary();
+  return 0;
+}
+
+}  // namespace qeb

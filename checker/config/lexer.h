@@ -11,19 +11,22 @@ namespace qeb {
 
 // One open configuration file; the open files form a stack.
 struct config_file {
-  config_file* previous;     // the file that named this one, or null for the main file
-  std::FILE* stream;
-  char* name;                // as opened, for error messages
-  std::uint16_t line;        // line of the current character, from 1
-  std::uint16_t column;      // characters of the current line read, the current one included
+  config_file* previous;          // the file that named this one, or null for the main file
+  std::FILE* stream;              // the open file
+  char* name;                     // as opened, for error messages
+  std::uint16_t line;             // line of the current character, from 1
+  std::uint16_t column;           // characters of the current line read, the current one included
   std::uint16_t previous_column;  // column when the last line end was read
   std::int16_t current_char;      // 0..255, or -1 once the input is exhausted
 };
 
-extern config_file* current_file;  // the file being read (top of the stack)
-extern char token[257];            // the current token, at most 256 characters
-extern std::uint16_t token_length;
-extern char* token_last_char;      // last character of the token, or its terminator when empty
+// Longest token the lexer accepts.
+constexpr std::uint16_t max_token_length = 256;
+
+extern config_file* current_file;   // the file being read (top of the stack)
+extern char token[257];             // the current token, at most 256 characters
+extern std::uint16_t token_length;  // the current token's length
+extern char* token_last_char;       // last character of the token, or its terminator when empty
 
 // Opens the configuration file: -c's name, else "QEB.Cfg" here, else next to
 // the program.  Returns only on success.
@@ -35,6 +38,9 @@ int get_next_char();
 // Reads the next token, following indirect files; null at the end of input.
 char* get_token();
 
+// Closes every configuration file still open (the reading is over).
+void close_config_files();
+
 // Reports a configuration error with the position and ends the run.
 [[noreturn]] void log_config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -44,5 +50,17 @@ bool token_is(const char* text);
 // One character of a file read as text: a CR directly before an LF is
 // dropped, so files written with CR LF line ends read like LF files.
 int read_text_char(std::FILE* file);
+
+// True when the text is not empty and holds decimal digits only.
+bool string_is_numeric(const char* text);
+
+// The unsigned number at the start of the text: 0x/0X hexadecimal, a
+// leading 0 octal, else decimal; the rest is ignored.  Saturates at
+// 0xFFFFFFFF instead of wrapping.
+std::uint32_t get_numeric(const char* text);
+
+// The text's last character, or its terminator when it is empty.
+char* last_char(char* text);
+const char* last_char(const char* text);
 
 }  // namespace qeb

@@ -1,4 +1,6 @@
-// Zero-filled allocation with the fatal out-of-memory report.
+// Zero-filled allocation with the fatal out-of-memory report.  Each block
+// carries a small header that links it into a list of live blocks, so a
+// block is always reachable until free_memory releases it.
 #include "checker/config/memory.h"
 
 #include <cstdlib>
@@ -6,20 +8,49 @@
 
 #include "checker/driver/log.h"
 #include "checker/driver/run.h"
-#include "common/commas.h"
 
 namespace qeb {
 
+namespace {
+
+struct alignas(std::max_align_t) block_header {
+  block_header* previous;
+  block_header* next;
+};
+
+// The live blocks, newest first.
+block_header* live_blocks = nullptr;
+
+}  // namespace
+
 void* allocate_memory(std::size_t size) {
-  void* block = std::calloc(1, size == 0 ? 1 : size);
-  if (block == nullptr) {
+  void* raw = nullptr;
+  if (size <= static_cast<std::size_t>(-1) - sizeof(block_header)) {
+    raw = std::calloc(1, sizeof(block_header) + size);
+  }
+  if (raw == nullptr) {
     log_message(0, '!', "Could not allocate %zu byte%s of memory.\n", size, size <= 1 ? "" : "s");
     shutdown(3);
   }
-  return block;
+  auto* header = static_cast<block_header*>(raw);
+  header->previous = nullptr;
+  header->next = live_blocks;
+  if (live_blocks != nullptr) live_blocks->previous = header;
+  live_blocks = header;
+  return header + 1;
 }
 
-void free_memory(void* block) { std::free(block); }
+void free_memory(void* block) {
+  if (block == nullptr) return;
+  auto* header = static_cast<block_header*>(block) - 1;
+  if (header->previous != nullptr) {
+    header->previous->next = header->next;
+  } else {
+    live_blocks = header->next;
+  }
+  if (header->next != nullptr) header->next->previous = header->previous;
+  std::free(header);
+}
 
 char* string_duplicate(const char* text) {
   std::size_t length = std::strlen(text);

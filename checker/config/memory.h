@@ -1,5 +1,7 @@
 // Memory and string helpers of the whole checker.  Every block is
 // zero-filled; running out of memory is fatal ("Could not allocate ...").
+// Every block stays chained in a list owned by memory.cc until it is freed,
+// so that nothing the configuration keeps for the whole run is ever lost.
 #pragma once
 #include <cstddef>
 

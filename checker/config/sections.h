@@ -1,10 +1,40 @@
 // The configuration file's grammar: the general:, sets:, default: and
-// area: sections read through the key tables into the settings.
+// area: sections read through the key tables into the settings, and one
+// parser per kind of value.  Every error is fatal (log_config_error).
 #pragma once
+#include "checker/config/keys.h"
 
 namespace qeb {
 
 // Reads the whole configuration into the settings; every error is fatal.
 void parse_config_file();
+
+// The four sections, each starting at its header token.
+void parse_general_info();
+void parse_sets();
+void parse_default();
+void parse_area();  // the area: header has been consumed
+
+// Reads the next token; the end of input is "Unexpected EOF.".
+void parse_mandatory_token();
+// Requires the current token to be the text, then reads the next one.
+void parse_expect_token(const char* text);
+// Consumes the current token when it is the text; true when it was.
+bool parse_optional_token(const char* text);
+
+// The value parsers: each reads the key's value from the current token into
+// the entry's target, marks the entry defined and reads the next token.
+void parse_yes_no(info_table_entry* entry);
+void parse_numeric(info_table_entry* entry);
+void parse_bounded_numeric(info_table_entry* entry);
+void parse_zero_ok_bounded_numeric(info_table_entry* entry);
+void parse_string(info_table_entry* entry);
+void parse_set_name(info_table_entry* entry);
+void parse_nodes(info_table_entry* entry);
+void parse_echo_list(info_table_entry* entry);
+
+// Forgets everything read from a configuration (settings, sets, areas,
+// defined flags, open files), so that tests can read another one.
+void reset_configuration();
 
 }  // namespace qeb

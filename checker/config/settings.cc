@@ -10,27 +10,26 @@ message_info_record def;
 echo_entry* echo_list;
 message_info_record* active_message_info = &def;
 
+std::uint8_t basic_set_1[256];
+std::uint8_t basic_set_2[256];
+
 namespace {
 
+// Fills the two fixed sets before main runs.
 struct basic_sets {
   basic_sets() {
-    basic_set_1['\n'] = 1;
+    basic_set_1[10] = 1;  // line feed
     for (int c = 32; c <= 126; ++c) basic_set_1[c] = 1;
-    basic_set_2['\t'] = 1;
-    basic_set_2['\n'] = 1;
-    basic_set_2['\r'] = 1;
+    basic_set_2[9] = 1;   // tab
+    basic_set_2[10] = 1;  // line feed
+    basic_set_2[13] = 1;  // carriage return
     for (int c = 32; c <= 126; ++c) basic_set_2[c] = 1;
     basic_set_2[0x8D] = 1;
   }
 };
 
-}  // namespace
-
-std::uint8_t basic_set_1[256];
-std::uint8_t basic_set_2[256];
-
-namespace {
 const basic_sets fill_basic_sets;
-}
+
+}  // namespace
 
 }  // namespace qeb

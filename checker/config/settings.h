@@ -36,21 +36,21 @@ struct name_entry {
 
 // The keys of the general: section.
 struct general_info_record {
-  std::uint8_t info_message_kill_sent;   // Info_Message.Kill_Sent
-  std::uint16_t log_level;               // Log.Level: log file threshold
-  char* log_file_name;                   // Log.File
-  std::uint16_t log_screen_level;        // Log.Screen_Level: screen threshold
-  std::uint8_t log_error_stats;          // Log.Error_Stats: per-check summary at the end
-  std::uint8_t mail_error_stats;         // Mail.Error_Stats: error report to the sysop
-  char* mail_inbound;                    // Mail.Inbound: the inbound directory as written
-  char* mail_bad_area;                   // Mail.Bad_Area: area of the saved copies
-  std::uint16_t stat_max_nr_to_node;     // Stat.Max_Nr_To_Node
-  std::uint16_t max_nr_per_packet_value; // Max_Nr_Per_Packet
-  char* stat_file_name;                  // Stat.File, or null: no statistics file
-  std::uint8_t ignore_illegal_packet_ending;  // Ignore_Illegal_Packet_Ending
-  node_entry* ignore_pkt_to;             // Ignore_Pkt_To
-  node_entry* ignore_pkt_from;           // Ignore_Pkt_From
-  name_entry* ignore_echo_list;          // Ignore_Echo_List
+  std::uint8_t info_message_kill_sent;         // Info_Message.Kill_Sent
+  std::uint16_t log_level;                     // Log.Level: log file threshold
+  char* log_file_name;                         // Log.File
+  std::uint16_t log_screen_level;              // Log.Screen_Level: screen threshold
+  std::uint8_t log_error_stats;                // Log.Error_Stats: per-check summary at the end
+  std::uint8_t mail_error_stats;               // Mail.Error_Stats: error report to the sysop
+  char* mail_inbound;                          // Mail.Inbound: the inbound directory as written
+  char* mail_bad_area;                         // Mail.Bad_Area: area of the saved copies
+  std::uint16_t stat_max_nr_to_node;           // Stat.Max_Nr_To_Node
+  std::uint16_t max_nr_per_packet_value;       // Max_Nr_Per_Packet
+  char* stat_file_name;                        // Stat.File, or null: no statistics file
+  std::uint16_t ignore_illegal_packet_ending;  // Ignore_Illegal_Packet_Ending (16 bits)
+  node_entry* ignore_pkt_to;                   // Ignore_Pkt_To
+  node_entry* ignore_pkt_from;                 // Ignore_Pkt_From
+  name_entry* ignore_echo_list;                // Ignore_Echo_List
 };
 
 // The check settings of the default section or of one area section.  The
@@ -159,11 +159,11 @@ struct echo_entry {
   char* name;
 };
 
-extern general_info_record general_info;   // the general: section
-extern set_entry* set_list;                // the sets: section, newest first
-extern message_info_record message_info;   // working record of the parser
-extern message_info_record def;            // the default: section
-extern echo_entry* echo_list;              // every area name, newest first
+extern general_info_record general_info;          // the general: section
+extern set_entry* set_list;                       // the sets: section, newest first
+extern message_info_record message_info;          // working record of the parser
+extern message_info_record def;                   // the default: section
+extern echo_entry* echo_list;                     // every area name, newest first
 extern message_info_record* active_message_info;  // settings of the message being checked
 
 // Fixed sets that every alphabet check allows besides the configured set:

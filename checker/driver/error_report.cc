@@ -1,8 +1,70 @@
-// Placeholder until the info packet writer arrives.
+// The end-of-run error report: a private netmail from the system's sysop to
+// himself at the system's own address, in an info packet of its own, with
+// the run's totals and one line per non-zero per-check counter in catalogue
+// order.
 #include "checker/driver/error_report.h"
+
+#include <cstdint>
+#include <ctime>
+
+#include "checker/checks/catalogue.h"
+#include "checker/config/settings.h"
+#include "checker/driver/run.h"
+#include "checker/messages/disposition.h"
+#include "checker/packets/formats.h"
+#include "checker/packets/writer.h"
 
 namespace qeb {
 
-void write_error_report(int) {}
+namespace {
+
+const char* plural(unsigned n) {
+  return n == 1 ? "" : "s";
+}
+const char* text_or_empty(const char* text) {
+  return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+void write_error_report(int code) {
+  std::tm when{};
+  localtime_r(&message_start_time, &when);
+  ++message_start_time;
+
+  // The packet is created by the first write below, so its header must be
+  // complete before then.
+  build_info_packet_header(when);
+
+  outgoing_message_header = message_header{};
+  outgoing_message_header.message_type = 2;
+  outgoing_message_header.orig_node = def.system_node;
+  outgoing_message_header.dest_node = def.system_node;
+  outgoing_message_header.orig_net = def.system_net;
+  outgoing_message_header.dest_net = def.system_net;
+  outgoing_message_header.attribute = attribute_private;
+  outgoing_message_header.cost = 0;
+  std::uint8_t bytes[message_header_size];
+  write_message_header(outgoing_message_header, bytes);
+  structure_length = 0;
+  write_structure(bytes, message_header_size);
+
+  char date[32];
+  if (std::strftime(date, sizeof date, "%d %b %y  %H:%M:%S", &when) == 0) date[0] = '\0';
+  write_full_string(date);
+  write_full_string(text_or_empty(def.system_sysop));
+  write_full_string(text_or_empty(def.system_sysop));
+  write_full_string("QEB error statistics:");
+
+  write_formatted_string(
+      "QEB ended %s.\r%u message%s (%u bad) in %u packet%s.  Processed in %u second%s.\r\r",
+      code != 0 ? "UNSUCCESSFULLY" : "successfully", total_messages, plural(total_messages),
+      total_bad_messages, total_packets, plural(total_packets), total_time, plural(total_time));
+
+  for (int i = 0; i < n_errors; ++i) {
+    if (error_stats[i] != 0) write_formatted_string("%5u : %s\r", error_stats[i], error_table[i]);
+  }
+  write_full_string("");
+}
 
 }  // namespace qeb

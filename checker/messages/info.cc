@@ -1,9 +1,272 @@
-// Placeholder until the info and saved messages arrive.
+// The info netmail to the sender of a bad message and the saved copy of the
+// message in the bad area, both written into the info packet.  Each is cut
+// into parts of at most the area's Message.Length where a paragraph ends;
+// every part is a complete message with its own header, and the parts of
+// one message are dated one second apart.
 #include "checker/messages/info.h"
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "checker/checks/body.h"
+#include "checker/checks/catalogue.h"
+#include "checker/checks/message_level.h"
+#include "checker/config/lexer.h"
+#include "checker/config/settings.h"
+#include "checker/driver/log.h"
+#include "checker/driver/run.h"
+#include "checker/messages/disposition.h"
+#include "checker/messages/parse.h"
+#include "checker/messages/template.h"
+#include "checker/messages/work_buffer.h"
+#include "checker/packets/formats.h"
+#include "checker/packets/writer.h"
 
 namespace qeb {
 
-void send_info_message() {}
-void save_message() {}
+std::uint16_t n_continuations;
+
+namespace {
+
+// The room kept free in every part for the line that says it is continued.
+constexpr std::size_t continuation_room = 30;
+
+const char continued_in_next[] = "\r(Continued in next message)\r";
+const char continued_from_previous[] = "(Continued from previous message)\r\r";
+
+// FTS-0001 field sizes without the terminating zero byte.
+constexpr std::uint16_t date_time_max = 19;
+constexpr std::uint16_t user_name_max = 35;
+constexpr std::uint16_t subject_max = 71;
+
+// The last byte written of the saved-copy part being composed, so that a
+// part can be given the message terminator when it lacks one.
+std::uint8_t saved_last_byte;
+
+const char* text_or_empty(const char* text) {
+  return text != nullptr ? text : "";
+}
+
+// The sender; a zero address when none is set.
+const node_record& sender() {
+  static const node_record none{};
+  return return_to != nullptr ? *return_to : none;
+}
+
+// Writes the 14-byte packed header that begins every message in the info
+// packet, counting from it.
+void write_packed_header(std::uint16_t orig_net, std::uint16_t orig_node, std::uint16_t dest_net,
+                         std::uint16_t dest_node, std::uint16_t attribute) {
+  outgoing_message_header = message_header{};
+  outgoing_message_header.message_type = 2;
+  outgoing_message_header.orig_node = orig_node;
+  outgoing_message_header.dest_node = dest_node;
+  outgoing_message_header.orig_net = orig_net;
+  outgoing_message_header.dest_net = dest_net;
+  outgoing_message_header.attribute = attribute;
+  outgoing_message_header.cost = 0;
+  std::uint8_t bytes[message_header_size];
+  write_message_header(outgoing_message_header, bytes);
+  structure_length = 0;
+  write_structure(bytes, message_header_size);
+}
+
+// The date-time field for a message written now: message_start_time in
+// local time, which then moves on by one second.
+void write_current_date_time() {
+  std::tm when{};
+  localtime_r(&message_start_time, &when);
+  ++message_start_time;
+  char text[32];
+  if (std::strftime(text, sizeof text, "%d %b %y  %H:%M:%S", &when) == 0) text[0] = '\0';
+  write_full_string(text);
+}
+
+// A header string of the bad message, cut to its FTS-0001 size so that the
+// info packet stays readable, with its zero byte.
+void write_header_string(const std::uint8_t* text, std::uint16_t length, std::uint16_t max) {
+  static const std::uint8_t zero = 0;
+  if (text != nullptr) write_structure(text, length < max ? length : max);
+  write_structure(&zero, 1);
+}
+
+// --- The saved copy's writes, which keep track of the part's last byte ---
+
+void save_bytes(const void* data, std::size_t length) {
+  if (length == 0) return;
+  write_structure(data, static_cast<std::uint16_t>(length));
+  saved_last_byte = static_cast<const std::uint8_t*>(data)[length - 1];
+}
+
+void save_text(const char* text) {
+  save_bytes(text, std::strlen(text));
+}
+
+// The control area of the bad message (origin line to the end of its text,
+// its zero byte included); empty when the text has no origin line.
+std::size_t routing_part_length() {
+  if (!in_control_area || routing_offset > incoming_msg_text_len) return 0;
+  return incoming_msg_text_len - routing_offset;
+}
+
+// Ends a part of the saved copy: its control area, then the message
+// terminator when the part does not end with one already.
+void end_saved_part() {
+  save_bytes(incoming_msg_text + routing_offset, routing_part_length());
+  if (saved_last_byte != 0) {
+    static const std::uint8_t zero = 0;
+    save_bytes(&zero, 1);
+  }
+}
+
+bool is_origin_paragraph() {
+  return paragraph_length >= 10 && (std::memcmp(paragraph_begin_ptr, " # Origin:", 10) == 0 ||
+                                    std::memcmp(paragraph_begin_ptr, " * Origin:", 10) == 0);
+}
+
+// Reads one line of a template file into token the way a 256-byte fgets
+// does: at most 255 characters, up to and including the line end.
+bool read_template_line(std::FILE* file) {
+  std::size_t n = 0;
+  while (n < 255) {
+    int c = read_text_char(file);
+    if (c == EOF) break;
+    token[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  token[n] = '\0';
+  return n != 0;
+}
+
+}  // namespace
+
+void write_net_message_header() {
+  const message_info_record& area = *active_message_info;
+  const node_record& to = sender();
+  std::uint16_t attribute = attribute_private;
+  if (ikds & action_K) attribute |= attribute_kill_sent;
+  write_packed_header(area.system_net, area.system_node, to.net, to.node, attribute);
+
+  write_current_date_time();
+  write_full_string("SysOp");
+  write_full_string(text_or_empty(area.system_sysop));
+  write_full_string(text_or_empty((ikds & action_D) ? area.info_message_delete_subject
+                                                    : area.info_message_pass_subject));
+
+  if (to.point != 0) write_formatted_string("\001TOPT %u\r", to.point);
+  if (area.system_point != 0) write_formatted_string("\001FMPT %u\r", area.system_point);
+  write_string("\001INTL ");
+  if (to.zone != 0) write_formatted_string("%u:", to.zone);
+  write_formatted_string("%u/%u %u:%u/%u\r", to.net, to.node, area.system_zone, area.system_net,
+                         area.system_node);
+  if (to.domain[0] != '\0') {
+    write_formatted_string("\001DOMAIN: %.255s %u:%u/%u %s %u:%u/%u\r", to.domain, to.zone, to.net,
+                           to.node, text_or_empty(area.system_domain), area.system_zone,
+                           area.system_net, area.system_node);
+  }
+}
+
+void send_info_message() {
+  const message_info_record& area = *active_message_info;
+  const char* name = text_or_empty((ikds & action_D) ? area.info_message_delete_file_name
+                                                     : area.info_message_pass_file_name);
+  // A directory opens like a file but cannot be read: it is as missing.
+  std::FILE* file = std::fopen(name, "r");
+  struct stat status;
+  if (file != nullptr && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  if (file == nullptr) {
+    log_message(0, '!', "File \"%s\" missing.\n", name);
+    shutdown(3);
+  }
+
+  write_net_message_header();
+
+  w_size = 0;
+  w_ptr = w;
+  while (read_template_line(file)) expand();
+  std::fclose(file);
+
+  paragraph_begin_ptr = nullptr;
+  while (next_paragraph()) {
+    if (static_cast<std::size_t>(structure_length) + paragraph_length + continuation_room >
+        area.message_length) {
+      write_full_string(continued_in_next);
+      write_net_message_header();
+      write_string(continued_from_previous);
+    }
+    write_structure(paragraph_begin_ptr, paragraph_length);
+  }
+  write_full_string("");
+}
+
+void write_echo_message_header(std::uint16_t orig_net, std::uint16_t orig_node,
+                               std::uint16_t dest_net, std::uint16_t dest_node) {
+  write_packed_header(orig_net, orig_node, dest_net, dest_node, 0);
+  if (n_continuations == 1) {
+    write_header_string(incoming_msg_dateTime, incoming_msg_dateTime_len, date_time_max);
+  } else {
+    write_current_date_time();
+  }
+  write_header_string(incoming_msg_toUserName, incoming_msg_toUserName_len, user_name_max);
+  write_header_string(incoming_msg_fromUserName, incoming_msg_fromUserName_len, user_name_max);
+  write_header_string(incoming_msg_subject, incoming_msg_subject_len, subject_max);
+  write_formatted_string("AREA:%s\r", text_or_empty(general_info.mail_bad_area));
+}
+
+void write_echo_message_text() {
+  const message_info_record& area = *active_message_info;
+  std::size_t routing_length = routing_part_length();
+
+  w_size = incoming_msg_text_len < w_capacity ? incoming_msg_text_len : w_capacity;
+  if (w_size != 0) std::memcpy(w, incoming_msg_text, w_size);
+  w_ptr = w + w_size;
+
+  paragraph_begin_ptr = nullptr;
+  while (next_paragraph()) {
+    if (is_origin_paragraph()) break;
+    if (static_cast<std::size_t>(structure_length) + paragraph_length + routing_length +
+            continuation_room >
+        area.message_length) {
+      save_text(continued_in_next);
+      end_saved_part();
+      ++n_continuations;
+      write_echo_message_header(area.system_net, area.system_node, area.system_net,
+                                area.system_node);
+      save_text(continued_from_previous);
+    }
+    save_bytes(paragraph_begin_ptr, paragraph_length);
+  }
+  end_saved_part();
+}
+
+void save_message() {
+  const message_info_record& area = *active_message_info;
+  n_continuations = 1;
+  write_echo_message_header(area.system_net, area.system_node, area.system_net, area.system_node);
+
+  char line[failure_text_size + 64];
+  int n = std::snprintf(line, sizeof line, "  (Sender %sinformed%s, message %seleted.)\r\r",
+                        send_an_info_message ? "" : "not ",
+                        (send_an_info_message && (ikds & action_K)) ? " (kill sent)" : "",
+                        delete_this_message ? "d" : "not d");
+  if (n > 0) save_bytes(line, static_cast<std::size_t>(n));
+  save_text("This message saved by QEB for the following reasons:\r\r");
+  unsigned count = n_edit_failures <= max_failures ? n_edit_failures : max_failures;
+  for (unsigned i = 0; i < count; ++i) {
+    n = std::snprintf(line, sizeof line, "    %u)  %.*s\r", i + 1,
+                      static_cast<int>(strnlen(failure_reasons[i], failure_text_size)),
+                      failure_reasons[i]);
+    if (n > 0) save_bytes(line, static_cast<std::size_t>(n));
+  }
+  save_text("\rOriginal text of message follows:\r\r");
+  write_echo_message_text();
+}
 
 }  // namespace qeb

@@ -1,22 +1,338 @@
-// Placeholder until the packet processing arrives: the inbound directory is
-// not read.
+// The inbound directory and the life of one inbound packet.  The packets
+// named "*.Pkt" (in any case) are listed before the first is opened; each is
+// read through one 65,500-byte buffer, skipped when the checker wrote it or
+// when it is for an ignored node, and otherwise checked message by message.
+// A whole packet is replaced by its rewritten packet with one atomic rename
+// (or deleted when nothing was kept); a broken one is renamed to ".Bad" and
+// everything written for it is deleted.
 #include "checker/packets/inbound.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+
+#include "checker/config/memory.h"
+#include "checker/config/settings.h"
+#include "checker/driver/log.h"
+#include "checker/driver/run.h"
+#include "checker/messages/parse.h"
+#include "common/commas.h"
 
 namespace qeb {
 
-packet_file incoming_packet_file;
+packet_file incoming_packet_file = closed_packet_file;
 node_record from_node;
 std::uint16_t ignore_to;
 std::uint16_t ignore_from;
 std::uint16_t incoming_packet_grunged;
 std::uint16_t incoming_packet_ends_wrong;
 
-bool buffer_fill() { return false; }
-const char* extract_file_name(const char* path) { return path; }
-void allocate_packet_buffers() {}
-void free_packet_buffers() {}
-void process_packets() {}
-void discard_packet_outputs() {}
-void close_report_packet() {}
+namespace {
+
+// The parser may append up to three zero bytes behind the data; the window
+// rules keep them within 65,500 bytes, the slack is only a safety margin.
+constexpr std::size_t buffer_slack = 8;
+
+struct packet_filename_entry {
+  packet_filename_entry* next;
+  char* path;
+};
+
+packet_filename_entry* packet_filename_list;
+
+// The path of the inbound packet being processed, for error messages.
+const char* current_packet_path = "";
+
+bool is_packet_name(const char* name) {
+  if (name[0] == '.') return false;  // hidden files are left alone
+  std::size_t length = std::strlen(name);
+  return length >= 4 && strcasecmp(name + length - 4, ".pkt") == 0;
+}
+
+void build_packet_filename_list() {
+  while (packet_filename_list != nullptr) {  // a list of an earlier call
+    packet_filename_entry* entry = packet_filename_list;
+    packet_filename_list = entry->next;
+    free_memory(entry->path);
+    free_memory(entry);
+  }
+  const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
+  std::size_t length = std::strlen(inbound);
+  char* directory = static_cast<char*>(allocate_memory(length + 2));
+  std::memcpy(directory, inbound, length);
+  if (length == 0 || directory[length - 1] != '/') directory[length++] = '/';
+
+  DIR* search = opendir(directory);
+  if (search == nullptr) {
+    free_memory(directory);
+    return;
+  }
+  while (dirent* found = readdir(search)) {
+    if (!is_packet_name(found->d_name)) continue;
+    std::size_t name_length = std::strlen(found->d_name);
+    char* path = static_cast<char*>(allocate_memory(length + name_length + 1));
+    std::memcpy(path, directory, length);
+    std::memcpy(path + length, found->d_name, name_length);
+    struct stat info;
+    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+      free_memory(path);
+      continue;
+    }
+    auto* entry =
+        static_cast<packet_filename_entry*>(allocate_memory(sizeof(packet_filename_entry)));
+    entry->path = path;
+    entry->next = packet_filename_list;
+    packet_filename_list = entry;
+  }
+  closedir(search);
+  free_memory(directory);
+}
+
+bool on_list(const node_entry* list, std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
+  for (; list != nullptr; list = list->next) {
+    std::uint16_t entry_zone = list->zone != 0 ? list->zone : def.system_zone;
+    if (entry_zone == zone && list->net == net && list->node == node) return true;
+  }
+  return false;
+}
+
+void ignore_packet() {
+  const packet_header& h = incoming_packet_header;
+  ignore_to = on_list(general_info.ignore_pkt_to, h.dest_zone, h.dest_net, h.dest_node);
+  ignore_from = on_list(general_info.ignore_pkt_from, h.orig_zone, h.orig_net, h.orig_node);
+}
+
+void close_incoming_packet() {
+  if (incoming_packet_file.fd >= 0) close(incoming_packet_file.fd);
+  incoming_packet_file.fd = -1;
+}
+
+// The broken packet: renamed out of the way, its outputs deleted.
+void set_aside_broken_packet(const char* path) {
+  ++total_bad_packets;
+  log_message(2, '+', "Packet is grunged at offset %lu (0x%lX).\n",
+              static_cast<unsigned long>(incoming_msg_file_offset),
+              static_cast<unsigned long>(incoming_msg_file_offset));
+  close_incoming_packet();
+
+  std::size_t length = std::strlen(path);
+  const char* dot = std::strrchr(path, '.');
+  std::size_t kept = dot != nullptr ? static_cast<std::size_t>(dot - path) : length;
+  char* bad_name = static_cast<char*>(allocate_memory(kept + 5));
+  std::memcpy(bad_name, path, kept);
+  std::memcpy(bad_name + kept, ".Bad", 4);
+
+  // An existing ".Bad" file is another broken packet: never replace it.
+  int error = 0;
+  if (renameat2(AT_FDCWD, path, AT_FDCWD, bad_name, RENAME_NOREPLACE) != 0) {
+    error = errno;
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+      error = 0;
+      if (link(path, bad_name) == 0) {
+        if (unlink(path) != 0) error = errno;
+      } else if (errno == EEXIST) {
+        error = EEXIST;
+      } else if (access(bad_name, F_OK) == 0) {
+        error = EEXIST;
+      } else if (std::rename(path, bad_name) != 0) {
+        error = errno;
+      }
+    }
+  }
+  if (error == 0) {
+    log_message(2, '+', "Renamed to \"%s\".\n", bad_name);
+  } else {
+    log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", path, bad_name,
+                std::strerror(error));
+  }
+  free_memory(bad_name);
+
+  discard_outgoing_packet_file(outgoing_packet_file);
+  discard_outgoing_packet_file(outgoing_error_file);
+  if (error == 0) sync_directory_of(path);
+}
+
+// The whole packet: the info packet gets its final name first, then the
+// replacement takes the inbound packet's place in one rename (or the inbound
+// packet is deleted when nothing was kept).
+void replace_packet(const char* path) {
+  close_outgoing_packet_file(outgoing_packet_file);
+  close_outgoing_packet_file(outgoing_error_file);
+  close_incoming_packet();
+  finish_outgoing_packet_file(outgoing_error_file);
+
+  if (outgoing_packet_file.temp_name[0] != '\0') {
+    if (std::rename(outgoing_packet_file.temp_name, path) != 0) {
+      int error = errno;
+      log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n",
+                  outgoing_packet_file.temp_name, path, std::strerror(error));
+      discard_packet_outputs();
+      shutdown(3);
+    }
+    outgoing_packet_file.temp_name[0] = '\0';
+  } else if (unlink(path) != 0) {
+    output_failure("delete packet", path, errno);
+  }
+  sync_directory_of(path);
+}
+
+void process_packet(const char* path) {
+  outgoing_packet_file.fd = -1;
+  outgoing_packet_file.temp_name[0] = '\0';
+  outgoing_error_file.fd = -1;
+  outgoing_error_file.temp_name[0] = '\0';
+  incoming_msg_file_offset = 0;
+  incoming_packet_ends_wrong = 0;
+  ++total_packets;
+  current_packet_path = path;
+
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    log_message(0, '!', "\nCould not open packet \"%s\".\n", path);
+    return;
+  }
+  incoming_packet_file.fd = fd;
+  std::uint32_t size = static_cast<std::uint32_t>(info.st_size);
+  total_bytes += size;
+
+  incoming_packet_file.position = incoming_packet_file.buffer;
+  incoming_packet_file.count = 0;
+  buffer_fill();
+  if (incoming_packet_file.count < packet_header_size + 2) {
+    incoming_packet_grunged = 1;
+    set_aside_broken_packet(path);
+    return;
+  }
+  incoming_packet_grunged = 0;
+  incoming_packet_header = read_packet_header(incoming_packet_file.buffer);
+
+  from_node = node_record{};
+  from_node.zone = incoming_packet_header.orig_zone;
+  from_node.net = incoming_packet_header.orig_net;
+  from_node.node = incoming_packet_header.orig_node;
+
+  if (incoming_packet_header.orig_zone == 0) incoming_packet_header.orig_zone = def.system_zone;
+  if (incoming_packet_header.dest_zone == 0) incoming_packet_header.dest_zone = def.system_zone;
+
+  ignore_packet();
+  packet_prodCode = incoming_packet_header.prodCode;
+  const packet_header& h = incoming_packet_header;
+  if (packet_prodCode == qeb_product_code || ignore_to) {
+    log_message(2, '+', "Skipping %s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n",
+                extract_file_name(path), packet_prodCode, commas_long(size), h.orig_zone,
+                h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
+    close_incoming_packet();
+    return;
+  }
+
+  incoming_packet_header.prodCode = qeb_product_code;
+  incoming_packet_file.position += packet_header_size;
+  incoming_packet_file.count =
+      static_cast<std::uint16_t>(incoming_packet_file.count - packet_header_size);
+  incoming_msg_file_offset += packet_header_size;
+
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  build_info_packet_header(local);
+
+  log_message(2, '+', "%s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n", extract_file_name(path),
+              packet_prodCode, commas_long(size), h.orig_zone, h.orig_net, h.orig_node, h.dest_zone,
+              h.dest_net, h.dest_node);
+  process_messages();
+
+  if (incoming_packet_ends_wrong) {
+    log_message(2, '+', "Packet does not end as specified in FTS-0001.\n");
+  }
+  if (incoming_packet_grunged) {
+    set_aside_broken_packet(path);
+    return;
+  }
+  replace_packet(path);
+}
+
+}  // namespace
+
+bool buffer_fill() {
+  packet_file& in = incoming_packet_file;
+  if (in.count > 0 && in.position != in.buffer) std::memmove(in.buffer, in.position, in.count);
+  in.position = in.buffer;
+  std::size_t read_total = 0;
+  while (in.fd >= 0 && in.count < packet_buffer_size) {
+    ssize_t got = ::read(in.fd, in.buffer + in.count, packet_buffer_size - in.count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) output_failure("read packet", current_packet_path, errno);
+    if (got == 0) break;
+    in.count = static_cast<std::uint16_t>(in.count + got);
+    read_total += static_cast<std::size_t>(got);
+  }
+  return read_total > 0;
+}
+
+void set_file_time(int output_fd) {
+  struct stat info;
+  if (incoming_packet_file.fd < 0 || fstat(incoming_packet_file.fd, &info) != 0) return;
+  struct timespec times[2] = {info.st_atim, info.st_mtim};
+  futimens(output_fd, times);
+}
+
+const char* extract_file_name(const char* path) {
+  std::size_t skip =
+      general_info.mail_inbound != nullptr ? std::strlen(general_info.mail_inbound) : 0;
+  std::size_t length = std::strlen(path);
+  return path + (skip <= length ? skip : length);
+}
+
+void allocate_packet_buffers() {
+  incoming_packet_file.buffer =
+      static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size + buffer_slack));
+  outgoing_packet_file.buffer = static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size));
+  outgoing_error_file.buffer = static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size));
+  incoming_packet_file.position = incoming_packet_file.buffer;
+  outgoing_error_file.header = &error_packet_header;
+  outgoing_packet_file.header = &incoming_packet_header;
+}
+
+void free_packet_buffers() {
+  for (packet_file* file : {&incoming_packet_file, &outgoing_packet_file, &outgoing_error_file}) {
+    free_memory(file->buffer);
+    file->buffer = nullptr;
+    file->position = nullptr;
+  }
+}
+
+void process_packets() {
+  build_packet_filename_list();
+  outgoing_error_file.header = &error_packet_header;
+  outgoing_packet_file.header = &incoming_packet_header;
+  for (packet_filename_entry* entry = packet_filename_list; entry != nullptr; entry = entry->next) {
+    process_packet(entry->path);
+  }
+  current_packet_path = "";
+}
+
+void discard_packet_outputs() {
+  discard_outgoing_packet_file(outgoing_packet_file);
+  discard_outgoing_packet_file(outgoing_error_file);
+  close_incoming_packet();
+}
+
+void close_report_packet() {
+  if (outgoing_error_file.fd < 0) return;
+  close_outgoing_packet_file(outgoing_error_file);
+  finish_outgoing_packet_file(outgoing_error_file);
+}
 
 }  // namespace qeb

@@ -22,6 +22,10 @@ extern std::uint16_t incoming_packet_ends_wrong;  // whole, but does not end wit
 // them as much as fits; true when at least one byte was read.
 bool buffer_fill();
 
+// Gives an output file the access and modification times of the inbound
+// packet being processed (nothing when none is open).
+void set_file_time(int output_fd);
+
 // The bare file name of a packet path (the path after the Mail.Inbound text).
 const char* extract_file_name(const char* path);
 

@@ -5,11 +5,31 @@
 #include <cstdint>
 #include <ctime>
 
+#include "common/stat_records.h"
+
 namespace qeb {
+
+// One entry of a hash chain: the next entry of the bucket and its record.
+struct stat_link {
+  stat_link* next;
+  stat_record* record;
+};
+
+// Number of hash buckets.
+inline constexpr int n_stat_buckets = 525;
+
+// The bucket heads; each chain is most recently used first.
+extern stat_link* stat_hash_table[n_stat_buckets];
+
+// The file's header as loaded (or new), updated at the end of the run.
+extern struct stat_header stat_header;
 
 // True once the statistics file was loaded completely or found missing;
 // only then does the end of the run rewrite it.
 extern bool statistics_loaded;
+
+// The bucket (0..524) of a node address.
+int stat_hash(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point);
 
 // Loads the file named by Stat.File (start-up, after the log is open).
 void read_statistics();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,7 +108,8 @@ int temporary_file(const std::string& dir, const char* name) {
 }  // namespace
 
 RunResult Sandbox::run(const std::string& program, const std::vector<std::string>& args,
-                       std::string_view stdin_text, std::string_view cwd) const {
+                       std::string_view stdin_text, std::string_view cwd,
+                       long file_size_limit) const {
   RunResult result;
   // Output goes to unlinked files outside the sandbox directory, so that
   // it never shows up in a listing.
@@ -137,6 +139,12 @@ RunResult Sandbox::run(const std::string& program, const std::vector<std::string
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (chdir(work_dir.c_str()) != 0) _exit(126);
+    if (file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(file_size_limit),
+                             static_cast<rlim_t>(file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }

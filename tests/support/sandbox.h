@@ -50,9 +50,12 @@ class Sandbox {
 
   // Runs a program with the sandbox (or a directory in it) as its current
   // directory, with the given standard input, and waits for it.  Kills it
-  // after 60 seconds.
+  // after 60 seconds.  A file_size_limit of 0 or more caps the size of the
+  // files the program writes (RLIMIT_FSIZE, with SIGXFSZ ignored, so that a
+  // write beyond it fails with EFBIG as on a full disk).
   RunResult run(const std::string& program, const std::vector<std::string>& args,
-                std::string_view stdin_text = "", std::string_view cwd = ".") const;
+                std::string_view stdin_text = "", std::string_view cwd = ".",
+                long file_size_limit = -1) const;
 
  private:
   std::string dir_;

@@ -56,6 +56,10 @@ struct CommandLineCase {
   std::string error;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+  for (const auto& arg : c.args) *os << arg << ' ';
+}
+
 class CommandLineErrors : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineErrors, AreFatalWithTheirMessage) {
@@ -120,8 +124,8 @@ TEST(EmptyRun, LogsTheRunLineAndEndsWithZero) {
   EXPECT_EQ(log.substr(0, 13), "\n----------  ");
   EXPECT_NE(log.find(", QEB 3.10 for Linux.\n"), std::string::npos);
   EXPECT_EQ(log.substr(log.size() - empty_run_line.size()), empty_run_line);
-  EXPECT_EQ(sandbox.list(), (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "delete.tpl", "in",
-                                                      "pass.tpl"}));
+  EXPECT_EQ(sandbox.list(),
+            (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "delete.tpl", "in", "pass.tpl"}));
 }
 
 TEST(EmptyRun, TheLogIsAppendedToOnEveryRun) {
@@ -167,8 +171,8 @@ TEST(LogFile, ThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   ConfigWriter().set("Log.File", "missing/dir/QEB.Log").install(sandbox);
   RunResult result = sandbox.run(qeb_program, {});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(mask_times(result.err).rfind(
-                "! hh:mm:ss  Could not open log file \"missing/dir/QEB.Log\".\n", 0),
+  EXPECT_EQ(mask_times(result.err)
+                .rfind("! hh:mm:ss  Could not open log file \"missing/dir/QEB.Log\".\n", 0),
             0u);
 }
 

@@ -1,0 +1,41 @@
+// Safe replacement of a file: the new contents go into a temporary file in
+// the same directory, which is flushed, synced and renamed over the old
+// file only when all of it was written.  Until then, and after any failure,
+// the old file stays as it was and the temporary file is removed.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace qeb {
+
+class file_replacement {
+ public:
+  file_replacement() = default;
+  ~file_replacement() { abandon(); }
+  file_replacement(const file_replacement&) = delete;
+  file_replacement& operator=(const file_replacement&) = delete;
+
+  // Creates the temporary file for the file at path, with a 65,500-byte
+  // write buffer; false when it cannot be created.
+  bool open(const std::string& path);
+
+  // Appends bytes; a failure is remembered and reported by commit().
+  void write(const void* data, std::size_t size);
+
+  // Flushes, syncs and renames the temporary file over the old one, then
+  // syncs the directory; false (and the old file untouched) on any failure.
+  bool commit();
+
+  // Drops the temporary file; the old file stays as it was.
+  void abandon();
+
+ private:
+  std::string path_;
+  std::string temp_path_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+  char* buffer_ = nullptr;
+};
+
+}  // namespace qeb

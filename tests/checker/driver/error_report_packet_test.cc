@@ -1,0 +1,189 @@
+// The end-of-run error report written into a real info packet in a
+// temporary inbound directory: the packet header dated from the report, the
+// private netmail from and to the sysop, the totals line with its plural
+// endings and outcome, and the counter lines in catalogue order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+#include "checker/checks/catalogue.h"
+#include "checker/config/settings.h"
+#include "checker/driver/error_report.h"
+#include "checker/driver/run.h"
+#include "checker/messages/disposition.h"
+#include "checker/packets/inbound.h"
+#include "checker/packets/writer.h"
+#include "common/le.h"
+#include "tests/checker/messages/info_fixture.h"
+#include "tests/support/sandbox.h"
+
+namespace qeb::test {
+namespace {
+
+class ErrorReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    static bool allocated = false;
+    if (!allocated) {
+      allocate_packet_buffers();
+      allocated = true;
+    }
+    inbound_ = sandbox_.dir() + "/";
+    general_info.mail_inbound = inbound_.data();
+    outgoing_error_file.fd = -1;
+    outgoing_error_file.temp_name[0] = '\0';
+    outgoing_error_file.header = &error_packet_header;
+    filename_time = 0x20000000;
+
+    def = message_info_record{};
+    def.system_zone = 2;
+    def.system_net = 280;
+    def.system_node = 5;
+    def.system_point = 9;
+    def.system_sysop = sysop_;
+
+    for (std::uint16_t& counter : error_stats) counter = 0;
+    total_messages = 1234;
+    total_bad_messages = 17;
+    total_packets = 3;
+    total_time = 65;
+    message_start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
+  }
+
+  void TearDown() override { discard_outgoing_packet_file(outgoing_error_file); }
+
+  // Ends the packet and gives its bytes.
+  std::string packet_bytes() {
+    close_outgoing_packet_file(outgoing_error_file);
+    finish_outgoing_packet_file(outgoing_error_file);
+    std::ifstream in(outgoing_error_file.name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << outgoing_error_file.name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  Sandbox sandbox_;
+  std::string inbound_;
+  char sysop_[16] = "Sam Sysop";
+};
+
+TEST_F(ErrorReportTest, IsOnePrivateNetmailFromTheSysopToHimself) {
+  error_stats[err_info_messages] = 12;
+  error_stats[err_deleted_messages] = 3;
+  error_stats[err_suppressed_informs] = 0;
+  error_stats[err_date_past] = 2;
+  error_stats[err_no_origin] = 40000;
+  error_stats[err_to_too_long] = 1;
+  write_error_report(0);
+  EXPECT_EQ(message_start_time, 1704067200);
+
+  std::string bytes = packet_bytes();
+  auto messages = read_packet_messages(bytes);
+  ASSERT_EQ(messages.size(), 1u);
+  const PacketMessage& m = messages[0];
+  EXPECT_EQ(m.type, 2);
+  EXPECT_EQ(m.orig_net, 280);
+  EXPECT_EQ(m.orig_node, 5);
+  EXPECT_EQ(m.dest_net, 280);
+  EXPECT_EQ(m.dest_node, 5);
+  EXPECT_EQ(m.attribute, 0x0001);
+  EXPECT_EQ(m.cost, 0);
+  EXPECT_EQ(m.date, "31 Dec 23  23:59:59");
+  EXPECT_EQ(m.to, "Sam Sysop");
+  EXPECT_EQ(m.from, "Sam Sysop");
+  EXPECT_EQ(m.subject, "QEB error statistics:");
+  EXPECT_EQ(m.text,
+            "QEB ended successfully.\r"
+            "1234 messages (17 bad) in 3 packets.  Processed in 65 seconds.\r\r"
+            "   12 : Information messages\r"
+            "    3 : Deleted messages\r"
+            "    2 : Date too far in past\r"
+            "40000 : No ORIGIN line\r"
+            "    1 : To name field too long\r");
+}
+
+TEST_F(ErrorReportTest, PacketHeaderIsDatedFromTheReport) {
+  write_error_report(0);
+  std::string bytes = packet_bytes();
+  ASSERT_GE(bytes.size(), 58u);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  EXPECT_EQ(get_u16(p, 0), 5);     // orig_node
+  EXPECT_EQ(get_u16(p, 2), 5);     // dest_node
+  EXPECT_EQ(get_u16(p, 4), 2023);  // year
+  EXPECT_EQ(get_u16(p, 6), 11);    // month, 0 = January
+  EXPECT_EQ(get_u16(p, 8), 31);    // day
+  EXPECT_EQ(get_u16(p, 10), 23);   // hour
+  EXPECT_EQ(get_u16(p, 12), 59);   // minute
+  EXPECT_EQ(get_u16(p, 14), 59);   // second
+  EXPECT_EQ(get_u16(p, 18), 2);    // packet type
+  EXPECT_EQ(get_u16(p, 20), 280);  // orig_net
+  EXPECT_EQ(get_u16(p, 22), 280);  // dest_net
+  EXPECT_EQ(p[24], 163);           // product code: the checker skips it
+  EXPECT_EQ(get_u16(p, 34), 2);    // orig_zone
+  EXPECT_EQ(get_u16(p, 36), 2);    // dest_zone
+}
+
+struct TotalsCase {
+  std::string name;
+  int code;
+  std::uint16_t messages, bad, packets, time;
+  std::string first_lines;
+  friend void PrintTo(const TotalsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReportTotals : public ErrorReportTest, public ::testing::WithParamInterface<TotalsCase> {};
+
+TEST_P(ReportTotals, ReadAsSentences) {
+  total_messages = GetParam().messages;
+  total_bad_messages = GetParam().bad;
+  total_packets = GetParam().packets;
+  total_time = GetParam().time;
+  error_stats[err_saved_messages] = GetParam().bad;
+  write_error_report(GetParam().code);
+  auto messages = read_packet_messages(packet_bytes());
+  ASSERT_EQ(messages.size(), 1u);
+  char saved[64];
+  std::snprintf(saved, sizeof saved, "%5u : Saved messages\r", GetParam().bad);
+  EXPECT_EQ(messages[0].text, GetParam().first_lines + saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, ReportTotals,
+    ::testing::Values(
+        TotalsCase{"AllSingular", 0, 1, 1, 1, 1,
+                   "QEB ended successfully.\r"
+                   "1 message (1 bad) in 1 packet.  Processed in 1 second.\r\r"},
+        TotalsCase{"ZeroTimeIsPlural", 0, 2, 1, 2, 0,
+                   "QEB ended successfully.\r"
+                   "2 messages (1 bad) in 2 packets.  Processed in 0 seconds.\r\r"},
+        TotalsCase{"FatalEnd", 3, 1, 1, 1, 1,
+                   "QEB ended UNSUCCESSFULLY.\r"
+                   "1 message (1 bad) in 1 packet.  Processed in 1 second.\r\r"},
+        TotalsCase{"LargeNumbersWithoutSeparators", 0, 65535, 65535, 4096, 3600,
+                   "QEB ended successfully.\r"
+                   "65535 messages (65535 bad) in 4096 packets.  Processed in 3600 seconds.\r\r"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ErrorReportTest, EveryCounterInCatalogueOrder) {
+  std::string expected =
+      "QEB ended successfully.\r"
+      "1234 messages (17 bad) in 3 packets.  Processed in 65 seconds.\r\r";
+  for (int i = 0; i < n_errors; ++i) {
+    error_stats[i] = static_cast<std::uint16_t>(i + 1);
+    char line[128];
+    std::snprintf(line, sizeof line, "%5d : %s\r", i + 1, error_table[i]);
+    expected += line;
+  }
+  write_error_report(0);
+  auto messages = read_packet_messages(packet_bytes());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, expected);
+}
+
+}  // namespace
+}  // namespace qeb::test

@@ -1,0 +1,185 @@
+// A bad message built in memory for the template and info-message tests:
+// its packed bytes are laid out like a message in the read buffer and the
+// parsed-message, control-area, failure and settings variables are pointed
+// at it, as the parse and the checks would leave them.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "checker/checks/body.h"
+#include "checker/checks/catalogue.h"
+#include "checker/checks/message_level.h"
+#include "checker/config/settings.h"
+#include "checker/messages/disposition.h"
+#include "checker/messages/parse.h"
+#include "checker/messages/template.h"
+#include "checker/messages/work_buffer.h"
+#include "checker/packets/formats.h"
+#include "common/le.h"
+
+namespace qeb::test {
+
+struct MessageFields {
+  std::uint16_t attribute = 0;
+  std::string date = "01 Jan 99  12:00:00";
+  std::string to = "All";
+  std::string from = "Joe Sender";
+  std::string subject = "Hello";
+  std::string text;  // as in the packet; its own NUL included when it has one
+  std::string area = "TEST.ECHO";
+};
+
+// Holds the bytes of the message the parsed-message variables point into.
+class TestMessage {
+ public:
+  explicit TestMessage(const MessageFields& fields) : fields_(fields) {
+    bytes_.assign(14, 0);
+    put_u16(bytes_.data(), 0, 2);
+    put_u16(bytes_.data(), 10, fields.attribute);
+    std::size_t at_date = append(fields.date);
+    std::size_t at_to = append(fields.to);
+    std::size_t at_from = append(fields.from);
+    std::size_t at_subject = append(fields.subject);
+    std::size_t at_text = bytes_.size();
+    bytes_.insert(bytes_.end(), fields.text.begin(), fields.text.end());
+
+    std::uint8_t* base = bytes_.data();
+    incoming_msg_header = base;
+    incoming_msg_dateTime = base + at_date;
+    incoming_msg_dateTime_len = static_cast<std::uint16_t>(fields.date.size());
+    incoming_msg_toUserName = base + at_to;
+    incoming_msg_toUserName_len = static_cast<std::uint16_t>(fields.to.size());
+    incoming_msg_fromUserName = base + at_from;
+    incoming_msg_fromUserName_len = static_cast<std::uint16_t>(fields.from.size());
+    incoming_msg_subject = base + at_subject;
+    incoming_msg_subject_len = static_cast<std::uint16_t>(fields.subject.size());
+    incoming_msg_text = base + at_text;
+    incoming_msg_text_len = static_cast<std::uint16_t>(fields.text.size());
+    incoming_msg_len = static_cast<std::uint16_t>(bytes_.size());
+    std::snprintf(incoming_msg_area, sizeof incoming_msg_area, "%s", fields.area.c_str());
+    incoming_msg_area_len = static_cast<std::uint16_t>(fields.area.size());
+
+    // The control area begins with the first origin line of either kind.
+    in_control_area = 0;
+    routing_offset = 0;
+    routing_length = 0;
+    for (const char* origin : {"\r * Origin:", "\r # Origin:"}) {
+      std::size_t at = fields.text.find(origin);
+      if (at != std::string::npos && (!in_control_area || at + 1 < routing_offset)) {
+        in_control_area = 1;
+        routing_offset = static_cast<std::uint16_t>(at + 1);
+      }
+    }
+    if (in_control_area) {
+      routing_length = static_cast<std::uint16_t>(fields.text.size() - routing_offset);
+    }
+  }
+
+ private:
+  std::size_t append(const std::string& s) {
+    std::size_t at = bytes_.size();
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    bytes_.push_back(0);
+    return at;
+  }
+
+  MessageFields fields_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Records the failure texts of the current message.
+inline void set_failures(const std::vector<std::string>& texts) {
+  n_edit_failures = 0;
+  for (const std::string& text : texts) {
+    std::snprintf(failure_reasons[n_edit_failures], failure_text_size, "%s", text.c_str());
+    ++n_edit_failures;
+  }
+}
+
+// Settings of an area as a sysop would give them.
+inline message_info_record& test_area() {
+  static char domain[] = "fidonet";
+  static char sysop[] = "Sam Sysop";
+  static char pass_subject[] = "Your message was passed on";
+  static char delete_subject[] = "Your message was deleted";
+  static message_info_record area;
+  area = message_info_record{};
+  area.system_domain = domain;
+  area.system_zone = 2;
+  area.system_net = 280;
+  area.system_node = 5;
+  area.system_sysop = sysop;
+  area.info_message_pass_subject = pass_subject;
+  area.info_message_delete_subject = delete_subject;
+  area.message_length = 8192;
+  return area;
+}
+
+// The work buffer's contents as a string.
+inline std::string work_buffer() {
+  return std::string(reinterpret_cast<const char*>(w), w_size);
+}
+
+inline void empty_work_buffer() {
+  if (w == nullptr) allocate_work_buffer();
+  w_size = 0;
+  w_ptr = w;
+}
+
+// A typical echomail text: AREA line, a kludge, two lines, the control area.
+inline std::string echomail_text() {
+  return "AREA:TEST.ECHO\r\001MSGID: 2:280/7 12345678\rFirst line.\rSecond line.\r"
+         " * Origin: Somewhere (2:280/7)\rSEEN-BY: 280/5 7\r\001PATH: 280/7\r";
+}
+
+// One message of a packet as read back from its bytes.
+struct PacketMessage {
+  std::uint16_t type = 0, orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0;
+  std::uint16_t attribute = 0, cost = 0;
+  std::string date, to, from, subject, text;  // text without its NUL
+  std::size_t size = 0;                       // bytes from the packed header to the NUL
+};
+
+// The messages of a whole packet file; fails the test when the packet is
+// not header, messages and the two zero bytes.
+inline std::vector<PacketMessage> read_packet_messages(const std::string& bytes) {
+  std::vector<PacketMessage> messages;
+  EXPECT_GE(bytes.size(), 60u);
+  if (bytes.size() < 60) return messages;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t at = 58;
+  auto next_string = [&](std::string& field) {
+    std::size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) return false;
+    field = bytes.substr(at, end - at);
+    at = end + 1;
+    return true;
+  };
+  while (at + 2 <= bytes.size() && get_u16(p, at) == 2) {
+    PacketMessage m;
+    std::size_t start = at;
+    m.type = get_u16(p, at);
+    m.orig_node = get_u16(p, at + 2);
+    m.dest_node = get_u16(p, at + 4);
+    m.orig_net = get_u16(p, at + 6);
+    m.dest_net = get_u16(p, at + 8);
+    m.attribute = get_u16(p, at + 10);
+    m.cost = get_u16(p, at + 12);
+    at += 14;
+    bool whole = next_string(m.date) && next_string(m.to) && next_string(m.from) &&
+                 next_string(m.subject) && next_string(m.text);
+    EXPECT_TRUE(whole) << "message at offset " << start << " is cut off";
+    if (!whole) return messages;
+    m.size = at - start;
+    messages.push_back(m);
+  }
+  EXPECT_EQ(bytes.size(), at + 2) << "the packet does not end right after its last message";
+  EXPECT_EQ(bytes.substr(at), std::string(2, '\0'));
+  return messages;
+}
+
+}  // namespace qeb::test

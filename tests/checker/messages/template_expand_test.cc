@@ -1,0 +1,219 @@
+// The template language in process: each macro's value, "&&", macros in
+// other cases, words that only look like macros, the 65,500-byte limit of
+// the work buffer, ^a for kludge bytes, and the paragraph walk.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "checker/config/lexer.h"
+#include "tests/checker/messages/info_fixture.h"
+
+namespace qeb::test {
+namespace {
+
+const std::string nul(1, '\0');
+
+// Expands the lines one after the other into an emptied work buffer.
+std::string expand_lines(const std::vector<std::string>& lines) {
+  empty_work_buffer();
+  for (const std::string& line : lines) {
+    std::snprintf(token, sizeof token, "%s", line.c_str());
+    expand();
+  }
+  return work_buffer();
+}
+
+class TemplateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    active_message_info = &test_area();
+    set_failures({"Date too far in past", "No ORIGIN line found"});
+  }
+};
+
+struct MacroCase {
+  std::string name;
+  std::string line;
+  std::string expected;
+  friend void PrintTo(const MacroCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MacroValues : public TemplateTest, public ::testing::WithParamInterface<MacroCase> {};
+
+TEST_P(MacroValues, ExpandsToTheMessagesField) {
+  MessageFields fields;
+  fields.attribute = 0x0081;
+  fields.date = "12 Mar 93  08:15:00";
+  fields.to = "Mary Reader";
+  fields.from = "Joe Sender";
+  fields.subject = "About the weather";
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  EXPECT_EQ(expand_lines({GetParam().line}), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Template, MacroValues,
+    ::testing::Values(
+        MacroCase{"SysOp", "Regards, &SysOp. (moderator)\n", "Regards, Sam Sysop (moderator)\r"},
+        MacroCase{"Subject", "Re: &subject.\n", "Re: About the weather\r"},
+        MacroCase{"Flags", "[&flags.]\n", "[Private, KillSent]\r"},
+        MacroCase{"Area", "in &area.\n", "in TEST.ECHO\r"},
+        MacroCase{"Date", "of &date.\n", "of 12 Mar 93  08:15:00\r"},
+        MacroCase{"From", "Hello &from.,\n", "Hello Joe Sender,\r"},
+        MacroCase{"To", "to &to.\n", "to Mary Reader\r"},
+        MacroCase{"Why", "&why.done\n",
+                  "    1)  Date too far in past\r    2)  No ORIGIN line found\rdone\r"},
+        MacroCase{"BodyStopsBeforeTheOrigin", "&body.",
+                  "AREA:TEST.ECHO\r^aMSGID: 2:280/7 12345678\rFirst line.\rSecond line.\r"},
+        MacroCase{"RoutingIsTheControlAreaWithoutItsNul", "&routing.",
+                  " * Origin: Somewhere (2:280/7)\rSEEN-BY: 280/5 7\r^aPATH: 280/7\r"},
+        MacroCase{"Capitals", "&FROM./&SYSOP./&Area./&WHY.",
+                  "Joe Sender/Sam Sysop/TEST.ECHO/"
+                  "    1)  Date too far in past\r    2)  No ORIGIN line found\r"},
+        MacroCase{"DoubleAmpersand", "a && b &&why.\n", "a & b &why.\r"},
+        MacroCase{"WithoutPeriod", "&from &whyx &unknown. &\n", "&from &whyx &unknown. &\r"},
+        MacroCase{"FlagsFirstOnTheLine", "&flags. in &area.\n", "Private, KillSent in TEST.ECHO\r"},
+        MacroCase{"LineWithoutLineEnd", "no end", "no end"}, MacroCase{"EmptyLine", "\n", "\r"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TemplateTest, FlagsOfAMessageWithoutAttributesAreEmpty) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  EXPECT_EQ(expand_lines({"<&flags.>\n"}), "<>\r");
+}
+
+TEST_F(TemplateTest, AllSixteenFlagsFitTheirList) {
+  MessageFields fields;
+  fields.attribute = 0xFFFF;
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  EXPECT_EQ(expand_lines({"&flags."}),
+            "Private, Crash, Recd, Sent, FileAttached, InTransit, Orphan, KillSent, Local, "
+            "HoldForPickup, unused, FileRequest, ReturnReceiptRequest, IsReturnReceipt, "
+            "AuditRequest, FileUpdateReq");
+}
+
+TEST_F(TemplateTest, TextWithoutOriginIsAllBodyAndNoRouting) {
+  MessageFields fields;
+  fields.text = "AREA:TEST.ECHO\rJust text.\r\001PATH: 1/2\r" + nul + nul;
+  TestMessage message(fields);
+  EXPECT_EQ(expand_lines({"[&body.]", "[&routing.]"}),
+            "[AREA:TEST.ECHO\rJust text.\r^aPATH: 1/2\r][]");
+}
+
+TEST_F(TemplateTest, ValuesAreTheMessageAsReceived) {
+  MessageFields fields;
+  fields.from = std::string(40, 'F');  // longer than any check would let pass
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  EXPECT_EQ(expand_lines({"&from."}), std::string(40, 'F'));
+}
+
+TEST_F(TemplateTest, LinesAccumulateInTheBuffer) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  EXPECT_EQ(expand_lines({"Hello &from.,\n", "\n", "&why.", "Bye\n"}),
+            "Hello Joe Sender,\r\r    1)  Date too far in past\r    2)  No ORIGIN line found\r"
+            "Bye\r");
+}
+
+// --- The 65,500-byte limit ---
+
+struct FullBufferCase {
+  std::string name;
+  std::uint16_t filled;  // bytes already in the buffer
+  std::string line;
+  std::string appended;
+  friend void PrintTo(const FullBufferCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FullBuffer : public TemplateTest, public ::testing::WithParamInterface<FullBufferCase> {};
+
+TEST_P(FullBuffer, AppendsOnlyWhatFits) {
+  MessageFields fields;
+  fields.subject = "0123456789";
+  fields.text = "AREA:TEST.ECHO\r\001KLUDGE\r" + nul;
+  TestMessage message(fields);
+  set_failures({std::string(60, 'L'), "short"});
+  empty_work_buffer();
+  w_size = GetParam().filled;
+  w_ptr = w + w_size;
+  std::snprintf(token, sizeof token, "%s", GetParam().line.c_str());
+  expand();
+  ASSERT_EQ(w_size, GetParam().filled + GetParam().appended.size());
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(w) + GetParam().filled, GetParam().appended.size()),
+      GetParam().appended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Template, FullBuffer,
+    ::testing::Values(
+        // A value must leave the buffer below 65,500 bytes.
+        FullBufferCase{"ValueThatJustFits", 65489, "&subject.", "0123456789"},
+        FullBufferCase{"ValueOneTooLong", 65490, "&subject.", ""},
+        FullBufferCase{"LongValueDroppedShortCharactersKept", 65495, "&subject.xyz\n", "xyz\r"},
+        FullBufferCase{"CharactersStopAtTheLimit", 65497, "abcdef", "abc"},
+        FullBufferCase{"FullBufferTakesNothing", 65500, "a&&\n", ""},
+        // Each failure line is judged by itself.
+        FullBufferCase{"LongFailureLineDroppedShortOneKept", 65450, "&why.", "    2)  short\r"},
+        // The kludge byte is shown as ^a while there is room.
+        FullBufferCase{"CtlAWithRoom", 65475, "&body.", "AREA:TEST.ECHO\r^aKLUDGE\r"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TemplateTest, CtlAStopsWhenTheBufferFillsUp) {
+  empty_work_buffer();
+  w_size = 65494;
+  w_ptr = w + w_size;
+  const std::string tail = "\001a\001b\001";
+  std::memcpy(w_ptr, tail.data(), tail.size());
+  std::uint8_t* start = w_ptr;
+  w_ptr += tail.size();
+  w_size = static_cast<std::uint16_t>(w_size + tail.size());
+  expand_ctl_a(start);
+  EXPECT_EQ(w_size, 65500);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(start), 6), "^aa\001b\001");
+}
+
+TEST_F(TemplateTest, TrailingZerosOfAnEmptiedBlockDoNotReachBefore) {
+  MessageFields fields;
+  fields.text = nul + nul + nul;
+  TestMessage message(fields);
+  EXPECT_EQ(expand_lines({"x", "&body.", "y"}), "xy");
+}
+
+// --- Paragraphs ---
+
+std::vector<std::string> paragraphs(const std::string& data) {
+  empty_work_buffer();
+  std::memcpy(w, data.data(), data.size());
+  w_size = static_cast<std::uint16_t>(data.size());
+  w_ptr = w + w_size;
+  std::vector<std::string> found;
+  paragraph_begin_ptr = nullptr;
+  while (next_paragraph()) {
+    std::string p(reinterpret_cast<const char*>(paragraph_begin_ptr), paragraph_length);
+    EXPECT_EQ(paragraph_end_ptr, paragraph_begin_ptr + paragraph_length - 1);
+    found.push_back(p);
+  }
+  EXPECT_EQ(paragraph_unprocessed_text_left, 0);
+  return found;
+}
+
+TEST(Paragraphs, SplitAfterEachCrWithTheLineFeedsThatFollow) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(paragraphs("one\r\ntwo\r\nthree\r\n"), (V{"one\r\n", "two\r\n", "three\r\n"}));
+  EXPECT_EQ(paragraphs("one\ntwo\nthree\n"), (V{"one\ntwo\nthree\n"}));
+  EXPECT_EQ(paragraphs("a\r\rb\r\n\n\nc"), (V{"a\r", "\r", "b\r\n\n\n", "c"}));
+  EXPECT_EQ(paragraphs(std::string("end\r\0", 5)), (V{"end\r", std::string(1, '\0')}));
+  EXPECT_EQ(paragraphs(""), V{});
+}
+
+}  // namespace
+}  // namespace qeb::test

@@ -1,0 +1,256 @@
+// The checker's node statistics in-process: the hash, the move-to-front
+// lookup, loading and writing the file, and the run added to the header.
+#include "checker/stats/node_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "checker/config/settings.h"
+#include "checker/driver/run.h"
+#include "tests/common/stat_file.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using qeb::test::node_record;
+using qeb::test::parse_stat_file;
+using qeb::test::Sandbox;
+using qeb::test::stat_file_bytes;
+
+// Each test names its own statistics file and starts from an empty table.
+class NodeStats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = box_.path("QEB.Sta");
+    qeb::general_info.stat_file_name = name_.data();
+    qeb::general_info.log_screen_level = 1;
+    qeb::statistics_loaded = false;
+    qeb::start_tm = {};
+    qeb::start_tm.tm_year = 91;
+    qeb::start_tm.tm_mday = 3;
+    qeb::start_tm.tm_hour = 4;
+  }
+  void TearDown() override { qeb::general_info.stat_file_name = nullptr; }
+
+  // Loads the file, returning what went to standard output and error.
+  std::string load() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    qeb::read_statistics();
+    std::string out = testing::internal::GetCapturedStdout();
+    return out + testing::internal::GetCapturedStderr();
+  }
+
+  std::string save() {
+    testing::internal::CaptureStderr();
+    qeb::write_statistics();
+    return testing::internal::GetCapturedStderr();
+  }
+
+  // The addresses of one hash chain, head first.
+  static std::vector<std::uint16_t> chain_points(int bucket) {
+    std::vector<std::uint16_t> points;
+    for (qeb::stat_link* link = qeb::stat_hash_table[bucket]; link != nullptr; link = link->next) {
+      points.push_back(link->record->word[qeb::word_point]);
+    }
+    return points;
+  }
+
+  static std::size_t table_size() {
+    std::size_t n = 0;
+    for (qeb::stat_link* head : qeb::stat_hash_table) {
+      for (qeb::stat_link* link = head; link != nullptr; link = link->next) ++n;
+    }
+    return n;
+  }
+
+  Sandbox box_;
+  std::string name_;
+};
+
+TEST(StatHash, SpreadsAddressesOverTheBuckets) {
+  struct Case {
+    std::uint16_t zone, net, node, point;
+    int bucket;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 0},     {1, 0, 0, 0, 498}, {0, 1, 0, 0, 511},   {0, 0, 1, 0, 127},
+      {0, 0, 0, 524, 524}, {0, 0, 0, 525, 0}, {2, 250, 0, 0, 121}, {65535, 65535, 65535, 65535, 45},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qeb::stat_hash(c.zone, c.net, c.node, c.point), c.bucket)
+        << c.zone << ":" << c.net << "/" << c.node << "." << c.point;
+  }
+}
+
+TEST_F(NodeStats, FindNodeCreatesRecordsAndMovesTheFoundOneToTheFront) {
+  qeb::general_info.stat_file_name = nullptr;
+  load();
+  // Points 0, 525 and 1050 of 1:1/1 share a bucket.
+  int bucket = qeb::stat_hash(1, 1, 1, 0);
+  ASSERT_EQ(bucket, qeb::stat_hash(1, 1, 1, 525));
+  std::uint16_t* first = qeb::find_node(1, 1, 1, 0);
+  std::uint16_t* second = qeb::find_node(1, 1, 1, 525);
+  std::uint16_t* third = qeb::find_node(1, 1, 1, 1050);
+  EXPECT_EQ(chain_points(bucket), (std::vector<std::uint16_t>{1050, 525, 0}));
+  for (int k = 0; k < qeb::n_stat_counters; ++k) EXPECT_EQ(first[k], 0) << k;
+  // The counters are words 4 to 19 of the node's own record.
+  qeb::stat_record* record = qeb::stat_hash_table[bucket]->next->next->record;
+  EXPECT_EQ(first, record->word + qeb::word_info);
+  EXPECT_EQ(record->word[qeb::word_zone], 1);
+
+  first[0] = 7;
+  EXPECT_EQ(qeb::find_node(1, 1, 1, 0), first);
+  EXPECT_EQ(chain_points(bucket), (std::vector<std::uint16_t>{0, 1050, 525}));
+  EXPECT_EQ(qeb::find_node(1, 1, 1, 1050), third);
+  EXPECT_EQ(chain_points(bucket), (std::vector<std::uint16_t>{1050, 0, 525}));
+  EXPECT_EQ(qeb::find_node(1, 1, 1, 1050), third);  // already first: stays
+  EXPECT_EQ(chain_points(bucket), (std::vector<std::uint16_t>{1050, 0, 525}));
+  EXPECT_EQ(qeb::find_node(1, 1, 1, 525), second);
+  EXPECT_EQ(first[0], 7);
+  EXPECT_EQ(table_size(), 3u);
+
+  // Zone 0 and zone 1 are different nodes.
+  EXPECT_NE(qeb::find_node(0, 1, 1, 0), first);
+  EXPECT_EQ(table_size(), 4u);
+}
+
+TEST_F(NodeStats, WithoutAStatFileNothingIsReadOrWritten) {
+  qeb::general_info.stat_file_name = nullptr;
+  EXPECT_EQ(load(), "");
+  EXPECT_TRUE(qeb::statistics_loaded);
+  qeb::find_node(2, 250, 0, 0)[0] = 1;
+  EXPECT_EQ(save(), "");
+  EXPECT_TRUE(box_.list().empty());
+}
+
+TEST_F(NodeStats, AMissingFileStartsANewOneWithTheRunsStartTime) {
+  std::string log = load();
+  EXPECT_NE(log.find("Could not open statistics file \"" + name_ + "\" for input.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(qeb::statistics_loaded);
+  EXPECT_EQ(qeb::stat_header.n_runs, 0);
+  EXPECT_EQ(qeb::stat_header.first_run.year, 91);
+  EXPECT_EQ(qeb::stat_header.first_run.day, 3);
+  EXPECT_EQ(qeb::stat_header.first_run.hour, 4);
+  EXPECT_EQ(save(), "");
+  struct qeb::stat_header expected {};
+  expected.first_run = qeb::to_time_record(qeb::start_tm);
+  EXPECT_EQ(box_.read_file("QEB.Sta"), stat_file_bytes(expected, {}));
+}
+
+TEST_F(NodeStats, AHeaderOnlyFileHoldsNoNodes) {
+  box_.write_file("QEB.Sta", stat_file_bytes(qeb::test::sample_header(), {}));
+  EXPECT_NE(load().find("0 nodes in stat file \"" + name_ + "\".\n"), std::string::npos);
+  EXPECT_EQ(table_size(), 0u);
+  EXPECT_EQ(qeb::stat_header.n_runs, 14);
+  qeb::find_node(1, 2, 3, 4)[2] = 5;
+  save();
+  auto file = parse_stat_file(box_.read_file("QEB.Sta"));
+  ASSERT_EQ(file.records.size(), 1u);
+  EXPECT_TRUE(qeb::test::same_record(file.records[0], node_record(1, 2, 3, 4, {0, 0, 5})));
+}
+
+TEST_F(NodeStats, RecordsBeyondOneBlockAreReadAndWrittenBackInBucketOrder) {
+  // 1,638 records: one more than a block of 1,637; addresses collide often.
+  std::vector<qeb::stat_record> records;
+  for (std::uint16_t k = 0; k < 1638; ++k) {
+    records.push_back(
+        node_record(static_cast<std::uint16_t>(k % 3), static_cast<std::uint16_t>(k / 3),
+                    static_cast<std::uint16_t>(k % 7), 0, {k, static_cast<std::uint16_t>(k * 3)}));
+  }
+  box_.write_file("QEB.Sta", stat_file_bytes(qeb::test::sample_header(), records));
+  EXPECT_NE(load().find("1638 nodes in stat file \"" + name_ + "\".\n"), std::string::npos);
+  EXPECT_EQ(table_size(), 1638u);
+  EXPECT_EQ(save(), "");
+
+  // Buckets in turn; within a bucket the last record of the file first.
+  std::vector<qeb::stat_record> expected;
+  for (int bucket = 0; bucket < qeb::n_stat_buckets; ++bucket) {
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+      if (qeb::stat_hash(it->word[0], it->word[1], it->word[2], it->word[3]) == bucket) {
+        expected.push_back(*it);
+      }
+    }
+  }
+  EXPECT_EQ(box_.read_file("QEB.Sta"), stat_file_bytes(qeb::test::sample_header(), expected));
+}
+
+TEST_F(NodeStats, NodeCountLineUsesTheSingularForOneNode) {
+  box_.write_file("QEB.Sta", stat_file_bytes({}, {node_record(1, 1, 1, 1)}));
+  EXPECT_NE(load().find("1 node in stat file \"" + name_ + "\".\n"), std::string::npos);
+}
+
+TEST_F(NodeStats, AMalformedFileEndsTheRunWithThreeAndStaysAsItWas) {
+  for (std::size_t size : {0, 16, 57, 95}) {
+    std::string bytes(size, '\x5A');
+    box_.write_file("QEB.Sta", bytes);
+    EXPECT_EXIT(qeb::read_statistics(), testing::ExitedWithCode(3),
+                "Incorrect format for stat file \"" + name_ + "\"\\.")
+        << size;
+    EXPECT_EQ(box_.read_file("QEB.Sta"), bytes);
+    EXPECT_EQ(box_.list(), std::vector<std::string>{"QEB.Sta"});
+  }
+}
+
+TEST_F(NodeStats, AFileThatCannotBeReadIsNotTakenForAnEmptyOne) {
+  // A directory opens, but every read of it fails.
+  box_.make_dir("QEB.Sta");
+  EXPECT_EXIT(qeb::read_statistics(), testing::ExitedWithCode(3), "Incorrect format for stat file");
+}
+
+TEST_F(NodeStats, TheRunIsAddedToTheHeaderAndSixteenBitCountersWrap) {
+  qeb::general_info.stat_file_name = nullptr;
+  load();
+  qeb::stat_header.total_bytes = 0xFFFFFFF0u;
+  qeb::stat_header.total_messages = 65535;
+  qeb::stat_header.total_bad_messages = 65535;
+  qeb::stat_header.total_packets = 65534;
+  qeb::stat_header.total_bad_packets = 1;
+  qeb::stat_header.n_runs = 65535;
+  qeb::stat_header.n_failed_runs = 2;
+  qeb::stat_header.total_time = 65000;
+  qeb::total_bytes = 0x20;
+  qeb::total_messages = 3;
+  qeb::total_bad_messages = 2;
+  qeb::total_packets = 3;
+  qeb::total_bad_packets = 4;
+  qeb::total_time = 600;
+  std::tm stop{};
+  stop.tm_year = 126;
+  stop.tm_min = 59;
+  qeb::add_run_to_stat_header(stop, 0);
+  EXPECT_EQ(qeb::stat_header.last_run.year, 126);
+  EXPECT_EQ(qeb::stat_header.last_run.minute, 59);
+  EXPECT_EQ(qeb::stat_header.total_bytes, 0x10u);
+  EXPECT_EQ(qeb::stat_header.total_messages, 65538u);  // 32 bits: no wrap here
+  EXPECT_EQ(qeb::stat_header.total_bad_messages, 1);
+  EXPECT_EQ(qeb::stat_header.total_packets, 1);
+  EXPECT_EQ(qeb::stat_header.total_bad_packets, 5);
+  EXPECT_EQ(qeb::stat_header.n_runs, 0);
+  EXPECT_EQ(qeb::stat_header.n_failed_runs, 2);
+  EXPECT_EQ(qeb::stat_header.total_time, (65000 + 600) % 65536);
+  qeb::add_run_to_stat_header(stop, 3);
+  EXPECT_EQ(qeb::stat_header.n_runs, 1);
+  EXPECT_EQ(qeb::stat_header.n_failed_runs, 3);
+  qeb::total_bytes = 0;
+  qeb::total_messages = 0;
+  qeb::total_bad_messages = 0;
+  qeb::total_packets = 0;
+  qeb::total_bad_packets = 0;
+  qeb::total_time = 0;
+}
+
+TEST_F(NodeStats, AFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
+  name_ = box_.path("no-such-dir/QEB.Sta");
+  qeb::general_info.stat_file_name = name_.data();
+  load();
+  EXPECT_EQ(qeb::test::mask_times(save()),
+            "! hh:mm:ss  Could not open statistics file \"" + name_ + "\" for output.\n");
+}
+
+}  // namespace

@@ -31,6 +31,14 @@ echo
 echo "QEB ended with exit code $status."
 echo
 ls -l "$scratch" "$scratch/inbound"
+# The checker's own packets (product code A3): the info netmails, the saved
+# copies and the error report, for the tosser.
+for packet in "$scratch"/inbound/*.Pkt; do
+  if [ "$(od -An -tx1 -j24 -N1 "$packet" | tr -d ' ')" = "a3" ]; then
+    echo
+    "$build/bin/pktdump" "$packet" || true
+  fi
+done
 if [ -f "$scratch/QEB.Log" ]; then
   echo
   cat "$scratch/QEB.Log"

@@ -92,6 +92,12 @@ std::string random_echomail_text(Rng& rng) {
       " * Origin: (99:65535/65535.65535)",      " * Origin: Broken (2:250/"};
   std::size_t n_origins = chance(rng, 80) ? 1 : pick(rng, 4);
   for (std::size_t i = 0; i < n_origins; ++i) {
+    if (chance(rng, 5)) {
+      // A domain far longer than any field it is copied into.
+      text +=
+          " * Origin: Long domain (2:250/100.1@" + std::string(300 + pick(rng, 300), 'd') + ")\r";
+      continue;
+    }
     text += one_of(rng, origins);
     if (chance(rng, 5)) text += std::string(200, 'o');
     text += "\r";
@@ -434,12 +440,34 @@ void run_batch(std::uint32_t seed) {
   if (const char* dump = std::getenv("QEB_HOSTILE_DUMP")) {
     std::system(("cp -r " + sb.dir() + " " + dump + "/before-" + std::to_string(seed)).c_str());
   }
+  if (chance(rng, 30)) {
+    // A statistics file from earlier runs: records of the senders seen here
+    // among others, counters near their wrap.
+    std::string stats(56 + 40 * pick(rng, 40), '\0');
+    for (std::size_t at = 0; at < stats.size(); ++at) {
+      stats[at] = static_cast<char>(chance(rng, 50) ? 0xFF : pick(rng, 256));
+    }
+    for (std::size_t at = 56; at < stats.size(); at += 40) {
+      std::uint16_t address[4] = {2, 250, static_cast<std::uint16_t>(100 + pick(rng, 6)), 0};
+      for (int w = 0; w < 4; ++w) {
+        stats[at + 2 * w] = static_cast<char>(address[w] & 0xFF);
+        stats[at + 2 * w + 1] = static_cast<char>(address[w] >> 8);
+      }
+    }
+    sb.write_file("QEB.Sta", stats);
+  }
   RunResult first = sb.run(qeb_program, {});
   expect_normal_run(first);
   if (const char* dump = std::getenv("QEB_HOSTILE_DUMP")) {
     std::system(("cp -r " + sb.dir() + " " + dump + "/after-" + std::to_string(seed)).c_str());
   }
 
+  if (sb.exists("QEB.Sta")) {
+    std::size_t size = sb.read_file("QEB.Sta").size();
+    EXPECT_TRUE(size >= 56 && (size - 56) % 40 == 0) << "statistics file of " << size << " bytes";
+  } else {
+    ADD_FAILURE() << "no statistics file written";
+  }
   std::map<std::string, std::string> after = snapshot(sb);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(input_name(i));

@@ -108,7 +108,7 @@ std::string mutate(Rng& rng, const std::string& text) {
         lines.erase(lines.begin() + static_cast<long>(at));
         break;
       case 1:
-        lines.insert(lines.begin() + static_cast<long>(pick(rng, lines.size())), line);
+        lines.insert(lines.begin() + static_cast<long>(pick(rng, lines.size())), std::string(line));
         break;
       case 2:
         std::swap(line, lines[pick(rng, lines.size())]);
@@ -130,10 +130,12 @@ std::string mutate(Rng& rng, const std::string& text) {
       case 7:  // a huge token
         line.insert(pick(rng, line.size() + 1), std::string(1 + pick(rng, 9000), 'T'));
         break;
-      case 8:  // the file cut short
+      case 8: {  // the file cut short
+        std::string kept = line.substr(0, line.empty() ? 0 : pick(rng, line.size()));
         lines.resize(at);
-        if (!line.empty()) lines.push_back(line.substr(0, pick(rng, line.size())));
+        lines.push_back(kept);
         break;
+      }
       default:  // a quote opened
         line.insert(pick(rng, line.size() + 1), "\"");
         break;

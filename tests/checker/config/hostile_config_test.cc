@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <random>
@@ -174,7 +175,15 @@ TEST(HostileConfig, MutatedExampleConfigurationsEndWithZeroOrThree) {
   ASSERT_FALSE(config.empty());
 
   int errors = 0, runs = 0;
-  for (std::uint32_t seed = 1; seed <= 300 && !testing::Test::HasFailure(); ++seed) {
+  // QEB_HOSTILE_SEED and QEB_HOSTILE_BATCHES run other or more cases.
+  const char* first_text = std::getenv("QEB_HOSTILE_SEED");
+  const char* count_text = std::getenv("QEB_HOSTILE_BATCHES");
+  const std::uint32_t first =
+      first_text != nullptr ? static_cast<std::uint32_t>(std::strtoul(first_text, nullptr, 10)) : 1;
+  const std::uint32_t count =
+      count_text != nullptr ? static_cast<std::uint32_t>(std::strtoul(count_text, nullptr, 10))
+                            : 300;
+  for (std::uint32_t seed = first; seed < first + count && !testing::Test::HasFailure(); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
     Sandbox sb;

@@ -7,7 +7,8 @@
 // checker's promises: a normal exit code, no sanitizer report, every packet
 // left either untouched, renamed to ".Bad" byte for byte, or replaced by a
 // well-formed packet holding a subset of its messages, no temporary file,
-// and a second run that changes nothing.
+// and a second run that changes nothing.  QEB_HOSTILE_SEED and
+// QEB_HOSTILE_BATCHES in the environment run other or more batches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,7 +187,9 @@ BuiltPacket random_packet(Rng& rng) {
     builder.add(message_of_size(static_cast<std::size_t>(size)));
     ++items;
   } else {
-    std::size_t n = pick(rng, 7);
+    // Sometimes more bad messages than one packet may answer with info
+    // messages, and more saved copies than one write buffer holds.
+    std::size_t n = chance(rng, 5) ? 26 + pick(rng, 40) : pick(rng, 7);
     for (std::size_t i = 0; i < n; ++i, ++items) builder.add(random_message(rng));
   }
   if (chance(rng, 10)) {
@@ -429,17 +432,8 @@ void run_batch(std::uint32_t seed) {
     for (std::size_t m = 0; m < mutations; ++m) mutate(rng, packet);
     inputs[i] = packet.bytes;
     sb.write_file("in/" + input_name(i), inputs[i]);
-    if (const char* dump = std::getenv("QEB_HOSTILE_DUMP")) {
-      FILE* f = std::fopen(
-          (std::string(dump) + "/" + std::to_string(seed) + "-" + input_name(i)).c_str(), "wb");
-      std::fwrite(inputs[i].data(), 1, inputs[i].size(), f);
-      std::fclose(f);
-    }
   }
 
-  if (const char* dump = std::getenv("QEB_HOSTILE_DUMP")) {
-    std::system(("cp -r " + sb.dir() + " " + dump + "/before-" + std::to_string(seed)).c_str());
-  }
   if (chance(rng, 30)) {
     // A statistics file from earlier runs: records of the senders seen here
     // among others, counters near their wrap.
@@ -458,9 +452,6 @@ void run_batch(std::uint32_t seed) {
   }
   RunResult first = sb.run(qeb_program, {});
   expect_normal_run(first);
-  if (const char* dump = std::getenv("QEB_HOSTILE_DUMP")) {
-    std::system(("cp -r " + sb.dir() + " " + dump + "/after-" + std::to_string(seed)).c_str());
-  }
 
   if (sb.exists("QEB.Sta")) {
     std::size_t size = sb.read_file("QEB.Sta").size();

@@ -145,16 +145,16 @@ PackedMessage random_message(Rng& rng) {
   return m;
 }
 
-// A message whose packed form is exactly `size` bytes (at least 30), so that
+// A message whose packed form is exactly `size` bytes (at least 200), so that
 // a packet can end exactly at, just before or just after the read window.
 PackedMessage message_of_size(std::size_t size) {
   PackedMessage m;
-  m.text = echomail_text("TEST", "Body.\r");
+  m.text = echomail_text("TEST", "");
   std::size_t fixed = encode_message(m).size();
-  std::string padding(size > fixed ? size - fixed : 0, 'w');
-  for (std::size_t i = 70; i < padding.size(); i += 71) padding[i] = '\r';
-  m.text = echomail_text("TEST", padding + "\r");
-  while (encode_message(m).size() > size && !m.subject.empty()) m.subject.pop_back();
+  std::string body(size > fixed ? size - fixed : 0, 'w');
+  for (std::size_t i = 70; i < body.size(); i += 71) body[i] = '\r';
+  if (!body.empty()) body.back() = '\r';
+  m.text = echomail_text("TEST", body);
   return m;
 }
 
@@ -418,6 +418,8 @@ void expect_normal_run(const RunResult& result) {
   EXPECT_FALSE(has_sanitizer_report(result.err)) << result.err;
 }
 
+void run_and_check(const Sandbox& sb, const std::vector<std::string>& inputs);
+
 // One batch: a few packets in one inbound directory, one configuration.
 void run_batch(std::uint32_t seed) {
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -450,6 +452,12 @@ void run_batch(std::uint32_t seed) {
     }
     sb.write_file("QEB.Sta", stats);
   }
+  run_and_check(sb, inputs);
+}
+
+// Runs the checker twice over the inputs, written as up100.Pkt and on in
+// the sandbox's in/, and checks what the runs leave.
+void run_and_check(const Sandbox& sb, const std::vector<std::string>& inputs) {
   RunResult first = sb.run(qeb_program, {});
   expect_normal_run(first);
 
@@ -511,6 +519,45 @@ TEST(HostilePackets, RandomAndMutatedPacketsKeepTheInvariants) {
   for (int i = 0; i < batches && !testing::Test::HasFatalFailure(); ++i) {
     run_batch(seed + static_cast<std::uint32_t>(i));
     if (testing::Test::HasFailure()) break;  // one seed to reproduce is enough
+  }
+}
+
+// Packets of 65,497 to 65,503 bytes, just inside and outside the read
+// window, whose last message ends in every way: with or without its NUL,
+// followed by nothing, one, two or three zero bytes.
+TEST(HostilePackets, PacketsAtTheEdgeOfTheReadWindow) {
+  for (bool lenient : {false, true}) {
+    for (std::size_t first : {std::size_t{0}, std::size_t{300}}) {
+      SCOPED_TRACE(std::string(lenient ? "lenient" : "strict") + ", first message of " +
+                   std::to_string(first));
+      Sandbox sb;
+      ConfigWriter config;
+      config.set("Ignore_Illegal_Packet_Ending", lenient ? "y" : "n")
+          .set("Mail.Error_Stats", "y")
+          .set("Stat.File", "QEB.Sta");
+      config.install(sb);
+      std::vector<std::string> inputs;
+      for (std::size_t total = 65497; total <= 65503; ++total) {
+        struct Ending {
+          bool nul;
+          std::size_t zeros;
+        };
+        for (Ending ending : {Ending{false, 0}, Ending{true, 0}, Ending{true, 1}, Ending{true, 2},
+                              Ending{false, 2}, Ending{true, 3}}) {
+          PacketBuilder builder;
+          if (first > 0) builder.add(message_of_size(first));
+          // Without its NUL the message is one byte shorter than its size.
+          PackedMessage last =
+              message_of_size(total - 58 - first - ending.zeros + (ending.nul ? 0 : 1));
+          last.text_nul = ending.nul;
+          builder.add(last).set_end(std::string(ending.zeros, '\0'));
+          inputs.push_back(builder.bytes());
+          ASSERT_EQ(inputs.back().size(), total);
+          sb.write_file("in/" + input_name(inputs.size() - 1), inputs.back());
+        }
+      }
+      run_and_check(sb, inputs);
+    }
   }
 }
 

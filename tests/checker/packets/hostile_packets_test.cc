@@ -515,7 +515,7 @@ int batch_count(int normal) {
 
 TEST(HostilePackets, RandomAndMutatedPacketsKeepTheInvariants) {
   const std::uint32_t seed = base_seed();
-  const int batches = batch_count(150);
+  const int batches = batch_count(300);
   for (int i = 0; i < batches && !testing::Test::HasFatalFailure(); ++i) {
     run_batch(seed + static_cast<std::uint32_t>(i));
     if (testing::Test::HasFailure()) break;  // one seed to reproduce is enough
@@ -591,7 +591,7 @@ std::map<std::string, std::string> comparable_files(const Sandbox& sb) {
 
 TEST(HostilePackets, TwoRunsOnCopiesGiveTheSameLogAndBytes) {
   const std::uint32_t seed = base_seed() + 100000;
-  const int batches = std::max(1, batch_count(150) / 5);
+  const int batches = std::max(1, batch_count(300) / 5);
   for (int i = 0; i < batches && !testing::Test::HasFailure(); ++i) {
     SCOPED_TRACE("seed " + std::to_string(seed + i));
     std::string log[2];

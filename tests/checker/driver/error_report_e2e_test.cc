@@ -219,6 +219,38 @@ TEST(ErrorReport, OfARunStoppedByAFatalErrorSaysUnsuccessfully) {
   EXPECT_NE(run.log.find("* hh:mm:ss  Summary:\n"), std::string::npos);
 }
 
+TEST(ErrorReport, OfARunWhoseInfoPacketCouldNotBeWrittenSaysUnsuccessfully) {
+  Sandbox sandbox;
+  ConfigWriter config;
+  config.set("From.Length", "y DS").set("Mail.Error_Stats", "y");
+  // The saved copy of a 20,000-byte message cannot be written within a
+  // file size limit of 12,000 bytes; the report can.
+  PackedMessage big = message(true);
+  std::string body;
+  for (int i = 0; i < 300; ++i) body += "A line of text that makes the message long enough.\r";
+  big.text.insert(10, body);
+  PacketBuilder packet = inbound_packet({message(false), big});
+  config.install(sandbox);
+  sandbox.write_file("in/00000001.pkt", packet.bytes());
+  RunResult result = sandbox.run(qeb_program, {}, "", ".", 12000);
+  EXPECT_EQ(result.exit_code, 3);
+  std::string log = mask_times(sandbox.read_file("QEB.Log"));
+  EXPECT_NE(log.find("! hh:mm:ss  Could not write packet \""), std::string::npos) << log;
+  EXPECT_EQ(sandbox.read_file("in/00000001.pkt"), packet.bytes());
+  std::vector<std::string> names = sandbox.list("in");
+  ASSERT_EQ(names.size(), 2u) << log;  // the inbound packet and the report, nothing partial
+  EXPECT_EQ(names[1].substr(8), ".Pkt");
+  ReadPacket report_packet = read_packet(sandbox.read_file("in/" + names[1]));
+  ASSERT_EQ(report_packet.messages.size(), 1u);
+  EXPECT_EQ(with_time_masked(report_packet.messages[0].text),
+            "QEB ended UNSUCCESSFULLY.\r"
+            "2 messages (1 bad) in 1 packet.  Processed in T seconds.\r\r"
+            "    1 : Information messages\r"
+            "    1 : Deleted messages\r"
+            "    1 : Saved messages\r"
+            "    1 : From name field too long\r");
+}
+
 // --- The per-check summary in the log ---
 
 struct SummaryCase {

@@ -311,6 +311,26 @@ TEST(SavedCopy, InTwoPartsEndsEachPartWithTheControlArea) {
   EXPECT_EQ(second.subject, bad.subject);
 }
 
+// A text whose last line, an ORIGIN line, has no line end has no control
+// area; the saved copy holds it whole.
+TEST(SavedCopy, OfATextWithoutControlAreaHoldsItWhole) {
+  Sandbox sandbox;
+  ConfigWriter config;
+  config.set("Origin.Exist", "y S");
+  PackedMessage bad;
+  bad.text = "AREA:TEST\rHello.\r * Origin: A test node (2:250/100)";
+  CheckerRun run = run_checker_on(sandbox, config, std::vector<PackedMessage>{bad});
+  EXPECT_EQ(run.result.exit_code, 0) << run.log;
+  EXPECT_NE(run.log.find("#1, 1) Message has no ORIGIN line.\n"), std::string::npos) << run.log;
+  ASSERT_EQ(run.own.size(), 1u);
+  ASSERT_EQ(run.own[0].messages.size(), 1u);
+  const std::string heading = "\rOriginal text of message follows:\r\r";
+  const std::string& copy = run.own[0].messages[0].text;
+  std::size_t at = copy.find(heading);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(copy.substr(at + heading.size()), bad.text);
+}
+
 TEST(InfoMessage, InTwoPartsRepeatsTheHeaderOneSecondLater) {
   Sandbox sandbox;
   ConfigWriter config;

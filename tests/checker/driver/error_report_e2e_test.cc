@@ -251,6 +251,27 @@ TEST(ErrorReport, OfARunWhoseInfoPacketCouldNotBeWrittenSaysUnsuccessfully) {
             "    1 : From name field too long\r");
 }
 
+TEST(ErrorReport, CountsTheBadMessagesOfABrokenPacket) {
+  Sandbox sandbox;
+  ConfigWriter config;
+  config.set("From.Length", "y IS").set("Mail.Error_Stats", "y");
+  PacketBuilder packet = inbound_packet({message(true)});
+  packet.add_raw(std::string("\x02\x00\x01\x00", 4)).set_end("");  // a message cut short
+  CheckerRun run = run_checker_on(sandbox, config, std::vector<PacketBuilder>{packet});
+  EXPECT_EQ(run.result.exit_code, 1) << run.log;
+  EXPECT_NE(run.log.find("+ hh:mm:ss  Packet is grunged at offset"), std::string::npos) << run.log;
+  EXPECT_TRUE(sandbox.exists("in/00000001.Bad"));
+  // The info packet went with the broken packet; the report remains.
+  ASSERT_EQ(run.own.size(), 1u);
+  ASSERT_NE(report_of(run), nullptr);
+  EXPECT_EQ(with_time_masked(report_of(run)->text),
+            "QEB ended successfully.\r"
+            "1 message (1 bad) in 1 packet.  Processed in T seconds.\r\r"
+            "    1 : Information messages\r"
+            "    1 : Saved messages\r"
+            "    1 : From name field too long\r");
+}
+
 // --- The per-check summary in the log ---
 
 struct SummaryCase {

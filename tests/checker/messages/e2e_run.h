@@ -29,7 +29,7 @@ struct CheckerRun {
   RunResult result;
   std::string log;                     // QEB.Log with its time stamps masked
   std::vector<std::string> kept;       // bytes under each inbound name ("" when gone)
-  std::vector<ReadPacket> own;         // the checker's other packets, in name order
+  std::vector<ReadPacket> own;         // the checker's "%08lX.Pkt" packets, in name order
   std::time_t started = 0, ended = 0;  // the calendar time around the run
 };
 
@@ -54,9 +54,9 @@ inline CheckerRun run_checker_on(const Sandbox& sandbox, const ConfigWriter& con
     run.kept.push_back(sandbox.exists("in/" + name) ? sandbox.read_file("in/" + name) : "");
   }
   for (const auto& name : sandbox.list("in")) {
-    bool inbound = false;
-    for (const auto& n : names) inbound = inbound || n == name;
-    if (!inbound) run.own.push_back(read_packet(sandbox.read_file("in/" + name)));
+    bool own = name.size() == 12 && name.substr(8) == ".Pkt";
+    for (const auto& n : names) own = own && n != name;
+    if (own) run.own.push_back(read_packet(sandbox.read_file("in/" + name)));
   }
   return run;
 }

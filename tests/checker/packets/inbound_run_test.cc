@@ -419,5 +419,53 @@ TEST(InboundRun, AnOutputThatCannotBeCreatedEndsTheRunAndKeepsThePacket) {
   EXPECT_TRUE(contains(run.result.err, ".tmp\": File name too long.\n")) << run.result.err;
 }
 
+TEST(InboundRun, DamagedPacketsOfAnyBytesNeverStopTheRun) {
+  // Good packets with bytes changed, cut short or grown with junk: each is
+  // judged (replaced, deleted or renamed), none ends the run, and nothing
+  // temporary is left behind.
+  Sandbox sb;
+  ConfigWriter().install(sb);
+  PacketBuilder base;
+  base.add(good_echomail()).add(net_mail()).add(good_echomail("Two\rlines.\r"));
+  const std::string good = base.bytes();
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  const char* interesting = "\0\x01\x02\x1a\r";
+  for (int i = 0; i < 60; ++i) {
+    std::string bytes = good;
+    switch (i % 4) {
+      case 0:  // a few bytes changed after the header
+        for (int k = 0; k < 3; ++k) {
+          bytes[58 + next(static_cast<std::uint32_t>(bytes.size() - 58))] = interesting[next(5)];
+        }
+        break;
+      case 1:  // cut short
+        bytes.resize(next(static_cast<std::uint32_t>(bytes.size())));
+        break;
+      case 2:  // junk after the end
+        for (std::uint32_t k = 0, n = 1 + next(8); k < n; ++k)
+          bytes.push_back(interesting[next(5)]);
+        break;
+      default:  // a stretch of zero or 0x02 bytes
+        std::fill_n(bytes.begin() + 58 + next(static_cast<std::uint32_t>(bytes.size() - 70)),
+                    next(12), i % 8 == 3 ? '\0' : '\x02');
+        break;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "in/F%02d.Pkt", i);
+    sb.write_file(name, bytes);
+  }
+  CheckerRun run = run_checker(sb);
+  EXPECT_GE(run.result.exit_code, 0) << run.result.err;
+  EXPECT_LE(run.result.exit_code, 2) << run.result.err;
+  EXPECT_TRUE(contains(run.log, "* hh:mm:ss  60 Packets")) << run.log;
+  for (const auto& name : sb.list("in")) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+}
+
 }  // namespace
 }  // namespace qeb::test

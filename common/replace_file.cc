@@ -20,22 +20,38 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The permissions the new file gets: those of the old file when there is
-// one, else what a plain create would give.
-mode_t new_file_mode(const std::string& path) {
+// Gives the new file the permissions and (where allowed) the owner of the
+// old one, or what a plain create would give when there is none; false
+// when the permissions cannot be set.
+bool copy_attributes(int fd, const std::string& path) {
   struct stat old_file;
-  if (::stat(path.c_str(), &old_file) == 0) return old_file.st_mode & 07777;
+  if (::stat(path.c_str(), &old_file) == 0) {
+    if (::fchown(fd, old_file.st_uid, old_file.st_gid) != 0) {
+      // Only the owner may be kept by an ordinary user; the group may fail too.
+    }
+    return ::fchmod(fd, old_file.st_mode & 07777) == 0;
+  }
   mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return ::fchmod(fd, 0666 & ~mask) == 0;
+}
+
+// The file a path names: a symbolic link is followed, so that the link
+// stays and its target is replaced.
+std::string resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string target = real;
+  std::free(real);
+  return target;
 }
 
 }  // namespace
 
 bool file_replacement::open(const std::string& path) {
   abandon();
-  path_ = path;
-  temp_path_ = path + ".XXXXXX";
+  path_ = resolved(path);
+  temp_path_ = path_ + ".XXXXXX";
   int fd = ::mkstemp(temp_path_.data());
   if (fd < 0) {
     temp_path_.clear();
@@ -48,7 +64,7 @@ bool file_replacement::open(const std::string& path) {
     temp_path_.clear();
     return false;
   }
-  failed_ = ::fchmod(fd, new_file_mode(path)) != 0;
+  failed_ = !copy_attributes(fd, path_);
   buffer_ = static_cast<char*>(std::malloc(write_buffer_size));
   if (buffer_ != nullptr) std::setvbuf(file_, buffer_, _IOFBF, write_buffer_size);
   return true;

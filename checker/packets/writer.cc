@@ -37,9 +37,11 @@ constexpr unsigned max_name_tries = 10000;
 // names of 255 characters) with plenty to spare.
 char scratch[2048];
 
+// Whether a file of that name is there; when the name cannot even be looked
+// up, the exclusive creation that follows reports why.
 bool name_exists(const char* name) {
   struct stat info;
-  return lstat(name, &info) == 0 || errno != ENOENT;
+  return lstat(name, &info) == 0;
 }
 
 // Forms "<inbound><number><suffix>" from the Mail.Inbound text as written.

@@ -37,6 +37,21 @@ TEST(ReplaceFile, ReplacesTheFileAndKeepsItsPermissions) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+TEST(ReplaceFile, ASymbolicLinkStaysAndItsTargetIsReplaced) {
+  Sandbox box;
+  box.write_file("store/data", "old");
+  ASSERT_EQ(0, ::symlink("store/data", box.path("link").c_str()));
+  file_replacement out;
+  ASSERT_TRUE(out.open(box.path("link")));
+  out.write("new", 3);
+  ASSERT_TRUE(out.commit());
+  struct stat info;
+  ASSERT_EQ(0, ::lstat(box.path("link").c_str(), &info));
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(box.read_file("store/data"), "new");
+  EXPECT_EQ(box.list("store"), std::vector<std::string>{"data"});
+}
+
 TEST(ReplaceFile, CreatesAFileThatDidNotExist) {
   Sandbox box;
   file_replacement out;

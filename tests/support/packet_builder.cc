@@ -368,8 +368,12 @@ bool parse_packet_description(std::string_view text, PacketBuilder& builder, std
       if (done) continue;
       if (key == "text:") {
         m.text.clear();
+        const std::size_t text_start = n;
         for (++n;; ++n) {
-          if (n == lines.size()) return fail("text without its closing \".\"");
+          if (n == lines.size()) {
+            n = text_start;
+            return fail("text without its closing \".\"");
+          }
           std::string text_line = lines[n];
           if (!text_line.empty() && text_line.back() == '\r') text_line.pop_back();
           if (text_line == ".") break;

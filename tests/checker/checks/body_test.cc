@@ -19,19 +19,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class TextScan : public CheckTest {
- protected:
-  // Runs the whole scan on a text and checks that it left the text as it was.
-  void scan(const std::string& text) {
-    MessageParts parts;
-    parts.text = text;
-    message_ = std::make_unique<TestMessage>(parts);
-    edit_text();
-    EXPECT_EQ(message_->text(), text) << "the scan changed the text";
-  }
-
-  std::unique_ptr<TestMessage> message_;
-};
+class TextScan : public CheckTest {};
 
 // --- Delimiting lines -------------------------------------------------------
 

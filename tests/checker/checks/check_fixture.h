@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
 #include "checker/config/settings.h"
 #include "checker/messages/parse.h"
@@ -110,7 +111,18 @@ class CheckTest : public ::testing::Test {
     return set;
   }
 
+  // Runs the whole text scan on a text (the header strings as in
+  // MessageParts) and checks that it left the text as it was.
+  void scan(const std::string& text) {
+    MessageParts parts;
+    parts.text = text;
+    message_ = std::make_unique<TestMessage>(parts);
+    edit_text();
+    EXPECT_EQ(message_->text(), text) << "the scan changed the text";
+  }
+
   message_info_record settings{};
+  std::unique_ptr<TestMessage> message_;
 };
 
 }  // namespace qeb::test

@@ -129,6 +129,27 @@ TEST(StatFileRun, AFileThatCannotBeWrittenIsReportedAndTheExitCodeStands) {
       << err;
 }
 
+TEST(StatFileRun, AFailedRewriteLeavesTheOldFileWhole) {
+  // Files may not grow beyond 8 KiB, as on a full disk: the 80 KB file
+  // cannot be written again, and must survive as it was.
+  Sandbox sandbox;
+  ConfigWriter().set("Stat.File", "QEB.Sta").install(sandbox);
+  std::vector<stat_record> records;
+  for (std::uint16_t k = 0; k < 2000; ++k) records.push_back(node_record(2, k, 1, 0, {k}));
+  std::string bytes = stat_file_bytes(sample_header(), records);
+  sandbox.write_file("QEB.Sta", bytes);
+  std::string script = "trap '' XFSZ; ulimit -f 16; exec \"$0\"";
+  RunResult result = sandbox.run("/bin/sh", {"-c", script, qeb_program});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(mask_times(result.err)
+                .find("! hh:mm:ss  Could not open statistics file \"QEB.Sta\" for output.\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(sandbox.read_file("QEB.Sta"), bytes);
+  EXPECT_EQ(sandbox.list(), (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "QEB.Sta", "delete.tpl",
+                                                      "in", "pass.tpl"}));
+}
+
 TEST(StatFileRun, ABadMessageIsCountedUnderItsSenderAndReportedAfterSorting) {
   Sandbox sandbox;
   ConfigWriter().set("Stat.File", "QEB.Sta").set("Message.Length", "8192 IS").install(sandbox);
@@ -176,6 +197,35 @@ TEST(StatFileRun, ABadMessageIsCountedUnderItsSenderAndReportedAfterSorting) {
                             "    0    0\n"),
             std::string::npos)
       << report.out;
+}
+
+TEST(StatFileRun, TheInfoCounterLimitsInformationNetmailsAcrossRuns) {
+  // The node has had two; with a limit of three it gets one more, and the
+  // next message that is only saved is counted as suppressed.
+  Sandbox sandbox;
+  ConfigWriter()
+      .set("Stat.File", "QEB.Sta")
+      .set("Stat.Max_Nr_To_Node", "3")
+      .set("Message.Length", "8192 IS")
+      .install(sandbox);
+  sandbox.write_file("QEB.Sta",
+                     stat_file_bytes(sample_header(), {node_record(2, 250, 100, 0, {2})}));
+  PackedMessage message;
+  message.text = echomail_text("TEST", std::string(9000, 'x') + "\r", "2:250/100");
+  PacketBuilder packet;
+  packet.add(message).add(message);
+  sandbox.write_file("in/00000001.Pkt", packet.bytes());
+
+  RunResult result = sandbox.run(qeb_program, {});
+  EXPECT_EQ(result.exit_code, 1) << result.err << result.out;
+  StatFile file = parse_stat_file(sandbox.read_file("QEB.Sta"));
+  ASSERT_EQ(file.records.size(), 1u);
+  const stat_record& node = file.records[0];
+  EXPECT_EQ(node.word[word_info], 3);
+  EXPECT_EQ(node.word[word_block], 1);
+  EXPECT_EQ(node.word[word_delete], 0);
+  EXPECT_EQ(node.word[word_save], 2);
+  EXPECT_EQ(node.word[word_length], 2);
 }
 
 }  // namespace

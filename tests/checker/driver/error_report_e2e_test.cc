@@ -103,6 +103,7 @@ struct TotalsCase {
   const char* name;
   std::vector<std::size_t> messages;  // per packet; the first message of each is bad
   const char* totals;
+  friend void PrintTo(const TotalsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReportRunTotals : public ::testing::TestWithParam<TotalsCase> {};
@@ -170,6 +171,7 @@ struct NoReportCase {
   const char* name;
   const char* mail_error_stats;
   bool bad;  // the run finds a bad message
+  friend void PrintTo(const NoReportCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NoReport : public ::testing::TestWithParam<NoReportCase> {};
@@ -279,6 +281,7 @@ struct SummaryCase {
   const char* log_error_stats;
   bool bad;
   bool summary;  // the log holds the summary
+  friend void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LogSummary : public ::testing::TestWithParam<SummaryCase> {};
@@ -311,6 +314,7 @@ struct ExitCase {
   const char* name;
   std::vector<const char*> letters;  // From.Length letters of each packet's area ("" = good)
   int exit_code;
+  friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ExitCodes : public ::testing::TestWithParam<ExitCase> {};

@@ -193,6 +193,7 @@ struct KillSentCase {
   const char* kill_sent;  // Info_Message.Kill_Sent
   std::uint16_t attribute;
   const char* note;
+  friend void PrintTo(const KillSentCase& c, std::ostream* os) { *os << c.kill_sent; }
 };
 
 class KillSent : public ::testing::TestWithParam<KillSentCase> {};

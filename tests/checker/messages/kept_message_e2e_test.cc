@@ -4,6 +4,7 @@
 // than its buffer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct WorkBufferCase {
   const char* name;
   std::size_t size;  // of the bad message
   bool with_kludge;  // it still fits with the kludge
+  friend void PrintTo(const WorkBufferCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KludgeRoom : public ::testing::TestWithParam<WorkBufferCase> {};

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/commas.h"
+#include "common/regular_file.h"
 #include "common/stat_records.h"
 
 namespace qeb {
@@ -162,7 +163,8 @@ int run_reporter(int argc, char** argv) {
     return 1;
   }
 
-  infile = std::fopen(name, "rb");
+  bool not_regular;  // a FIFO, device or directory: nothing to report from
+  infile = open_regular_file(name, not_regular);
   if (infile == nullptr) {
     std::fprintf(stderr, "Could not open \"%s\" for input.\n", name);
     return 1;

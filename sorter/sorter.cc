@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/regular_file.h"
 #include "common/replace_file.h"
 #include "common/stat_records.h"
 #include "sorter/quick_sort.h"
@@ -123,9 +124,14 @@ void* allocate(std::size_t size) {
 
 // Reads the whole file into records and errors; false after a message.
 bool read_file(const char* name) {
-  std::FILE* file = std::fopen(name, "rb");
+  bool not_regular;
+  std::FILE* file = open_regular_file(name, not_regular);
   if (file == nullptr) {
-    std::printf("\nCould not open statistics file \"%s\" for input.\n", name);
+    if (not_regular) {
+      std::printf("\nIncorrect format for stat file \"%s\".\n", name);
+    } else {
+      std::printf("\nCould not open statistics file \"%s\" for input.\n", name);
+    }
     return false;
   }
   struct stat info;

@@ -46,6 +46,19 @@ bool is_echomail() {
   return incoming_msg_text_len >= 5 && strncasecmp(text_of(incoming_msg_text), "Area:", 5) == 0;
 }
 
+// A kept message goes into the replacement packet with a NUL of its own.  A
+// text that ended on the next message's type word or on the packet end has
+// none, and without it would run into whatever follows it there, or leave
+// the replacement packet's end a byte short when its neighbour was deleted.
+void end_kept_message() {
+  const bool has_nul =
+      incoming_msg_text_len > 0 && incoming_msg_text[incoming_msg_text_len - 1] == 0;
+  if (!has_nul) {
+    static const std::uint8_t nul = 0;
+    write_bytes(&nul, 1, outgoing_packet_file);
+  }
+}
+
 // Writes a kept bad message to the replacement packet; when its sender was
 // informed, with the report kludge "^AQEB: zone:net/node" inserted after the
 // AREA line so that checkers downstream do not inform the sender again.  A
@@ -72,6 +85,7 @@ void pass_on_bad_message() {
   }
   w_ptr = w + w_size;
   write_bytes(w, w_size, outgoing_packet_file);
+  end_kept_message();
 }
 
 void log_bad_message() {
@@ -166,6 +180,7 @@ void process_message() {
 
   if (n_edit_failures == 0) {
     write_bytes(incoming_msg_header, incoming_msg_len, outgoing_packet_file);
+    end_kept_message();
     log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_count),
                 text_of(incoming_msg_fromUserName), net_mail ? "Net Mail" : incoming_msg_area);
   } else {

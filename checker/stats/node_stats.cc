@@ -15,6 +15,7 @@
 #include "checker/driver/log.h"
 #include "checker/driver/run.h"
 #include "common/commas.h"
+#include "common/regular_file.h"
 #include "common/replace_file.h"
 
 namespace qeb {
@@ -83,7 +84,9 @@ void read_statistics() {
     return;
   }
 
-  std::FILE* file = std::fopen(name, "rb");
+  bool not_regular;
+  std::FILE* file = open_regular_file(name, not_regular);
+  if (not_regular) statistics_unusable(name);
   if (file == nullptr) {
     int error = errno;
     log_message(0, '!', "Could not open statistics file \"%s\" for input.\n", name);

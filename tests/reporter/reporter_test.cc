@@ -3,6 +3,7 @@
 #include "reporter/reporter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -233,9 +234,14 @@ TEST(Reporter, CommandLine) {
       {{"QEB.Sta", "Other.Sta"}, "Don't know what to do with \"Other.Sta\".\n"},
       {{"Missing.Sta"}, "Could not open \"Missing.Sta\" for input.\n"},
       {{"-s", "Missing.Sta"}, "Could not open \"Missing.Sta\" for input.\n"},
+      // Only a regular file is read: a FIFO is not waited on.
+      {{"Pipe.Sta"}, "Could not open \"Pipe.Sta\" for input.\n"},
+      {{"Dir.Sta"}, "Could not open \"Dir.Sta\" for input.\n"},
   };
   Sandbox box;
   box.write_file("QEB.Sta", stat_file_bytes(small_header(), small_records()));
+  ASSERT_EQ(mkfifo(box.path("Pipe.Sta").c_str(), 0600), 0);
+  box.make_dir("Dir.Sta");
   for (const auto& c : cases) {
     auto result = box.run(report_program, c.args);
     EXPECT_EQ(result.exit_code, 1) << (c.args.empty() ? "none" : c.args[0]);

@@ -1,6 +1,7 @@
 // QEB-Sort run on real statistics files: the order produced by the keys,
 // the unchanged header, the report, and every way the file is refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -177,6 +178,22 @@ TEST(Sorter, MalformedAndMissingFilesAreRefused) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "\nCould not open statistics file \"Nothing.Sta\" for input.\n");
   EXPECT_TRUE(box.list().empty());
+}
+
+// A FIFO is refused at once rather than waited on; so is a directory.
+TEST(Sorter, AFifoOrDirectoryIsNoStatisticsFile) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    Sandbox box;
+    if (fifo) {
+      ASSERT_EQ(mkfifo(box.path("QEB.Sta").c_str(), 0600), 0);
+    } else {
+      box.make_dir("QEB.Sta");
+    }
+    auto result = box.run(sort_program, {"QEB.Sta"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "\nIncorrect format for stat file \"QEB.Sta\".\n");
+  }
 }
 
 TEST(Sorter, HeaderOnlyAndSingleRecordFiles) {

@@ -306,5 +306,35 @@ TEST(MessageChecks, LengthLimitIsInclusive) {
   }
 }
 
+// A kept message whose text had no NUL of its own (it ended on the next
+// message's type word) is written with one, also when that next message was
+// deleted and the packet end follows it in the replacement.
+TEST(KeptMessages, AreWrittenWithTheirOwnNulWhenTheirNeighbourIsDeleted) {
+  struct Case {
+    const char* name;
+    bool first_bad;  // its To name is too long: informed and passed on
+  } cases[] = {{"clean", false}, {"passed on with the report kludge", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    ConfigWriter config;
+    // End.Sequence, which judges how a text ends, is off.
+    config.set("From.Length", "y D").set("To.Length", "y I").set("End.Sequence", "y");
+    PackedMessage first = message(false);
+    if (c.first_bad) first.toUserName = long_name;
+    PackedMessage open_first = first;
+    open_first.text_nul = false;
+    RunResult result = run_one_packet(sandbox, config, {open_first, message(true)});
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+
+    ReadPacket kept = read_packet(read_inbound(sandbox).replacement);
+    EXPECT_TRUE(kept.well_formed);
+    ASSERT_EQ(kept.messages.size(), 1u);
+    std::string expected = encode_message(first);
+    if (c.first_bad) expected.insert(expected.find("AREA:TEST\r") + 10, "\x01QEB: 2:250/10\r");
+    EXPECT_EQ(kept.messages[0].bytes, expected);
+  }
+}
+
 }  // namespace
 }  // namespace qeb::test

@@ -222,14 +222,12 @@ std::vector<EndingRow> ending_rows() {
   PackedMessage huge = good_echomail(std::string(65600, 'h') + "\r");
   return {
       {"well formed", a + b + z2, {-1, false, a + b}, {-1, false, a + b}},
-      {"last NUL and one zero byte",
-       a + std::string(1, '\0'),
-       {-1, false, a_open},
-       {-1, false, a_open}},
+      // A kept message without a NUL of its own is written with one.
+      {"last NUL and one zero byte", a + std::string(1, '\0'), {-1, false, a}, {-1, false, a}},
       {"text without NUL before the next message",
        a_open + b + z2,
-       {-1, false, a_open + b},
-       {-1, false, a_open + b}},
+       {-1, false, a + b},
+       {-1, false, a + b}},
       {"junk after the end", a + z2 + "\x1a", {58, false, "-"}, {-1, true, a}},
       {"header, end and 0x1A", z2 + "\x1a", {58, false, "-"}, {-1, true, "-"}},
       {"two bytes neither end nor message", "\x1a\x1a", {-1, true, "-"}, {-1, true, "-"}},

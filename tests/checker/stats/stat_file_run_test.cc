@@ -2,6 +2,7 @@
 // run adding to it, a bad message counted under its sender, and the runs
 // that must leave the file exactly as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <string>
@@ -104,6 +105,31 @@ TEST(StatFileRun, AMalformedFileEndsTheRunAtOnceAndStaysAsItWas) {
     EXPECT_EQ(sandbox.read_file("QEB.Sta"), bytes);
     EXPECT_EQ(sandbox.list(), (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "QEB.Sta",
                                                         "delete.tpl", "in", "pass.tpl"}));
+  }
+}
+
+// A FIFO or a directory under the statistics file's name is no statistics
+// file: the run ends at once instead of waiting for a writer on the FIFO, and
+// the name is left as it was.
+TEST(StatFileRun, AFifoOrDirectoryIsRefusedWithoutWaiting) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    Sandbox sandbox;
+    ConfigWriter().set("Stat.File", "QEB.Sta").install(sandbox);
+    if (fifo) {
+      ASSERT_EQ(mkfifo(sandbox.path("QEB.Sta").c_str(), 0600), 0);
+    } else {
+      sandbox.make_dir("QEB.Sta");
+    }
+    RunResult result = sandbox.run(qeb_program, {});
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_NE(
+        mask_times(result.err).find("! hh:mm:ss  Incorrect format for stat file \"QEB.Sta\".\n"),
+        std::string::npos)
+        << result.err;
+    struct stat info;
+    ASSERT_EQ(stat(sandbox.path("QEB.Sta").c_str(), &info), 0);
+    EXPECT_EQ(S_ISFIFO(info.st_mode), fifo);
   }
 }
 

@@ -1,0 +1,13 @@
+// Opening the statistics file for reading without waiting on it.  A FIFO
+// named as the file would block the open until some writer came, and a
+// device could feed bytes for ever; only a regular file is a statistics file.
+#pragma once
+#include <cstdio>
+
+namespace qeb {
+
+// Opens a regular file for binary reading; nullptr when it cannot be opened
+// or is not a regular file, with not_regular telling the second case.
+std::FILE* open_regular_file(const char* name, bool& not_regular);
+
+}  // namespace qeb

@@ -138,6 +138,10 @@ TEST(PacketLife, PacketAndSkippingLines) {
     char line[160];
     std::snprintf(line, sizeof line, c.line, size.c_str());
     EXPECT_EQ(run.packet_lines, std::vector<std::string>{std::string("+ hh:mm:ss  ") + line});
+    // Skipped or not, the packet and its bytes count in the run line.
+    const std::string run_line = "* hh:mm:ss  1 Packet (" + size + "b), " +
+                                 (c.skipped ? "0" : "8") + " msgs (0 bad), Time: ";
+    EXPECT_NE(mask_times(sb.read_file("QEB.Log")).find(run_line), std::string::npos) << run_line;
     std::string left = sb.read_file("in/A.Pkt");
     if (c.skipped) {
       EXPECT_EQ(left, bytes);

@@ -161,6 +161,39 @@ TEST(ParseWindow, AMessageMustFitTheWindowWithTheTwoBytesAfterIt) {
   }
 }
 
+TEST(ParseWindow, TheZeroBytesAppendedWhenLenientMustFitTheWindow) {
+  // A last message that runs to the end of the file: without its NUL it is
+  // completed with three zero bytes, with its NUL but no packet end with
+  // two, each time only when they fit in the window behind the message.
+  struct Case {
+    std::size_t length;  // the message's bytes in the file
+    bool with_nul;
+    bool fits;
+  } cases[] = {
+      {window - 3, false, true},
+      {window - 2, false, false},
+      {window - 2, true, true},
+      {window - 1, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.with_nul ? " with NUL" : " without NUL"));
+    PackedMessage m = net_mail_of_length(c.length + (c.with_nul ? 0 : 1));
+    m.text_nul = c.with_nul;
+    const std::string bytes = PacketBuilder().add(m).set_end("").bytes();
+    ASSERT_EQ(bytes.size(), header_size + c.length);
+    Outcome out = run_on(bytes, true);
+    if (c.fits) {
+      std::string kept = bytes.substr(header_size);
+      if (!c.with_nul) kept += std::string("\0", 1);
+      EXPECT_EQ(out.packet_lines, std::vector<std::string>{packet_line(bytes.size())});
+      EXPECT_EQ(out.left, rewritten(bytes, kept));
+    } else {
+      EXPECT_EQ(out.packet_lines, broken_lines(bytes.size(), header_size));
+      EXPECT_EQ(out.left, bytes);
+    }
+  }
+}
+
 TEST(ParseWindow, OneTerminatorByteBeyondTheWindow) {
   // The message and the first zero byte of the end fill the window: the
   // NUL is taken as the end's first byte, the message is processed, and the

@@ -262,6 +262,11 @@ TEST(ConformanceDate, FormsAndFormat) {
        {}},
       {"form B any case", {}, dated("tue 5 FEB 91 12:00"), {}},
       {"form B", {{"Date.One_Space_OK", "n"}}, dated("Tue 05 Feb 91 12:00"), {}},
+      {"form B with seconds", {}, dated("Tue 5 Feb 91 2:0:00"), {}},
+      {"tabs between year and hour are not the two spaces",
+       {{"Date.One_Space_OK", "n"}},
+       dated("31 Jan 91\t\t12:00:00"),
+       {"Date \"31 Jan 91\t\t12:00:00\" has only one space between year and hour."}},
       {"unknown day-of-week name",
        {},
        dated("Xyz 5 Feb 91 12:00"),
@@ -368,6 +373,10 @@ TEST(ConformanceDate, CalendarAndDistance) {
        dated(days_from_today(2)),
        {"Date \"" + days_from_today(2) + "\" more than 1 day in the future."}},
       {"Date.New without letters is off", {{"Date.New", "y"}}, dated(days_from_today(5)), {}},
+      {"a future date with Date.New off is not old",
+       {{"Date.New", "n IS"}, {"Date.Old", "20 IS"}},
+       dated(days_from_today(5)),
+       {}},
   };
   run_cases(cases);
 }
@@ -543,6 +552,14 @@ TEST(ConformanceControl, Origin) {
   const std::vector<Row> rows = {
       {"plain", {}, " * Origin: A node (2:250/100)", {}},
       {"point and domain", {}, " * Origin: A node (2:250/100.5@fidonet)", {}},
+      {"a blank before the \")\" leaves no address",
+       {},
+       " * Origin: A node (2:250/100@fido )",
+       {"ORIGIN line at offset @ has invalid format."}},
+      {"a domain of 300 characters is well formed",
+       {{"Origin.Max_Len", "255"}},
+       " * Origin: A node (2:250/100@" + std::string(300, 'd') + ")",
+       {}},
       {"words before the address", {}, " * Origin: Node (Somewhere 2:250/100)", {}},
       {"tab before the address: the address is read, the tab is illegal",
        {},
@@ -1055,6 +1072,24 @@ TEST(ConformanceMessage, ActionsAndBuckets) {
        message("AREA:TEST\rHi\r * Origin: \x7F (2:250/100)\rSEEN-BY: 1/1\r\x01PATH: 1/1\r"),
        "Sender not informed, message not deleted, copy not saved.",
        {{12, 1}}},
+      {"a report kludge of an earlier checker blocks the info message",
+       {{"From.Length", "y IS"}},
+       [&] {
+         PackedMessage m = message("AREA:TEST\r\x01qeb: 2:250/1\rHi\r" + control);
+         m.fromUserName = std::string(36, 'f');
+         return m;
+       }(),
+       "Sender not informed, message not deleted, copy saved.",
+       {{7, 1}, {1, 1}, {4, 1}}},
+      {"a report kludge in the control area does not count",
+       {{"From.Length", "y IS"}},
+       [&] {
+         PackedMessage m = message("AREA:TEST\rHi\r" + control + "\x01QEB: 2:250/1\r");
+         m.fromUserName = std::string(36, 'f');
+         return m;
+       }(),
+       "Sender informed, message not deleted, copy saved.",
+       {{7, 1}, {0, 1}, {4, 1}}},
       {"echo area missing adds no action",
        {},
        message("AREA:\rHi\r" + control),

@@ -96,6 +96,8 @@ PackedMessage dated(std::string date) {
 }
 
 // A form-A date the given number of days from today (negative: past).
+// The checker reads its own today a moment later; a run that straddles
+// midnight can see the day boundary move between the two.
 std::string days_from_today(int days) {
   std::time_t now = std::time(nullptr);
   std::tm tm = *std::localtime(&now);
@@ -284,6 +286,12 @@ TEST(ConformanceDate, FormsAndFormat) {
        dated("31 Jan 91 12:00"),
        {"Date format \"31 Jan 91 12:00\" not valid."}},
       {"empty date", {}, dated(""), {"Date format \"\" not valid."}},
+      {"length, spacing and format, in that order",
+       {{"Date.One_Space_OK", "n"}},
+       dated("31 Foo 91 12:00:00 xy"),
+       {"Date field length (21 bytes) cannot exceed 19 bytes.",
+        "Date \"31 Foo 91 12:00:00 xy\" has only one space between year and hour.",
+        "Date format \"31 Foo 91 12:00:00 xy\" not valid."}},
       {"a day-of-week word of 64 characters",
        {},
        dated(std::string(64, 'M') + " 5 Feb 91 12:00"),

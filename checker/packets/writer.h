@@ -2,7 +2,9 @@
 // (the inbound packet's kept messages) and the info packet (info netmails,
 // saved copies, the end-of-run report).  A packet file is created lazily in
 // the inbound directory at its first write, begun with its header, buffered
-// in 65,500 bytes and ended with the two zero bytes when it is closed.
+// in 65,500 bytes and ended with the two zero bytes when it is closed.  The
+// closed outputs of the whole inbound packets wait on a list until the end
+// of the run, when they are made durable together and put in place.
 // packets/ owns these records; messages/ and the driver write through them.
 #pragma once
 #include <cstdint>

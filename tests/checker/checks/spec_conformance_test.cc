@@ -124,6 +124,7 @@ Outcome run_one(const Overrides& overrides, const PackedMessage& m, bool another
   Sandbox sandbox;
   ConfigWriter config;
   config.set("Stat.File", "QEB.Sta");
+  config.add_set("Ctl", "1");
   for (const auto& [key, value] : overrides) config.set(key, value);
   for (const auto& area : areas) config.add_area(area);
   config.install(sandbox);
@@ -231,6 +232,10 @@ TEST(ConformanceHeader, NamesAndSubject) {
               "a",
               "ok"),
        {"Illegal character 0xE9 found at offset 1 (0x01) in 'To' name field."}},
+      {"a configured set with 0x01 lets it pass",
+       {{"Subject.Alphabet", "Ctl IS"}},
+       fields("Joe", "All", "Hi\x01there"),
+       {}},
       {"alphabet without letters runs no check",
        {{"From.Alphabet", "Latin"}, {"Subject.Alphabet", "Plain"}},
        fields("Joe\x7F", "All", "\x01"),
@@ -569,6 +574,7 @@ TEST(ConformanceControl, Origin) {
        " * Origin: A node (2:250/100@" + std::string(300, 'd') + ")",
        {}},
       {"words before the address", {}, " * Origin: Node (Somewhere 2:250/100)", {}},
+      {"parentheses in the name", {}, " * Origin: My (cool) node (2:250/100)", {}},
       {"tab before the address: the address is read, the tab is illegal",
        {},
        " * Origin: Node (Place\t2:250/100)",

@@ -121,7 +121,10 @@ TEST(ParseWindow, MessagesStraddlingTheWindowAtEveryByteArriveWhole) {
       EXPECT_EQ(out.exit_code, 0);
       EXPECT_EQ(out.packet_lines, std::vector<std::string>{packet_line(bytes.size())});
       EXPECT_EQ(out.message_lines.size(), 3u);
-      EXPECT_EQ(out.left, rewritten(bytes, bytes.substr(header_size, bytes.size() - 60)));
+      // A kept message without a NUL of its own is written with one.
+      std::string kept = bytes.substr(header_size, bytes.size() - 60);
+      if (!own_nul) kept.insert(bytes.size() - 60 - third_bytes.size(), 1, '\0');
+      EXPECT_EQ(out.left, rewritten(bytes, kept));
       if (HasFailure()) return;
     }
   }
@@ -214,7 +217,9 @@ TEST(ParseWindow, OneTerminatorByteBeyondTheWindow) {
     Outcome out = run_on(bytes, true);
     EXPECT_EQ(out.message_lines.size(), 1u);
     EXPECT_EQ(out.packet_lines, (std::vector<std::string>{packet_line(bytes.size()), ends_wrong}));
-    EXPECT_EQ(out.left, rewritten(bytes, bytes.substr(header_size, length - 1)));
+    // The message's NUL served as the end's first byte: the message is
+    // written with a NUL of its own.
+    EXPECT_EQ(out.left, rewritten(bytes, bytes.substr(header_size, length)));
   }
 }
 
@@ -234,8 +239,9 @@ TEST(ParseWindow, EveryEndingWithTheSettingOffAndOn) {
     std::string completed = "";  // the bytes the kept part is taken from, when not the input
   } cases[] = {
       {"NUL and two zero bytes", message + z2, false, kWhole, message.size(), 1},
-      {"NUL and one zero byte: the NUL ends the packet", message + z1, false, kWhole, bare.size(),
-       1},
+      // The NUL ends the packet; the message is written with a NUL of its own.
+      {"NUL and one zero byte: the NUL ends the packet", message + z1, false, kWhole,
+       message.size(), 1},
       {"NUL and the end of the file", message, false, kGrunged, header_size, 0},
       {"NUL and the end of the file, lenient: two zeros appended", message, true, kWhole,
        message.size(), 1},
@@ -300,7 +306,10 @@ TEST(ParseWindow, TextsThatEndIn0x02OrLackTheirNul) {
     Outcome out = run_on(bytes, false);
     EXPECT_EQ(out.message_lines.size(), 2u);
     EXPECT_EQ(out.packet_lines, std::vector<std::string>{packet_line(bytes.size())});
-    EXPECT_EQ(out.left, rewritten(bytes, bytes.substr(header_size, bytes.size() - 60)));
+    // The first message is written with a NUL of its own.
+    std::string kept = bytes.substr(header_size, bytes.size() - 60);
+    kept.insert(encode_message(first).size(), 1, '\0');
+    EXPECT_EQ(out.left, rewritten(bytes, kept));
   }
   {
     // The message ends before its last text byte 0x02; what is read from

@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run test-sanitize clang format clean
+.PHONY: all build test run test-sanitize clang bench format clean
 
 all: build
 
@@ -35,6 +35,12 @@ test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 clang:
 	CXX=clang++ cmake -S . -B build-clang $(CMAKE_FLAGS)
 	cmake --build build-clang -j $(JOBS)
+
+# The benchmarks (not part of the tests): the sorter on a million records,
+# the checker on 20,000 messages in 200 packets.
+bench: build
+	cmake --build $(BUILD) --target bench-sort
+	cmake --build $(BUILD) --target bench-checker
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

@@ -177,6 +177,9 @@ bool write_file(const char* name) {
     for (std::size_t done = 0; done < n_nodes;) {
       std::size_t count = n_nodes - done < records_per_block ? n_nodes - done : records_per_block;
       for (std::size_t k = 0; k < count; ++k) {
+        // The records are gathered in sorted order from all over memory:
+        // ask for the ones a few places ahead while this one is encoded.
+        if (done + k + 16 < n_nodes) __builtin_prefetch(errors[done + k + 16]);
         put_stat_record(bytes + k * stat_record_size, *errors[done + k]);
       }
       out.write(bytes, count * stat_record_size);
@@ -194,6 +197,51 @@ void release() {
   records = nullptr;
   errors = nullptr;
   n_nodes = 0;
+}
+
+// The sort runs on elements that carry the chosen keys inline, each word
+// inverted for a descending key, followed by the record's place in the
+// file: comparing two elements reads contiguous words instead of two
+// records scattered over the whole file.  The order, and so every
+// comparison the sort makes, is that of compare().
+int compare_keyed(const void* first, const void* second) {
+  ++n_comparisons;
+  const auto* a = static_cast<const std::uint16_t*>(first);
+  const auto* b = static_cast<const std::uint16_t*>(second);
+  for (int k = 0; k < n_keys; ++k) {
+    if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+  }
+  return 0;
+}
+
+// Sorts the pointer table by the chosen keys; false when out of memory.
+bool sort_records() {
+  const std::size_t key_bytes = 2 * static_cast<std::size_t>(n_keys);
+  const std::size_t element = (key_bytes + sizeof(std::uint32_t) + 3) / 4 * 4;
+  auto* elements = static_cast<std::uint8_t*>(allocate(n_nodes * element));
+  if (elements == nullptr) return false;
+  for (std::size_t i = 0; i < n_nodes; ++i) {
+    std::uint8_t* e = elements + i * element;
+    for (int k = 0; k < n_keys; ++k) {
+      std::uint16_t word = records[i].word[key_index[k].word];
+      if (key_index[k].direction < 0) word = static_cast<std::uint16_t>(~word);
+      std::memcpy(e + 2 * k, &word, sizeof word);
+    }
+    auto place = static_cast<std::uint32_t>(i);
+    std::memcpy(e + key_bytes, &place, sizeof place);
+  }
+  bool sorted = quick_sort_composite_median(elements, n_nodes, element, compare_keyed);
+  if (sorted) {
+    for (std::size_t i = 0; i < n_nodes; ++i) {
+      std::uint32_t place;
+      std::memcpy(&place, elements + i * element + key_bytes, sizeof place);
+      errors[i] = &records[place];
+    }
+  } else {
+    std::printf("Could not allocate %zu byte%s of memory.\n", element, element <= 1 ? "" : "s");
+  }
+  std::free(elements);
+  return sorted;
 }
 
 }  // namespace
@@ -225,9 +273,7 @@ int run_sorter(int argc, char** argv) {
   if (!read_file(name)) {
     code = 1;
   } else if (n_nodes > 0) {
-    if (!quick_sort_composite_median(errors, n_nodes, sizeof(errors[0]), compare)) {
-      std::printf("Could not allocate %zu byte%s of memory.\n", sizeof(errors[0]),
-                  sizeof(errors[0]) <= 1 ? "" : "s");
+    if (!sort_records()) {
       code = 1;
     } else if (!write_file(name)) {
       code = 1;

@@ -9,10 +9,10 @@
 
 namespace qeb {
 
-extern node_record origin_node;         // address of the last ORIGIN line parsed
-extern std::uint16_t origin_node_set;   // that address has a usable zone and net
-extern std::uint16_t last_seen_by_net;  // previous SEEN-BY entry, for the order check
-extern std::uint16_t last_seen_by_node;
+extern node_record origin_node;          // address of the last ORIGIN line parsed
+extern std::uint16_t origin_node_set;    // that address has a usable zone and net
+extern std::uint16_t last_seen_by_net;   // previous SEEN-BY entry, for the order check
+extern std::uint16_t last_seen_by_node;  // (its node)
 
 // The checks of the current line (types 1 to 4), called by the text scan.
 void process_gated_origin_line();

@@ -2,6 +2,7 @@
 // page, the command line, and shutdown, the single way out.
 #include "checker/driver/run.h"
 
+#include <signal.h>
 #include <strings.h>
 
 #include <chrono>
@@ -128,6 +129,10 @@ void log_error_summary() {
 }  // namespace
 
 void run_checker(int argc, char** argv) {
+  // A file size limit (ulimit -f) makes a write fail like a full disk, which
+  // is reported and ends the run with 3, instead of killing the checker.
+  signal(SIGXFSZ, SIG_IGN);
+
   std::time_t now = std::time(nullptr);
   if (now == static_cast<std::time_t>(-1)) {
     log_message(0, '!', "System does not support time of day.\n");

@@ -123,7 +123,11 @@ void end_saved_part() {
   }
 }
 
+// The paragraph begins the control area, which the part's end repeats.  A
+// paragraph that only looks like an ORIGIN line (the text's last line,
+// without its line end) belongs to the text and is copied with it.
 bool is_origin_paragraph() {
+  if (routing_part_length() == 0 || paragraph_begin_ptr < w + routing_offset) return false;
   return paragraph_length >= 10 && (std::memcmp(paragraph_begin_ptr, " # Origin:", 10) == 0 ||
                                     std::memcmp(paragraph_begin_ptr, " * Origin:", 10) == 0);
 }

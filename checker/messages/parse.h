@@ -14,9 +14,9 @@ extern std::uint16_t offset_toUserName;
 extern std::uint16_t offset_fromUserName;
 extern std::uint16_t offset_subject;
 extern std::uint16_t offset_text;
-extern std::uint16_t offset_eom;           // just past the message's last byte
+extern std::uint16_t offset_eom;  // just past the message's last byte
 extern std::uint8_t* incoming_msg_dateTime;
-extern std::uint16_t incoming_msg_dateTime_len;      // without the NUL
+extern std::uint16_t incoming_msg_dateTime_len;  // without the NUL
 extern std::uint8_t* incoming_msg_toUserName;
 extern std::uint16_t incoming_msg_toUserName_len;
 extern std::uint8_t* incoming_msg_fromUserName;
@@ -24,11 +24,11 @@ extern std::uint16_t incoming_msg_fromUserName_len;
 extern std::uint8_t* incoming_msg_subject;
 extern std::uint16_t incoming_msg_subject_len;
 extern std::uint8_t* incoming_msg_text;
-extern std::uint16_t incoming_msg_text_len;  // counts the text's NUL when it has one of its own
-extern std::uint16_t incoming_msg_len;       // bytes from the message's start to its end
+extern std::uint16_t incoming_msg_text_len;     // counts the text's NUL when it has one of its own
+extern std::uint16_t incoming_msg_len;          // bytes from the message's start to its end
 extern std::uint32_t incoming_msg_file_offset;  // file offset of the current message's start
-extern std::uint16_t net_mail;               // the text does not begin with "Area:"
-extern char incoming_msg_area[256];          // the echo area name (echomail, set by the checks)
+extern std::uint16_t net_mail;                  // the text does not begin with "Area:"
+extern char incoming_msg_area[256];             // the echo area name (echomail, set by the checks)
 extern std::uint16_t incoming_msg_area_len;
 extern std::uint16_t packet_message_count;      // messages parsed so far in the packet
 extern std::uint16_t packet_bad_message_count;  // messages with failures so far in the packet

@@ -2,9 +2,11 @@
 // named "*.Pkt" (in any case) are listed before the first is opened; each is
 // read through one 65,500-byte buffer, skipped when the checker wrote it or
 // when it is for an ignored node, and otherwise checked message by message.
-// A whole packet is replaced by its rewritten packet with one atomic rename
-// (or deleted when nothing was kept); a broken one is renamed to ".Bad" and
-// everything written for it is deleted.
+// A whole packet's outputs are closed and wait for the end of the run, when
+// they are made durable together and each whole packet is replaced by its
+// rewritten packet with one atomic rename (or deleted when nothing was
+// kept); a broken one is renamed to ".Bad" at once and everything written
+// for it is deleted.
 #include "checker/packets/inbound.h"
 
 #include <dirent.h>
@@ -156,31 +158,18 @@ void set_aside_broken_packet(const char* path) {
 
   discard_outgoing_packet_file(outgoing_packet_file);
   discard_outgoing_packet_file(outgoing_error_file);
-  if (error == 0) sync_directory_of(path);
+  if (error == 0) defer_directory_sync(path);
 }
 
-// The whole packet: the info packet gets its final name first, then the
-// replacement takes the inbound packet's place in one rename (or the inbound
-// packet is deleted when nothing was kept).
+// The whole packet: both outputs are closed (taking the inbound packet's
+// time stamps while it is still open) and wait for the commit, which names
+// the info packet first and then puts the replacement in the inbound
+// packet's place (or deletes the inbound packet when nothing was kept).
 void replace_packet(const char* path) {
   close_outgoing_packet_file(outgoing_packet_file);
   close_outgoing_packet_file(outgoing_error_file);
   close_incoming_packet();
-  finish_outgoing_packet_file(outgoing_error_file);
-
-  if (outgoing_packet_file.temp_name[0] != '\0') {
-    if (std::rename(outgoing_packet_file.temp_name, path) != 0) {
-      int error = errno;
-      log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n",
-                  outgoing_packet_file.temp_name, path, std::strerror(error));
-      discard_packet_outputs();
-      shutdown(3);
-    }
-    outgoing_packet_file.temp_name[0] = '\0';
-  } else if (unlink(path) != 0) {
-    output_failure("delete packet", path, errno);
-  }
-  sync_directory_of(path);
+  defer_packet_outputs(path);
 }
 
 void process_packet(const char* path) {
@@ -321,12 +310,15 @@ void process_packets() {
     process_packet(entry->path);
   }
   current_packet_path = "";
+  commit_packet_outputs(false);
 }
 
 void discard_packet_outputs() {
   discard_outgoing_packet_file(outgoing_packet_file);
   discard_outgoing_packet_file(outgoing_error_file);
   close_incoming_packet();
+  // The packets finished before the fatal error are replaced all the same.
+  commit_packet_outputs(true);
 }
 
 void close_report_packet() {

@@ -1,8 +1,8 @@
 // The inbound directory and the life of one inbound packet: listed, opened,
-// skipped or checked, then replaced by its rewritten packet or, when its
-// structure is broken, renamed to ".Bad".  packets/ owns this state; the
-// message parser (messages/) reads through incoming_packet_file and sets the
-// two packet flags; the checks read from_node and the disposition ignore_from.
+// skipped or checked, then (at the end of the run) replaced by its rewritten
+// packet or, when its structure is broken, renamed to ".Bad" at once.  packets/ owns this state;
+// the message parser (messages/) reads through incoming_packet_file and sets the two packet flags;
+// the checks read from_node and the disposition ignore_from.
 #pragma once
 #include <cstdint>
 
@@ -35,12 +35,13 @@ void allocate_packet_buffers();
 void free_packet_buffers();
 
 // Processes every packet of the inbound directory (listed before the first
-// is opened).
+// is opened), then commits the outputs of the whole packets together.
 void process_packets();
 
 // Called by shutdown on a fatal stop: deletes the unfinished outputs of the
-// packet in progress, so that the inbound packet stays and nothing partial
-// is left under a packet name.
+// packet in progress, so that its inbound packet stays and nothing partial
+// is left under a packet name, then commits the outputs of the packets
+// finished before it, which are replaced as at a normal end.
 void discard_packet_outputs();
 
 // Called by shutdown: closes the info packet (the end-of-run report) and

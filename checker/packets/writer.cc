@@ -1,11 +1,14 @@
 // The buffered writer of the checker's packets.  A packet is created lazily
 // at its first write under a temporary name ("%08lX.tmp", which the inbound
 // scan never takes up), begun with its header and buffered in 65,500 bytes.
-// Closing it appends the packet end, flushes, syncs and closes the file;
-// only then does it get its final "%08lX.Pkt" name (or, for the replacement
-// packet, the inbound packet's path), so that an interrupted run never
-// leaves a partial packet under a packet name.  Every write, sync and close
-// is checked; a failure deletes the unfinished outputs and ends the run.
+// Closing it appends the packet end, flushes and closes the file; only then
+// does it get its final "%08lX.Pkt" name (or, for the replacement packet,
+// the inbound packet's path), so that an interrupted run never leaves a
+// partial packet under a packet name.  The outputs of the whole packets of a
+// run wait on a list and are made durable together, with one sync of the
+// file system, before any of them is renamed: the cost of durability is a
+// few syncs per run, not per packet.  Every write, sync and close is
+// checked; a failure deletes the unfinished outputs and ends the run.
 #include "checker/packets/writer.h"
 
 #include <fcntl.h>
@@ -16,7 +19,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
+#include "checker/config/memory.h"
 #include "checker/config/settings.h"
 #include "checker/driver/log.h"
 #include "checker/driver/run.h"
@@ -37,6 +42,35 @@ constexpr unsigned max_name_tries = 10000;
 // names of 255 characters) with plenty to spare.
 char scratch[2048];
 
+// A full path: the size of the names in packet_file.
+constexpr std::size_t path_size = sizeof(packet_file::name);
+
+// The outputs of one whole inbound packet, closed and waiting for the commit.
+struct pending_packet {
+  pending_packet* next;
+  char* info_temp;         // the info packet's temporary name, or null for none
+  char* info_name;         // its final name (room for path_size bytes), or null
+  char* replacement_temp;  // the replacement's temporary name, or null when nothing was kept
+  char* inbound_path;      // the inbound packet; null once it is to be left as it is
+};
+
+// The waiting outputs in the order of their packets.
+pending_packet* pending_list;
+pending_packet** pending_end = &pending_list;
+
+// The directory the outputs are created in, open from the creation of the
+// first output until the commit: syncing its file system makes them
+// durable, and reports a write-back error of any of them.
+int output_directory_fd = -1;
+char output_directory[path_size];
+
+// A path in the inbound directory whose directory the commit must sync
+// even when no packet is replaced (a broken packet renamed); empty for none.
+char renamed_in_directory[path_size];
+
+// A commit is under way: a fatal error inside it must not start another.
+bool committing;
+
 // Whether a file of that name is there; when the name cannot even be looked
 // up, the exclusive creation that follows reports why.
 bool name_exists(const char* name) {
@@ -50,7 +84,66 @@ void form_name(char* target, std::size_t size, std::uint32_t number, const char*
   std::snprintf(target, size, "%s%08lX%s", inbound, static_cast<unsigned long>(number), suffix);
 }
 
+// The directory part of a path ("." for none, "/" for the root).
+void directory_of(const char* path, char* directory, std::size_t size) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::snprintf(directory, size, ".");
+  } else if (slash == path) {
+    std::snprintf(directory, size, "/");
+  } else {
+    std::snprintf(directory, size, "%.*s", static_cast<int>(slash - path), path);
+  }
+}
+
+// Syncs the directory that holds `path`, so that renames in it are
+// durable: 0, or the error.  Some file systems cannot sync a directory;
+// that is no failure.  The directory is named in `directory`.
+int sync_directory(const char* path, char* directory, std::size_t size) {
+  directory_of(path, directory, size);
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result = fsync(fd);
+  int error = errno;
+  close(fd);
+  if (result != 0 && error != EINVAL && error != ENOTSUP) return error;
+  return 0;
+}
+
+void sync_directory_of(const char* path) {
+  char directory[path_size];
+  int error = sync_directory(path, directory, sizeof directory);
+  if (error != 0) output_failure("sync directory", directory, error);
+}
+
+// Syncs a closed file by its name: 0, or the error.
+int sync_file(const char* name) {
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result = fsync(fd);
+  int error = errno;
+  close(fd);
+  return result == 0 ? 0 : error;
+}
+
+// Opens the directory the outputs go to, before the first of them is
+// created, so that the commit's sync reports every write-back error since.
+void open_output_directory() {
+  if (output_directory_fd >= 0) return;
+  char probe[path_size];
+  form_name(probe, sizeof probe, 0, ".tmp");
+  directory_of(probe, output_directory, sizeof output_directory);
+  output_directory_fd = open(output_directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (output_directory_fd < 0) output_failure("sync directory", output_directory, errno);
+}
+
+void close_output_directory() {
+  if (output_directory_fd >= 0) close(output_directory_fd);
+  output_directory_fd = -1;
+}
+
 void open_outgoing_packet_file(packet_file& file) {
+  open_output_directory();
   for (unsigned tries = 0;; ++tries) {
     if (tries == max_name_tries) {
       log_message(0, '!', "Could not create packet \"%s\": no free name after %u tries.\n",
@@ -129,6 +222,67 @@ int rename_no_replace(const char* source, const char* target) {
   return 0;
 }
 
+// Gives a complete file its final name, counting filename_time on while the
+// name is taken: 0, or the error (logged here).
+int give_final_name(const char* temp_name, char* name) {
+  for (unsigned tries = 0;; ++tries) {
+    int error = rename_no_replace(temp_name, name);
+    if (error == 0) return 0;
+    if (error != EEXIST || tries == max_name_tries) {
+      log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", temp_name, name,
+                  std::strerror(error));
+      return error;
+    }
+    // Someone took the name while the packet was written: the next number.
+    form_name(name, path_size, filename_time++, ".Pkt");
+  }
+}
+
+// Deletes a temporary file of ours that is not to be kept.
+void delete_temporary(const char* name) {
+  if (unlink(name) != 0 && errno != ENOENT) {
+    log_message(0, '!', "Could not delete \"%s\": %s.\n", name, std::strerror(errno));
+  }
+}
+
+void free_pending_list() {
+  while (pending_list != nullptr) {
+    pending_packet* entry = pending_list;
+    pending_list = entry->next;
+    free_memory(entry);
+  }
+  pending_end = &pending_list;
+}
+
+// Makes the waiting outputs durable: one sync of their file system, or,
+// where there is no such call, a sync of each file.  On failure the error
+// is logged: 0, or the error.
+int sync_pending_outputs() {
+  int error = ENOSYS;
+#if defined(__linux__)
+  if (output_directory_fd >= 0) {
+    error = syncfs(output_directory_fd) == 0 ? 0 : errno;
+    if (error != 0 && error != ENOSYS) {
+      log_message(0, '!', "Could not write packets in \"%s\": %s.\n", output_directory,
+                  std::strerror(error));
+      return error;
+    }
+  }
+#endif
+  if (error == 0) return 0;
+  for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+    for (const char* name : {entry->info_temp, entry->replacement_temp}) {
+      if (name == nullptr) continue;
+      error = sync_file(name);
+      if (error != 0) {
+        log_message(0, '!', "Could not write packet \"%s\": %s.\n", name, std::strerror(error));
+        return error;
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 void write_bytes(const void* data, std::uint16_t length, packet_file& file) {
@@ -178,7 +332,6 @@ void close_outgoing_packet_file(packet_file& file) {
   write_bytes(packet_end, sizeof packet_end, file);
   flush_buffer(file);
   set_file_time(file.fd);
-  if (fsync(file.fd) != 0) output_failure("write packet", file.temp_name, errno);
   int fd = file.fd;
   file.fd = -1;
   if (close(fd) != 0) output_failure("write packet", file.temp_name, errno);
@@ -186,20 +339,143 @@ void close_outgoing_packet_file(packet_file& file) {
 
 void finish_outgoing_packet_file(packet_file& file) {
   if (file.temp_name[0] == '\0') return;
-  for (unsigned tries = 0;; ++tries) {
-    int error = rename_no_replace(file.temp_name, file.name);
-    if (error == 0) break;
-    if (error != EEXIST || tries == max_name_tries) {
-      log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", file.temp_name, file.name,
-                  std::strerror(error));
-      discard_packet_outputs();
-      shutdown(3);
-    }
-    // Someone took the name while the packet was written: the next number.
-    form_name(file.name, sizeof file.name, filename_time++, ".Pkt");
+  int error = sync_file(file.temp_name);
+  if (error != 0) output_failure("write packet", file.temp_name, error);
+  if (give_final_name(file.temp_name, file.name) != 0) {
+    discard_packet_outputs();
+    shutdown(3);
   }
   file.temp_name[0] = '\0';
+  if (pending_list == nullptr) close_output_directory();
   sync_directory_of(file.name);
+}
+
+void defer_packet_outputs(const char* inbound_path) {
+  packet_file& info = outgoing_error_file;
+  packet_file& replacement = outgoing_packet_file;
+  std::size_t info_length = info.temp_name[0] != '\0' ? std::strlen(info.temp_name) + 1 : 0;
+  std::size_t replacement_length =
+      replacement.temp_name[0] != '\0' ? std::strlen(replacement.temp_name) + 1 : 0;
+  std::size_t path_length = std::strlen(inbound_path) + 1;
+  std::size_t size = sizeof(pending_packet) + info_length + (info_length ? path_size : 0) +
+                     replacement_length + path_length;
+  // Allocated before the records give up their names: when memory runs
+  // out, the fatal stop still finds them and deletes the files.
+  auto* entry = static_cast<pending_packet*>(allocate_memory(size));
+  char* text = reinterpret_cast<char*>(entry + 1);
+  if (info_length != 0) {
+    entry->info_temp = text;
+    std::memcpy(text, info.temp_name, info_length);
+    text += info_length;
+    entry->info_name = text;
+    std::memcpy(text, info.name, strnlen(info.name, path_size - 1));
+    text += path_size;
+  }
+  if (replacement_length != 0) {
+    entry->replacement_temp = text;
+    std::memcpy(text, replacement.temp_name, replacement_length);
+    text += replacement_length;
+  }
+  entry->inbound_path = text;
+  std::memcpy(text, inbound_path, path_length);
+  entry->next = nullptr;
+  *pending_end = entry;
+  pending_end = &entry->next;
+  info.temp_name[0] = '\0';
+  replacement.temp_name[0] = '\0';
+}
+
+void defer_directory_sync(const char* path) {
+  if (renamed_in_directory[0] == '\0') {
+    std::snprintf(renamed_in_directory, sizeof renamed_in_directory, "%s", path);
+  }
+}
+
+void commit_packet_outputs(bool stopping) {
+  if (committing) return;
+  committing = true;
+  bool failed = false;
+  char directory[path_size];
+
+  bool any_output = false;
+  for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+    if (entry->info_temp != nullptr || entry->replacement_temp != nullptr) any_output = true;
+  }
+  // 1. Every output durable before anything is renamed; when that fails,
+  // nothing is renamed and every inbound packet stays.
+  if (any_output && sync_pending_outputs() != 0) {
+    for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+      if (entry->info_temp != nullptr) delete_temporary(entry->info_temp);
+      if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp);
+      entry->info_temp = entry->replacement_temp = entry->inbound_path = nullptr;
+    }
+    failed = true;
+  }
+  close_output_directory();
+
+  // 2. The info packets get their final names: each before its replacement
+  // takes the inbound packet's place, so that a crash can at worst repeat
+  // an info packet, never lose one.  A packet whose info packet cannot be
+  // named is left as it was.
+  const char* named = nullptr;
+  for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+    if (entry->info_temp == nullptr) continue;
+    if (give_final_name(entry->info_temp, entry->info_name) == 0) {
+      named = entry->info_name;
+      continue;
+    }
+    delete_temporary(entry->info_temp);
+    if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp);
+    entry->info_temp = entry->replacement_temp = entry->inbound_path = nullptr;
+    failed = true;
+  }
+  if (named != nullptr) {
+    int error = sync_directory(named, directory, sizeof directory);
+    if (error != 0) {
+      log_message(0, '!', "Could not sync directory \"%s\": %s.\n", directory,
+                  std::strerror(error));
+      // The names may not be durable: no inbound packet may go yet.
+      for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+        if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp);
+        entry->replacement_temp = entry->inbound_path = nullptr;
+      }
+      failed = true;
+    }
+  }
+
+  // 3. Each replacement takes its inbound packet's place in one rename, or
+  // the inbound packet is deleted when nothing of it was kept.
+  const char* changed = renamed_in_directory[0] != '\0' ? renamed_in_directory : nullptr;
+  for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+    if (entry->inbound_path == nullptr) continue;
+    if (entry->replacement_temp != nullptr) {
+      if (std::rename(entry->replacement_temp, entry->inbound_path) != 0) {
+        log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", entry->replacement_temp,
+                    entry->inbound_path, std::strerror(errno));
+        delete_temporary(entry->replacement_temp);
+        failed = true;
+        continue;
+      }
+    } else if (unlink(entry->inbound_path) != 0) {
+      log_message(0, '!', "Could not delete packet \"%s\": %s.\n", entry->inbound_path,
+                  std::strerror(errno));
+      failed = true;
+      continue;
+    }
+    changed = entry->inbound_path;
+  }
+  if (changed != nullptr) {
+    int error = sync_directory(changed, directory, sizeof directory);
+    if (error != 0) {
+      log_message(0, '!', "Could not sync directory \"%s\": %s.\n", directory,
+                  std::strerror(error));
+      failed = true;
+    }
+  }
+  renamed_in_directory[0] = '\0';
+  free_pending_list();
+  committing = false;
+  if (failed && !stopping) shutdown(3);
 }
 
 void discard_outgoing_packet_file(packet_file& file) {
@@ -212,27 +488,6 @@ void discard_outgoing_packet_file(packet_file& file) {
       log_message(0, '!', "Could not delete \"%s\": %s.\n", file.temp_name, std::strerror(errno));
     }
     file.temp_name[0] = '\0';
-  }
-}
-
-void sync_directory_of(const char* path) {
-  char directory[sizeof outgoing_packet_file.name];
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    std::snprintf(directory, sizeof directory, ".");
-  } else if (slash == path) {
-    std::snprintf(directory, sizeof directory, "/");
-  } else {
-    std::snprintf(directory, sizeof directory, "%.*s", static_cast<int>(slash - path), path);
-  }
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) output_failure("sync directory", directory, errno);
-  int result = fsync(fd);
-  int error = errno;
-  close(fd);
-  // Some file systems cannot sync a directory; that is no failure.
-  if (result != 0 && error != EINVAL && error != ENOTSUP) {
-    output_failure("sync directory", directory, error);
   }
 }
 

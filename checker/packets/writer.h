@@ -2,7 +2,9 @@
 // (the inbound packet's kept messages) and the info packet (info netmails,
 // saved copies, the end-of-run report).  A packet file is created lazily in
 // the inbound directory at its first write, begun with its header, buffered
-// in 65,500 bytes and ended with the two zero bytes when it is closed.
+// in 65,500 bytes and ended with the two zero bytes when it is closed.  The
+// closed outputs of the whole inbound packets wait on a list until the end
+// of the run, when they are made durable together and put in place.
 // packets/ owns these records; messages/ and the driver write through them.
 #pragma once
 #include <cstdint>
@@ -44,23 +46,44 @@ void write_string(const char* text);                           // without its NU
 void write_full_string(const char* text);                      // with its NUL
 void write_formatted_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Ends a packet with the two zero bytes, flushes, syncs and closes it
-// (nothing when it was never opened).  The complete packet still has its
-// temporary name (temp_name) until finish_outgoing_packet_file or a rename
-// by the packet processing.
+// Ends a packet with the two zero bytes, flushes and closes it (nothing when
+// it was never opened), giving it the inbound packet's time stamps.  The
+// complete packet keeps its temporary name (temp_name) and is not yet synced:
+// defer_packet_outputs and commit_packet_outputs, or
+// finish_outgoing_packet_file, make it durable and name it.
 void close_outgoing_packet_file(packet_file& file);
 
-// Gives a closed, complete packet its final "%08lX.Pkt" name without ever
-// replacing an existing file (counting filename_time on while the name is
-// taken); the name is left in `name`.
+// Syncs a closed, complete packet and gives it its final "%08lX.Pkt" name
+// without ever replacing an existing file (counting filename_time on while
+// the name is taken); the name is left in `name`.  Used for a packet of its
+// own, the end-of-run report.
 void finish_outgoing_packet_file(packet_file& file);
+
+// Puts the closed outputs of a whole inbound packet on the list that waits
+// for the commit: the info packet (when one was written) is to get its final
+// name, the replacement packet (when one was written) to take the place of
+// the inbound packet at `inbound_path`, which is otherwise to be deleted.
+// Both records give up their temporary names; the inbound packet stays.
+void defer_packet_outputs(const char* inbound_path);
+
+// Notes a rename done at once in the directory of `path` (a broken packet
+// set aside), so that the commit syncs that directory too.
+void defer_directory_sync(const char* path);
+
+// Commits the waiting outputs of the run: one sync of the file system makes
+// every one durable; then every info packet gets its final name and the
+// directory is synced; then every replacement takes its inbound packet's
+// place (or the inbound packet is deleted) and the directory is synced
+// again.  A crash thus leaves each inbound packet as it was or replaced, and
+// never loses an info packet.  A failure is logged at level 0; what it would
+// have touched is left as it was (temporary files deleted) and the run ends
+// with code 3, unless `stopping` says it is already ending on a fatal error.
+// A call while a commit is under way does nothing.
+void commit_packet_outputs(bool stopping);
 
 // Closes a packet without ending it and deletes its temporary file: what
 // becomes of the outputs of a broken packet or of a fatal stop.
 void discard_outgoing_packet_file(packet_file& file);
-
-// Syncs the directory that holds `path`, so that renames in it are durable.
-void sync_directory_of(const char* path);
 
 // Logs a failed file operation at level 0 ("Could not <what> \"<name>\": <error>."),
 // deletes the unfinished outputs and ends the run with code 3.

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +88,14 @@ void read_statistics() {
   std::FILE* file = open_regular_file(name, not_regular);
   if (not_regular) statistics_unusable(name);
   if (file == nullptr) {
+    int error = errno;
     log_message(0, '!', "Could not open statistics file \"%s\" for input.\n", name);
+    // Only a file that is not there is started anew; one that is there but
+    // cannot be opened (permissions, a link loop) would lose its history.
+    if (error != ENOENT && error != ENOTDIR) {
+      std::fflush(nullptr);
+      std::exit(3);
+    }
     start_new_file();
     statistics_loaded = true;
     return;

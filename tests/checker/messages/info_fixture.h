@@ -20,6 +20,7 @@
 #include "checker/messages/work_buffer.h"
 #include "checker/packets/formats.h"
 #include "common/le.h"
+#include "tests/support/packet_reader.h"
 
 namespace qeb::test {
 
@@ -148,37 +149,11 @@ struct PacketMessage {
 // not header, messages and the two zero bytes.
 inline std::vector<PacketMessage> read_packet_messages(const std::string& bytes) {
   std::vector<PacketMessage> messages;
-  EXPECT_GE(bytes.size(), 60u);
-  if (bytes.size() < 60) return messages;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t at = 58;
-  auto next_string = [&](std::string& field) {
-    std::size_t end = bytes.find('\0', at);
-    if (end == std::string::npos) return false;
-    field = bytes.substr(at, end - at);
-    at = end + 1;
-    return true;
-  };
-  while (at + 2 <= bytes.size() && get_u16(p, at) == 2) {
-    PacketMessage m;
-    std::size_t start = at;
-    m.type = get_u16(p, at);
-    m.orig_node = get_u16(p, at + 2);
-    m.dest_node = get_u16(p, at + 4);
-    m.orig_net = get_u16(p, at + 6);
-    m.dest_net = get_u16(p, at + 8);
-    m.attribute = get_u16(p, at + 10);
-    m.cost = get_u16(p, at + 12);
-    at += 14;
-    bool whole = next_string(m.date) && next_string(m.to) && next_string(m.from) &&
-                 next_string(m.subject) && next_string(m.text);
-    EXPECT_TRUE(whole) << "message at offset " << start << " is cut off";
-    if (!whole) return messages;
-    m.size = at - start;
-    messages.push_back(m);
+  for (const ReadMessage& m : read_packet(bytes).messages) {
+    messages.push_back({m.message_type, m.orig_node, m.dest_node, m.orig_net, m.dest_net,
+                        m.attribute, m.cost, m.dateTime, m.toUserName, m.fromUserName, m.subject,
+                        m.text, m.bytes.size()});
   }
-  EXPECT_EQ(bytes.size(), at + 2) << "the packet does not end right after its last message";
-  EXPECT_EQ(bytes.substr(at), std::string(2, '\0'));
   return messages;
 }
 

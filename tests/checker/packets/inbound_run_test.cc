@@ -362,6 +362,111 @@ TEST(InboundRun, InboundWithoutTrailingSlash) {
   for (const auto& name : sb.list(".")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
+// The names of the checker's own packets in a listing: "%08lX.Pkt".
+std::vector<std::string> own_packet_names(const std::vector<std::string>& names) {
+  std::vector<std::string> own;
+  for (const auto& name : names) {
+    if (name.size() == 12 && name.find_first_not_of("0123456789ABCDEF") == 8 &&
+        name.substr(8) == ".Pkt") {
+      own.push_back(name);
+    }
+  }
+  return own;
+}
+
+TEST(InboundRun, BadMessagesGoToAnInfoPacketUnderAFreshName) {
+  Sandbox sb;
+  ConfigWriter().install(sb);
+  PackedMessage bad = good_echomail();
+  bad.fromUserName = "";  // From.Empty: inform and save
+  PacketBuilder p;
+  p.header.dest_node = 10;
+  p.add(bad).add(good_echomail());
+  sb.write_file("in/A.Pkt", p.bytes());
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, sb.path("in/A.Pkt").c_str(), times, 0), 0);
+  std::time_t before = std::time(nullptr);
+  CheckerRun run = run_checker(sb);
+  EXPECT_EQ(run.result.exit_code, 1) << run.log;
+  std::vector<std::string> names = sb.list("in");
+  std::vector<std::string> own = own_packet_names(names);
+  ASSERT_EQ(names.size(), 2u) << run.log;
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(names[1], "A.Pkt");
+  const std::string& info_name = own[0];
+  EXPECT_GE(std::stoul(info_name.substr(0, 8), nullptr, 16), static_cast<unsigned long>(before));
+  std::string info = sb.read_file("in/" + info_name);
+  ASSERT_GT(info.size(), 60u);
+  PacketHeader mine;  // from and to this system, type 2, product 163
+  mine.orig_zone = mine.dest_zone = 2;
+  mine.orig_net = mine.dest_net = 250;
+  mine.orig_node = mine.dest_node = 10;
+  mine.prodCode = 163;
+  std::string header = encode_header(mine);
+  EXPECT_EQ(info.substr(0, 4), header.substr(0, 4));      // nodes
+  EXPECT_EQ(info.substr(16, 42), header.substr(16, 42));  // baud .. fill
+  EXPECT_EQ(info.substr(info.size() - 2), std::string("\0\0", 2));
+  // The info packet carries the inbound packet's time stamp.
+  struct stat status;
+  ASSERT_EQ(stat(sb.path("in/" + info_name).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtim.tv_sec, 1000000000);
+
+  // On the next run the checker's own packets are skipped.
+  CheckerRun again = run_checker(sb);
+  EXPECT_TRUE(contains(again.log, "Skipping " + info_name + " (ID=A3")) << again.log;
+  EXPECT_TRUE(contains(again.log, "Skipping A.Pkt (ID=A3")) << again.log;
+  EXPECT_EQ(sb.read_file("in/" + info_name), info);
+}
+
+TEST(InboundRun, TheEndOfRunReportGetsAPacketOfItsOwn) {
+  Sandbox sb;
+  ConfigWriter().set("Mail.Error_Stats", "y").install(sb);
+  PackedMessage bad = good_echomail();
+  bad.fromUserName = "";
+  sb.write_file("in/A.Pkt", PacketBuilder().add(bad).bytes());
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, sb.path("in/A.Pkt").c_str(), times, 0), 0);
+  CheckerRun run = run_checker(sb);
+  EXPECT_EQ(run.result.exit_code, 1) << run.log;
+  std::vector<std::string> own = own_packet_names(sb.list("in"));
+  ASSERT_EQ(own.size(), 2u) << run.log;
+  // The first is the packet's info packet, the second the report's, which
+  // keeps the time it was written at.
+  struct stat status;
+  ASSERT_EQ(stat(sb.path("in/" + own[1]).c_str(), &status), 0);
+  EXPECT_GT(status.st_mtim.tv_sec, 1000000000);
+  std::string report = sb.read_file("in/" + own[1]);
+  EXPECT_EQ(report.substr(24, 1), "\xA3");
+  EXPECT_EQ(report.substr(report.size() - 2), std::string("\0\0", 2));
+  for (const auto& name : sb.list("in")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST(InboundRun, ExistingNamesAreNeverOverwritten) {
+  Sandbox sb;
+  ConfigWriter().install(sb);
+  // Names for the next seconds taken, as packets and as temporary files.
+  PacketBuilder own;
+  own.header.prodCode = 163;
+  std::time_t now = std::time(nullptr);
+  auto name_of = [now](long i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/%08lX.%s", static_cast<unsigned long>(now + i),
+                  i % 2 ? "Pkt" : "tmp");
+    return std::string(name);
+  };
+  for (long i = 0; i < 40; ++i) sb.write_file(name_of(i), own.bytes() + std::to_string(i));
+  PackedMessage bad = good_echomail();
+  bad.fromUserName = "";
+  sb.write_file("in/A.Pkt", PacketBuilder().add(bad).bytes());
+  CheckerRun run = run_checker(sb);
+  EXPECT_EQ(run.result.exit_code, 1) << run.log;
+  EXPECT_EQ(sb.list("in").size(), 42u);
+  for (long i = 0; i < 40; ++i) {
+    ASSERT_TRUE(sb.exists(name_of(i))) << name_of(i);
+    EXPECT_EQ(sb.read_file(name_of(i)), own.bytes() + std::to_string(i)) << name_of(i);
+  }
+}
+
 TEST(InboundRun, ABrokenPacketLeavesNoInfoPacket) {
   Sandbox sb;
   ConfigWriter().install(sb);
@@ -415,6 +520,54 @@ TEST(InboundRun, AnOutputThatCannotBeCreatedEndsTheRunAndKeepsThePacket) {
   EXPECT_EQ(sb.read_file(directory + "/A.Pkt"), input);
   EXPECT_TRUE(contains(run.result.err, "Could not create packet \"" + directory)) << run.result.err;
   EXPECT_TRUE(contains(run.result.err, ".tmp\": File name too long.\n")) << run.result.err;
+}
+
+TEST(InboundRun, DamagedPacketsOfAnyBytesNeverStopTheRun) {
+  // Good packets with bytes changed, cut short or grown with junk: each is
+  // judged (replaced, deleted or renamed), none ends the run, and nothing
+  // temporary is left behind.
+  Sandbox sb;
+  ConfigWriter().install(sb);
+  PacketBuilder base;
+  base.add(good_echomail()).add(net_mail()).add(good_echomail("Two\rlines.\r"));
+  const std::string good = base.bytes();
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  const char* interesting = "\0\x01\x02\x1a\r";
+  for (int i = 0; i < 60; ++i) {
+    std::string bytes = good;
+    switch (i % 4) {
+      case 0:  // a few bytes changed after the header
+        for (int k = 0; k < 3; ++k) {
+          bytes[58 + next(static_cast<std::uint32_t>(bytes.size() - 58))] = interesting[next(5)];
+        }
+        break;
+      case 1:  // cut short
+        bytes.resize(next(static_cast<std::uint32_t>(bytes.size())));
+        break;
+      case 2:  // junk after the end
+        for (std::uint32_t k = 0, n = 1 + next(8); k < n; ++k)
+          bytes.push_back(interesting[next(5)]);
+        break;
+      default:  // a stretch of zero or 0x02 bytes
+        std::fill_n(bytes.begin() + 58 + next(static_cast<std::uint32_t>(bytes.size() - 70)),
+                    next(12), i % 8 == 3 ? '\0' : '\x02');
+        break;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "in/F%02d.Pkt", i);
+    sb.write_file(name, bytes);
+  }
+  CheckerRun run = run_checker(sb);
+  EXPECT_GE(run.result.exit_code, 0) << run.result.err;
+  EXPECT_LE(run.result.exit_code, 2) << run.result.err;
+  EXPECT_TRUE(contains(run.log, "* hh:mm:ss  60 Packets")) << run.log;
+  for (const auto& name : sb.list("in")) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
 }
 
 }  // namespace

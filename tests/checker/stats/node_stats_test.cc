@@ -3,6 +3,7 @@
 #include "checker/stats/node_stats.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -201,6 +202,14 @@ TEST_F(NodeStats, AFileThatCannotBeReadIsNotTakenForAnEmptyOne) {
   // A directory opens, but every read of it fails.
   box_.make_dir("QEB.Sta");
   EXPECT_EXIT(qeb::read_statistics(), testing::ExitedWithCode(3), "Incorrect format for stat file");
+}
+
+TEST_F(NodeStats, AFileThatIsThereButCannotBeOpenedIsNotReplaced) {
+  // A link to itself: the name is taken, but opening it fails.
+  ASSERT_EQ(0, ::symlink("QEB.Sta", name_.c_str()));
+  EXPECT_EXIT(qeb::read_statistics(), testing::ExitedWithCode(3),
+              "Could not open statistics file \"" + name_ + "\" for input\\.");
+  EXPECT_EQ(box_.list(), std::vector<std::string>{"QEB.Sta"});
 }
 
 TEST_F(NodeStats, TheRunIsAddedToTheHeaderAndSixteenBitCountersWrap) {

@@ -1,0 +1,169 @@
+// The commit of the waiting packet outputs, in process: until the commit the
+// inbound packets stay and the outputs keep their temporary names; the
+// commit names the info packets, puts each replacement in its inbound
+// packet's place or deletes the inbound packet, and a packet whose outputs
+// cannot be put in place is left as it was without stopping the others.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "checker/config/settings.h"
+#include "checker/driver/run.h"
+#include "checker/packets/formats.h"
+#include "checker/packets/inbound.h"
+#include "checker/packets/writer.h"
+#include "tests/support/sandbox.h"
+
+namespace qeb::test {
+namespace {
+
+class Commit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (outgoing_error_file.buffer == nullptr) allocate_packet_buffers();
+    inbound_ = sb_.dir() + "/";
+    general_info.mail_inbound = inbound_.data();
+    def.system_zone = 2;
+    def.system_net = 250;
+    def.system_node = 10;
+    std::tm january{};
+    january.tm_year = 91;
+    january.tm_mday = 5;
+    build_info_packet_header(january);
+    incoming_packet_header = packet_header{};
+    incoming_packet_header.prodCode = qeb_product_code;
+    filename_time = 0x10000000;
+    for (packet_file* file : {&outgoing_packet_file, &outgoing_error_file}) {
+      file->fd = -1;
+      file->temp_name[0] = '\0';
+    }
+  }
+  void TearDown() override {
+    discard_outgoing_packet_file(outgoing_packet_file);
+    discard_outgoing_packet_file(outgoing_error_file);
+  }
+
+  // Writes the outputs of one inbound packet and puts them on the list:
+  // an info packet holding `info` and a replacement holding `kept` (none
+  // for an empty text).
+  void finish_packet(const std::string& inbound, const std::string& info, const std::string& kept) {
+    if (!info.empty()) {
+      write_bytes(info.data(), static_cast<std::uint16_t>(info.size()), outgoing_error_file);
+    }
+    if (!kept.empty()) {
+      write_bytes(kept.data(), static_cast<std::uint16_t>(kept.size()), outgoing_packet_file);
+    }
+    close_outgoing_packet_file(outgoing_packet_file);
+    close_outgoing_packet_file(outgoing_error_file);
+    defer_packet_outputs(inbound.c_str());
+  }
+
+  // What a packet of ours holding these bytes looks like.
+  std::string info_packet(const std::string& bytes) const {
+    std::uint8_t header[58];
+    write_packet_header(error_packet_header, header);
+    return std::string(reinterpret_cast<const char*>(header), 58) + bytes + std::string(2, '\0');
+  }
+  std::string replacement(const std::string& bytes) const {
+    std::uint8_t header[58];
+    write_packet_header(incoming_packet_header, header);
+    return std::string(reinterpret_cast<const char*>(header), 58) + bytes + std::string(2, '\0');
+  }
+
+  Sandbox sb_;
+  std::string inbound_;
+};
+
+TEST_F(Commit, OutputsWaitUnderTemporaryNamesUntilTheCommit) {
+  sb_.write_file("A.Pkt", "inbound A");
+  sb_.write_file("B.Pkt", "inbound B");
+  sb_.write_file("C.Pkt", "inbound C");
+  sb_.write_file("D.Pkt", "inbound D");
+  finish_packet(sb_.path("A.Pkt"), "info A", "kept A");  // 10000000 info, 10000001 kept
+  finish_packet(sb_.path("B.Pkt"), "info B", "");        // 10000002
+  finish_packet(sb_.path("C.Pkt"), "", "kept C");        // 10000003
+  finish_packet(sb_.path("D.Pkt"), "", "");              // nothing written
+  EXPECT_EQ(sb_.list(),
+            (std::vector<std::string>{"10000000.tmp", "10000001.tmp", "10000002.tmp",
+                                      "10000003.tmp", "A.Pkt", "B.Pkt", "C.Pkt", "D.Pkt"}));
+  EXPECT_EQ(sb_.read_file("A.Pkt"), "inbound A");
+
+  // Someone takes an info packet's name meanwhile: it gets the next number.
+  sb_.write_file("10000002.Pkt", "late");
+  commit_packet_outputs(false);
+  EXPECT_EQ(sb_.list(), (std::vector<std::string>{"10000000.Pkt", "10000002.Pkt", "10000004.Pkt",
+                                                  "A.Pkt", "C.Pkt"}));
+  EXPECT_EQ(sb_.read_file("A.Pkt"), replacement("kept A"));
+  EXPECT_EQ(sb_.read_file("C.Pkt"), replacement("kept C"));
+  EXPECT_EQ(sb_.read_file("10000000.Pkt"), info_packet("info A"));
+  EXPECT_EQ(sb_.read_file("10000002.Pkt"), "late");
+  EXPECT_EQ(sb_.read_file("10000004.Pkt"), info_packet("info B"));
+  EXPECT_EQ(filename_time, 0x10000005u);
+
+  // The list is empty afterwards: a second commit changes nothing.
+  commit_packet_outputs(false);
+  EXPECT_EQ(sb_.list().size(), 5u);
+}
+
+TEST_F(Commit, APacketThatCannotBePutInPlaceIsLeftTheOthersAreCommitted) {
+  struct Case {
+    const char* name;
+    const char* kept;  // the failing packet's replacement; "" for none
+    const char* error;
+  } cases[] = {
+      {"the replacement cannot be renamed", "kept X",
+       "Could not rename \"%s10000000.tmp\" to \"%sgone/X.Pkt\": No such file or directory.\n"},
+      {"the inbound packet cannot be deleted", "",
+       "Could not delete packet \"%sgone/X.Pkt\": No such file or directory.\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool stopping : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stopping ? ", on a fatal stop" : ""));
+      Sandbox sb;
+      inbound_ = sb.dir() + "/";
+      general_info.mail_inbound = inbound_.data();
+      filename_time = 0x10000000;
+      sb.write_file("B.Pkt", "inbound B");
+      finish_packet(inbound_ + "gone/X.Pkt", "", c.kept);
+      finish_packet(sb.path("B.Pkt"), "info B", "kept B");
+      char error[512];
+      std::snprintf(error, sizeof error, c.error, inbound_.c_str(), inbound_.c_str());
+      if (!stopping) {
+        // Outside a fatal stop the failure ends the run with 3 (in a child
+        // process, which does the rest of the commit all the same).  The
+        // message, read as a pattern, has no characters special to it but
+        // the dots, which match themselves too.
+        EXPECT_EXIT(commit_packet_outputs(false), ::testing::ExitedWithCode(3), error);
+      } else {
+        // On a fatal stop the commit reports the failure and returns.
+        ::testing::internal::CaptureStderr();
+        commit_packet_outputs(true);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(error), std::string::npos) << err;
+      }
+      std::vector<std::string> left = sb.list();
+      ASSERT_EQ(left.size(), 2u);
+      EXPECT_EQ(left[1], "B.Pkt");
+      EXPECT_EQ(sb.read_file("B.Pkt"), replacement("kept B"));
+      EXPECT_EQ(sb.read_file(left[0]), info_packet("info B")) << left[0];
+    }
+  }
+}
+
+TEST_F(Commit, AFatalStopCommitsWhatWasFinishedAndDeletesTheRest) {
+  sb_.write_file("A.Pkt", "inbound A");
+  sb_.write_file("B.Pkt", "inbound B");
+  finish_packet(sb_.path("A.Pkt"), "info A", "kept A");
+  // B is in progress when the run stops.
+  write_bytes("half", 4, outgoing_packet_file);
+  write_bytes("info", 4, outgoing_error_file);
+  discard_packet_outputs();
+  EXPECT_EQ(sb_.list(), (std::vector<std::string>{"10000000.Pkt", "A.Pkt", "B.Pkt"}));
+  EXPECT_EQ(sb_.read_file("A.Pkt"), replacement("kept A"));
+  EXPECT_EQ(sb_.read_file("B.Pkt"), "inbound B");
+  EXPECT_EQ(sb_.read_file("10000000.Pkt"), info_packet("info A"));
+}
+
+}  // namespace
+}  // namespace qeb::test

@@ -142,10 +142,14 @@ bool cut_token() {
     c = get_next_char();
     if (c == -1) log_config_error("Illegal character constant.\n");
     append(c);
+    // The third character is taken into the token before it is looked at,
+    // so an error points at the character after it.
     c = get_next_char();
+    if (c != -1) {
+      append(c);
+      get_next_char();
+    }
     if (c != '\'') log_config_error("Illegal character constant.\n");
-    append(c);
-    get_next_char();
   } else {
     while (!ends_word(c)) {
       append(c);

@@ -418,6 +418,15 @@ INSTANTIATE_TEST_SUITE_P(
             "set not defined",
             {{"QEB.Cfg", mark_after(ConfigWriter().set("To.Alphabet", "Nope IS").text(), "Nope")}},
             "Set \"Nope\" not defined."},
+        ErrorCase{
+            "no statistics file after an error in default",
+            {{"QEB.Cfg",
+              mark_after(ConfigWriter().set("Stat.File", "QEB.Sta").set("Date.Old", "19 IS").text(),
+                         "Date.Old = 19")}},
+            "Field \"Date.Old\" must be zero or between 20 and 255."},
+        ErrorCase{"area names without a comma",
+                  {{"QEB.Cfg", base() + "AREA: Echoes = A B{^}\n"}},
+                  "Invalid field name: \"B\"."},
         ErrorCase{"unknown key in an area",
                   {{"QEB.Cfg", base() + "area: Echoes = A\n  Date.Older{^} = 30\n"}},
                   "Invalid field name: \"Date.Older\"."}),
@@ -614,6 +623,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"missing file named in an indirect file",
                   {{"QEB.Cfg", "general: @a.inc\n"}, {"a.inc", "  Log.Level = 1 @b.inc{^}\n"}},
                   "Could not open indirect file \"b.inc\"."},
+        ErrorCase{"error in the file named with -c",
+                  {{"my.cfg", "general:\n  Nope{^}\n"}},
+                  "Invalid field name: \"Nope\".",
+                  {"-cmy.cfg"}},
         ErrorCase{"empty indirect file",
                   {{"QEB.Cfg", "general: @empty.inc Nope{^}\n"}, {"empty.inc", ""}},
                   "Invalid field name: \"Nope\"."}),
@@ -625,6 +638,7 @@ struct LoggedCase {
   const char* label;
   std::string config;
   std::string err;  // with time stamps masked
+  std::vector<std::string> args = {};
 };
 
 void PrintTo(const LoggedCase& c, std::ostream* os) {
@@ -639,7 +653,7 @@ TEST_P(LoggedErrors, StopWithTheLoggedLines) {
   ConfigWriter().install(sandbox);
   sandbox.write_file("QEB.Cfg", c.config);
   std::vector<std::string> before = sandbox.list();
-  RunResult result = sandbox.run(qeb_program, {});
+  RunResult result = sandbox.run(qeb_program, c.args);
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(mask_times(result.err), c.err);
   EXPECT_EQ(sandbox.list(), before);
@@ -656,6 +670,14 @@ INSTANTIATE_TEST_SUITE_P(
                    logged("End of input in quoted string.\n") + logged("Token:  \"abc\n\"\n")},
         LoggedCase{"string ends after a backquote", "general:\n  Log.File = \"a``b`",
                    logged("End of input in quoted string.\n") + logged("Token:  \"a`b\"\n")},
+        LoggedCase{"file named with -c missing",
+                   "general: Nope\n",
+                   logged("Could not open the configuration file \"nothere.cfg\".\n"),
+                   {"-cnothere.cfg"}},
+        LoggedCase{"file named with -c a directory",
+                   "general: Nope\n",
+                   logged("Could not open the configuration file \"in\".\n"),
+                   {"-cin"}},
         LoggedCase{"word of 257", "general:\n" + std::string(257, 'w') + "\n",
                    logged("Token too long.  (Possible unmatched quotes.)\n") +
                        logged("Token:  \"" + std::string(256, 'w') + "\"\n")},
@@ -722,6 +744,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"unknown section at the end",
                   {{"QEB.Cfg", base() + "area: Echoes = A\nother:\n  garbage = = ,\n"
                                         "area: Echoes = A\n\"unterminated"}}},
+        ValidCase{
+            "quoted text of 256 characters",
+            {{"QEB.Cfg",
+              ConfigWriter().set("Mail.Bad_Area", "\"" + std::string(256, 'b') + "\"").text()}}},
         ValidCase{"unknown section after default", {{"QEB.Cfg", base() + "extra:\n  ' '' ''\n"}}},
         ValidCase{"an area with only its Echoes line",
                   {{"QEB.Cfg", base() + "area: Echoes = A, B\narea: ECHOES = C\n"}}},
@@ -876,6 +902,16 @@ TEST_F(ConformanceSettings, TestModeSavesOnly) {
   EXPECT_EQ(a->date_old, 30);
   EXPECT_EQ(a->date_old_action, 1);
   EXPECT_EQ(a->path_empty_action, 1);
+}
+
+TEST_F(ConformanceSettings, AnEmptyTokenEndsTheReading) {
+  read_config(sandbox, ConfigWriter()
+                           .remove("End.Sequence")
+                           .append("  End.Sequence = y \"\"\narea: Echoes = A\n  garbage\n")
+                           .text());
+  EXPECT_EQ(def.end_sequence, 1);
+  EXPECT_EQ(def.end_sequence_action, 0);
+  EXPECT_EQ(echo_list, nullptr);
 }
 
 TEST_F(ConformanceSettings, NumbersAndStrings) {

@@ -888,9 +888,14 @@ TEST_F(ConformanceSettings, TestModeSavesOnly) {
               ConfigWriter()
                   .set("From.Length", "y ID")
                   .set("To.Length", "y")
-                  .add_area("Echoes = A\n  Date.Old = 30 I\n  Path.Empty = n\narea: Echoes = B")
+                  .remove("End.Sequence")
+                  .append("  End.Sequence = y\n"
+                          "area: Echoes = A\n  Date.Old = 30 I\n  Path.Empty = n\narea: Echoes = B")
                   .text(),
               true);
+  // Letters not read (a section header follows the value) leave the default
+  // section's action at 0, also in test mode.
+  EXPECT_EQ(def.end_sequence_action, 0);
   EXPECT_EQ(def.from_length_action, 1);
   EXPECT_EQ(def.to_length_action, 1);
   EXPECT_EQ(def.message_length_action, 1);

@@ -239,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"equals missing after a key",
                   {{"QEB.Cfg", with_general("  Log.Level 5{^}\n")}},
                   "Expected \"=\"."},
+        ErrorCase{"an empty quoted token ends the general keys",
+                  {{"QEB.Cfg", "general:\n" + general_keys() + "  \"\"{^} Bogus = 1\nsets:\n"}},
+                  "Set section missing from config file."},
         ErrorCase{
             "area header after general",
             {{"QEB.Cfg",

@@ -101,6 +101,22 @@ TEST(ReporterConformance, FullReportColumnsWrappedTotalsAndSummary) {
   EXPECT_EQ(report_of(bytes, {"QEB.Sta", "-S"}), summary_only);
 }
 
+TEST(ReporterConformance, OnlyAnAllZeroAddressIsUnknown) {
+  std::string bytes = stat_file_bytes(
+      {}, {node_record(0, 0, 0, 1), node_record(1, 0, 0, 0), node_record(0, 0, 7, 0)});
+  std::string out = report_of(bytes, {"QEB.Sta"});
+  // "%-19s " with the address, then "%5u" for each column.
+  auto row = [](std::string address, int columns) {
+    address.resize(19, ' ');
+    address = "\n" + address + " ";
+    for (int k = 0; k < columns; ++k) address += "    0";
+    return address + "\n";
+  };
+  const std::string lines[] = {row("0:0/0.1", 11), row("1:0/0.0", 5), row("0:0/7.0", 5)};
+  for (const std::string& line : lines) EXPECT_NE(out.find(line), std::string::npos) << line;
+  EXPECT_EQ(out.find("unknown"), std::string::npos);
+}
+
 TEST(ReporterConformance, SummaryLines) {
   struct Case {
     const char* name;

@@ -122,7 +122,7 @@ TEST(StatsConformance, EveryHeaderFieldIsAddedToAndSixteenBitCountersWrap) {
   old.total_bytes = 0xFFFFFF00u;
   old.total_messages = 0xFFFFFFFFu;
   old.total_bad_messages = 65535;
-  old.total_packets = 65535;
+  old.total_packets = 65534;
   old.total_bad_packets = 65535;
   old.n_runs = 65535;
   old.n_failed_runs = 7;
@@ -130,6 +130,7 @@ TEST(StatsConformance, EveryHeaderFieldIsAddedToAndSixteenBitCountersWrap) {
   sandbox.write_file("QEB.Sta", stat_file_bytes(old, {}));
   std::string packet = packet_with_bad_message();
   sandbox.write_file("in/00000001.Pkt", packet);
+  sandbox.write_file("in/00000002.Pkt", PacketBuilder().truncate(59).bytes());  // broken
   std::time_t before = std::time(nullptr);
   RunResult result = sandbox.run(qeb_program, {});
   std::time_t after = std::time(nullptr);
@@ -139,11 +140,11 @@ TEST(StatsConformance, EveryHeaderFieldIsAddedToAndSixteenBitCountersWrap) {
   EXPECT_EQ(bytes.substr(0, 18), stat_file_bytes(old, {}).substr(0, 18));  // first_run kept
   EXPECT_GE(seconds_of(file.header.last_run), before);
   EXPECT_LE(seconds_of(file.header.last_run), after);
-  EXPECT_EQ(file.header.total_bytes, static_cast<std::uint32_t>(0xFFFFFF00u + packet.size()));
+  EXPECT_EQ(file.header.total_bytes, static_cast<std::uint32_t>(0xFFFFFF00u + packet.size() + 59));
   EXPECT_EQ(file.header.total_messages, 0u);
   EXPECT_EQ(file.header.total_bad_messages, 0);
   EXPECT_EQ(file.header.total_packets, 0);
-  EXPECT_EQ(file.header.total_bad_packets, 65535);
+  EXPECT_EQ(file.header.total_bad_packets, 0);
   EXPECT_EQ(file.header.n_runs, 0);
   EXPECT_EQ(file.header.n_failed_runs, 7);
   EXPECT_EQ(file.header.total_time, 65535);  // a run of less than a second

@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
   }
 
   // The baseline: a copy of every packet, synced like the checker's output.
-  double copy_time =
-      run({"/bin/sh", "-c", "cp in/*.pkt copy/ && sync -f copy"}, dir.string());
+  double copy_time = run({"/bin/sh", "-c", "cp in/*.pkt copy/ && sync -f copy"}, dir.string());
 
   qeb::test::ConfigWriter config;
   config.set("Log.Level", "2").set("Log.Screen_Level", "1").set("Stat.File", "QEB.Sta");

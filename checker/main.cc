@@ -2,4 +2,6 @@
 // packets before the tosser takes them up.
 #include "checker/driver/run.h"
 
-int main(int argc, char** argv) { qeb::run_checker(argc, argv); }
+int main(int argc, char** argv) {
+  qeb::run_checker(argc, argv);
+}

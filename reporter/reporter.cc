@@ -3,6 +3,7 @@
 // errors to the error stream.
 #include "reporter/reporter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -176,6 +177,12 @@ int run_reporter(int argc, char** argv) {
   infile = nullptr;
   std::printf("\n\n");
   print_summary();
+  // A report that could not be written whole (a full disk behind a
+  // redirection) must not end as a complete one.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "Could not write the report: %s.\n", std::strerror(errno));
+    return 1;
+  }
   return 0;
 }
 

@@ -251,3 +251,19 @@ TEST(Reporter, CommandLine) {
 }
 
 }  // namespace
+
+namespace qeb::test {
+namespace {
+
+TEST(Reporter, AReportThatCannotBeWrittenWholeEndsWithOne) {
+  Sandbox sandbox;
+  sandbox.write_file("QEB.Sta", std::string(56, '\0'));
+  // The report goes to a full device: the program must not claim success.
+  RunResult result =
+      sandbox.run("/bin/sh", {"-c", std::string(report_program) + " QEB.Sta > /dev/full"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Could not write the report: No space left on device.\n");
+}
+
+}  // namespace
+}  // namespace qeb::test

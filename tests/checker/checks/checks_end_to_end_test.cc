@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/checker/checks/failure_lines.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/sandbox.h"
@@ -14,21 +15,6 @@ namespace qeb::test {
 namespace {
 
 using Texts = std::vector<std::string>;
-
-// The failure lines "#1, k) <text>" of the first message, texts only.
-Texts failure_lines(const std::string& log) {
-  Texts texts;
-  std::size_t at = 0;
-  for (int k = 1;; ++k) {
-    std::string tag = "  #1, " + std::to_string(k) + ") ";
-    std::size_t found = log.find(tag, at);
-    if (found == std::string::npos) return texts;
-    std::size_t begin = found + tag.size();
-    std::size_t end = log.find('\n', begin);
-    texts.push_back(log.substr(begin, end - begin));
-    at = end;
-  }
-}
 
 struct EndToEndCase {
   const char* name;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/checker/checks/failure_lines.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/sandbox.h"
@@ -24,21 +25,6 @@ namespace {
 using namespace std::string_literals;
 using Texts = std::vector<std::string>;
 using Overrides = std::vector<std::pair<std::string, std::string>>;
-
-// The failure texts of the first message, in their order.
-Texts failure_lines(const std::string& log) {
-  Texts texts;
-  std::size_t at = 0;
-  for (int k = 1;; ++k) {
-    std::string tag = "  #1, " + std::to_string(k) + ") ";
-    std::size_t found = log.find(tag, at);
-    if (found == std::string::npos) return texts;
-    std::size_t begin = found + tag.size();
-    std::size_t end = log.find('\n', begin);
-    texts.push_back(log.substr(begin, end - begin));
-    at = end;
-  }
-}
 
 // The "Sender ... saved." part of the first message's action line, or "".
 std::string action_line(const std::string& log) {

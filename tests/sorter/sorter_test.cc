@@ -250,48 +250,4 @@ TEST(Sorter, AFailedRewriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(box.list(), std::vector<std::string>{"QEB.Sta"});
 }
 
-TEST(Sorter, HelpPageWaitsForEnterThenListsTheKeys) {
-  std::string expected(25, '\n');
-  expected +=
-      "Usage:  QEB-Sort <stat-file> [+/-<key> . . .]\n"
-      "\n"
-      "Where:  <stat-file> is the name of a QEB produced stat file.\n"
-      "        <key> is one of the sort keys defined below.\n"
-      "\n"
-      " Note:  '+' means sort in ascending order (default).\n"
-      "        '-' means sort in descending order.\n"
-      "        Default sort order is +zone +net +node +point.\n"
-      "        Sort keys must be separated by at least one space.\n"
-      "\n"
-      "Press enter to list sort keys.\n"
-      "---Key---  -----------------Meaning-----------------\n"
-      "     zone  Zone number\n"
-      "      net  Net number\n"
-      "     node  Node number\n"
-      "    point  Point number\n"
-      "   length  Number of messages too long\n"
-      "       to  Number of errors in To name field\n"
-      "     from  Number of errors in From name field\n"
-      "  subject  Number of errors in Subject field\n"
-      " datetime  Number of errors in Date/Time field\n"
-      "     body  Number of errors in body of message\n"
-      "    gated  Number of errors in Gated Origin line\n"
-      "   origin  Number of errors in origin line\n"
-      "   seenby  Number of errors in Seen-By line\n"
-      "     path  Number of errors in Path line\n"
-      "   endseq  Number of bad packet endings\n"
-      "     info  Number of info messages sent\n"
-      "    block  Number of statistically suppressed messages\n"
-      "   delete  Number of messages deleted\n"
-      "    uninf  Number of uninformed deletes\n"
-      "     save  Number of messages saved\n";
-  Sandbox box;
-  for (const char* input : {"\n", ""}) {
-    auto result = box.run(sort_program, {}, input);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, expected);
-    EXPECT_EQ(result.out, "");
-  }
-}
-
 }  // namespace

@@ -77,6 +77,14 @@ std::string echomail_text(std::string_view area, std::string_view body,
   return text;
 }
 
+PackedMessage clean_echomail(std::string_view body) {
+  PackedMessage m;
+  m.fromUserName = "John Doe";
+  m.subject = "Greetings";
+  m.text = echomail_text("TEST", body, "2:250/100");
+  return m;
+}
+
 PacketBuilder& PacketBuilder::add(const PackedMessage& message) {
   items_.push_back(encode_message(message));
   return *this;

@@ -49,6 +49,10 @@ std::string encode_message(const PackedMessage& message);
 std::string echomail_text(std::string_view area, std::string_view body,
                           std::string_view origin_address = "2:250/100");
 
+// A message that passes every check of the test configuration: echomail in
+// the area TEST from John Doe to All, dated 31 Jan 91, with the given body.
+PackedMessage clean_echomail(std::string_view body = "Hello there.\r");
+
 class PacketBuilder {
  public:
   PacketHeader header;

@@ -21,20 +21,10 @@
 namespace qeb::test {
 namespace {
 
-PackedMessage good_echomail(std::string_view body = "Hello there.\r") {
-  PackedMessage m;
-  m.dateTime = "31 Jan 91  12:00:00";
-  m.fromUserName = "John Doe";
-  m.toUserName = "All";
-  m.subject = "Greetings";
-  m.text = echomail_text("TEST", body, "2:250/100");
-  return m;
-}
-
 // Fails To.Length, which informs the sender and saves a copy: the message
 // is kept.
 PackedMessage kept_bad_echomail() {
-  PackedMessage m = good_echomail("Kept, with a note.\r");
+  PackedMessage m = clean_echomail("Kept, with a note.\r");
   m.toUserName = std::string(40, 't');
   return m;
 }
@@ -42,7 +32,7 @@ PackedMessage kept_bad_echomail() {
 // Fails From.Length, which the configuration below makes delete the message
 // as well.
 PackedMessage deleted_echomail(std::string_view body = "Deleted.\r") {
-  PackedMessage m = good_echomail(body);
+  PackedMessage m = clean_echomail(body);
   m.fromUserName = std::string(40, 'f');
   return m;
 }
@@ -122,10 +112,10 @@ TEST(BatchRun, ManyPacketsEachEndAsIfReplacedAlone) {
     p.packet.header.orig_node = static_cast<std::uint16_t>(100 + i);
     switch (p.kind) {
       case Kind::good:
-        p.packet.add(good_echomail()).add(good_echomail("Number " + std::to_string(i) + ".\r"));
+        p.packet.add(clean_echomail()).add(clean_echomail("Number " + std::to_string(i) + ".\r"));
         break;
       case Kind::kept_bad:
-        p.packet.add(kept_bad_echomail()).add(good_echomail());
+        p.packet.add(kept_bad_echomail()).add(clean_echomail());
         break;
       case Kind::all_deleted:
         p.packet.add(deleted_echomail()).add(deleted_echomail("Also deleted.\r"));
@@ -137,7 +127,7 @@ TEST(BatchRun, ManyPacketsEachEndAsIfReplacedAlone) {
         break;
       case Kind::own:
         p.packet.header.prodCode = 163;
-        p.packet.add(good_echomail());
+        p.packet.add(clean_echomail());
         break;
     }
     sb.write_file("in/" + p.name, p.packet.bytes());
@@ -180,7 +170,7 @@ TEST(BatchRun, ManyPacketsEachEndAsIfReplacedAlone) {
         ASSERT_EQ(replaced.messages.size(), 2u);
         EXPECT_EQ(replaced.prodCode, 163);
         EXPECT_NE(replaced.messages[0].text.find("\x01QEB: 2:250/10\r"), std::string::npos);
-        EXPECT_EQ(replaced.messages[1].bytes, encode_message(good_echomail()));
+        EXPECT_EQ(replaced.messages[1].bytes, encode_message(clean_echomail()));
         EXPECT_EQ(mtime_of(sb, path), p.mtime);
         ASSERT_NE(info_name, "");
         ReadPacket info = read_packet(sb.read_file("in/" + info_name));
@@ -266,12 +256,12 @@ TEST(BatchRun, AFatalStopReplacesThePacketsFinishedBeforeIt) {
   for (int i = 0; i < 12; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "S%02d.Pkt", i);
-    packets[name].add(kept_bad_echomail()).add(good_echomail());
+    packets[name].add(kept_bad_echomail()).add(clean_echomail());
     created.push_back(name);
     if (i == 5) created.push_back("Large.Pkt");
   }
   for (int i = 0; i < 100; ++i) {
-    packets["Large.Pkt"].add(good_echomail(std::string(1500, 'w') + "\r"));
+    packets["Large.Pkt"].add(clean_echomail(std::string(1500, 'w') + "\r"));
   }
   ASSERT_GT(packets["Large.Pkt"].bytes().size(), static_cast<std::size_t>(limit));
   std::time_t when = 1000000000;
@@ -315,7 +305,7 @@ TEST(BatchRun, AFatalStopReplacesThePacketsFinishedBeforeIt) {
       ReadPacket replaced = read_packet(now);
       EXPECT_EQ(replaced.prodCode, 163);
       ASSERT_EQ(replaced.messages.size(), 2u);
-      EXPECT_EQ(replaced.messages[1].bytes, encode_message(good_echomail()));
+      EXPECT_EQ(replaced.messages[1].bytes, encode_message(clean_echomail()));
       EXPECT_EQ(mtime_of(sb, "in/" + name), mtimes[name]);
     } else {
       EXPECT_EQ(now, packet.bytes());  // the large one and those not reached

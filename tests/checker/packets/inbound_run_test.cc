@@ -18,17 +18,6 @@
 namespace qeb::test {
 namespace {
 
-// A message that passes every check of the base configuration.
-PackedMessage good_echomail(std::string_view body = "Hello there.\r") {
-  PackedMessage m;
-  m.dateTime = "31 Jan 91  12:00:00";
-  m.fromUserName = "John Doe";
-  m.toUserName = "All";
-  m.subject = "Greetings";
-  m.text = echomail_text("TEST", body, "2:250/100");
-  return m;
-}
-
 PackedMessage net_mail() {
   PackedMessage m;
   m.fromUserName = "John Doe";
@@ -90,7 +79,7 @@ TEST(InboundRun, ReplacementIsTheInputWithOnlyTheHeaderChanged) {
     p.header.baud = 9600;
     p.header.password = "SECRET";
     p.header.fill = "filler bytes";
-    p.add(good_echomail()).add(net_mail()).add(good_echomail("Second.\r"));
+    p.add(clean_echomail()).add(net_mail()).add(clean_echomail("Second.\r"));
     sb.write_file("in/A.Pkt", p.bytes());
     CheckerRun run = run_checker(sb);
     EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
@@ -115,7 +104,7 @@ TEST(InboundRun, ReplacementIsTheInputWithOnlyTheHeaderChanged) {
 TEST(InboundRun, TheReplacementKeepsTheInboundPacketsFileTimes) {
   Sandbox sb;
   ConfigWriter().install(sb);
-  sb.write_file("in/A.Pkt", PacketBuilder().add(good_echomail()).bytes());
+  sb.write_file("in/A.Pkt", PacketBuilder().add(clean_echomail()).bytes());
   struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, sb.path("in/A.Pkt").c_str(), times, 0), 0);
   run_checker(sb);
@@ -179,7 +168,7 @@ TEST(InboundRun, OwnAndIgnoredPacketsAreSkippedUntouched) {
     PacketBuilder p;
     p.header.prodCode = c.product;
     p.header.dest_zone = c.dest_zone;
-    p.add(good_echomail()).add_raw("junk");  // even a broken one is left alone
+    p.add(clean_echomail()).add_raw("junk");  // even a broken one is left alone
     sb.write_file("in/A.Pkt", p.bytes());
     CheckerRun run = run_checker(sb);
     EXPECT_EQ(run.result.exit_code, 0);
@@ -216,10 +205,10 @@ PackedMessage without_nul(PackedMessage m) {
 
 std::vector<EndingRow> ending_rows() {
   const std::string z2("\0\0", 2);
-  const std::string a = msg(good_echomail());
-  const std::string b = msg(good_echomail("Second.\r"));
-  const std::string a_open = msg(without_nul(good_echomail()));  // text without NUL
-  PackedMessage huge = good_echomail(std::string(65600, 'h') + "\r");
+  const std::string a = msg(clean_echomail());
+  const std::string b = msg(clean_echomail("Second.\r"));
+  const std::string a_open = msg(without_nul(clean_echomail()));  // text without NUL
+  PackedMessage huge = clean_echomail(std::string(65600, 'h') + "\r");
   return {
       {"well formed", a + b + z2, {-1, false, a + b}, {-1, false, a + b}},
       // A kept message without a NUL of its own is written with one.
@@ -295,8 +284,8 @@ TEST(InboundRun, APacketLargerThanTheWindowIsCopiedWhole) {
   ConfigWriter().install(sb);
   PacketBuilder p;
   for (int i = 0; i < 120; ++i) {
-    p.add(
-        good_echomail("Line " + std::to_string(i) + ": " + std::string(1500, 'a' + i % 26) + "\r"));
+    p.add(clean_echomail("Line " + std::to_string(i) + ": " + std::string(1500, 'a' + i % 26) +
+                         "\r"));
   }
   std::string input = p.bytes();
   ASSERT_GT(input.size(), 2u * 65500u);
@@ -311,7 +300,7 @@ TEST(InboundRun, APacketLargerThanTheWindowIsCopiedWhole) {
 TEST(InboundRun, PacketNamesInAnyCaseAreCheckedOthersLeftAlone) {
   Sandbox sb;
   ConfigWriter().install(sb);
-  std::string packet = PacketBuilder().add(good_echomail()).bytes();
+  std::string packet = PacketBuilder().add(clean_echomail()).bytes();
   for (const char* name : {"in/a.pkt", "in/B.PKT", "in/c.Pkt", "in/d.txt", "in/.hidden.Pkt",
                            "in/Pkt", "in/e.Pkt.old"}) {
     sb.write_file(name, packet);
@@ -353,12 +342,12 @@ TEST(InboundRun, InboundWithoutTrailingSlash) {
   Sandbox sb;
   ConfigWriter().set("Mail.Inbound", "in").install(sb);
   PacketBuilder p;
-  p.add(good_echomail());
+  p.add(clean_echomail());
   sb.write_file("in/A.Pkt", p.bytes());
   CheckerRun run = run_checker(sb);
   EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
   EXPECT_TRUE(contains(run.log, "+ hh:mm:ss  /A.Pkt (ID=00")) << run.log;
-  EXPECT_EQ(sb.read_file("in/A.Pkt"), replacement_of(p.header, msg(good_echomail())));
+  EXPECT_EQ(sb.read_file("in/A.Pkt"), replacement_of(p.header, msg(clean_echomail())));
   for (const auto& name : sb.list(".")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
@@ -377,11 +366,11 @@ std::vector<std::string> own_packet_names(const std::vector<std::string>& names)
 TEST(InboundRun, BadMessagesGoToAnInfoPacketUnderAFreshName) {
   Sandbox sb;
   ConfigWriter().install(sb);
-  PackedMessage bad = good_echomail();
+  PackedMessage bad = clean_echomail();
   bad.fromUserName = "";  // From.Empty: inform and save
   PacketBuilder p;
   p.header.dest_node = 10;
-  p.add(bad).add(good_echomail());
+  p.add(bad).add(clean_echomail());
   sb.write_file("in/A.Pkt", p.bytes());
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, sb.path("in/A.Pkt").c_str(), times, 0), 0);
@@ -421,7 +410,7 @@ TEST(InboundRun, BadMessagesGoToAnInfoPacketUnderAFreshName) {
 TEST(InboundRun, TheEndOfRunReportGetsAPacketOfItsOwn) {
   Sandbox sb;
   ConfigWriter().set("Mail.Error_Stats", "y").install(sb);
-  PackedMessage bad = good_echomail();
+  PackedMessage bad = clean_echomail();
   bad.fromUserName = "";
   sb.write_file("in/A.Pkt", PacketBuilder().add(bad).bytes());
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -455,7 +444,7 @@ TEST(InboundRun, ExistingNamesAreNeverOverwritten) {
     return std::string(name);
   };
   for (long i = 0; i < 40; ++i) sb.write_file(name_of(i), own.bytes() + std::to_string(i));
-  PackedMessage bad = good_echomail();
+  PackedMessage bad = clean_echomail();
   bad.fromUserName = "";
   sb.write_file("in/A.Pkt", PacketBuilder().add(bad).bytes());
   CheckerRun run = run_checker(sb);
@@ -470,7 +459,7 @@ TEST(InboundRun, ExistingNamesAreNeverOverwritten) {
 TEST(InboundRun, ABrokenPacketLeavesNoInfoPacket) {
   Sandbox sb;
   ConfigWriter().install(sb);
-  PackedMessage bad = good_echomail();
+  PackedMessage bad = clean_echomail();
   bad.fromUserName = "";
   PacketBuilder p;
   p.add(bad).add_raw("\x02\x00 broken");
@@ -493,7 +482,7 @@ TEST(InboundRun, AFailingWriteKeepsTheInboundPacketAndEndsWith3) {
     Sandbox sb;
     ConfigWriter().install(sb);
     PacketBuilder p;
-    for (int i = 0; i < c.messages; ++i) p.add(good_echomail(std::string(1500, 'w') + "\r"));
+    for (int i = 0; i < c.messages; ++i) p.add(clean_echomail(std::string(1500, 'w') + "\r"));
     std::string input = p.bytes();
     ASSERT_GT(input.size(), static_cast<std::size_t>(c.limit));
     sb.write_file("in/A.Pkt", input);
@@ -512,7 +501,7 @@ TEST(InboundRun, AnOutputThatCannotBeCreatedEndsTheRunAndKeepsThePacket) {
   Sandbox sb;
   std::string directory(250, 'd');
   ConfigWriter().set("Mail.Inbound", directory).install(sb);
-  std::string input = PacketBuilder().add(good_echomail()).bytes();
+  std::string input = PacketBuilder().add(clean_echomail()).bytes();
   sb.write_file(directory + "/A.Pkt", input);
   CheckerRun run = run_checker(sb);
   EXPECT_EQ(run.result.exit_code, 3);
@@ -529,7 +518,7 @@ TEST(InboundRun, DamagedPacketsOfAnyBytesNeverStopTheRun) {
   Sandbox sb;
   ConfigWriter().install(sb);
   PacketBuilder base;
-  base.add(good_echomail()).add(net_mail()).add(good_echomail("Two\rlines.\r"));
+  base.add(clean_echomail()).add(net_mail()).add(clean_echomail("Two\rlines.\r"));
   const std::string good = base.bytes();
   std::uint32_t seed = 12345;
   auto next = [&seed](std::uint32_t range) {

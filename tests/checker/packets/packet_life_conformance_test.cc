@@ -46,18 +46,10 @@ CheckerRun run_checker(const Sandbox& sb) {
   return run;
 }
 
-PackedMessage good_echomail() {
-  PackedMessage m;
-  m.fromUserName = "John Doe";
-  m.subject = "Greetings";
-  m.text = echomail_text("TEST", "Hello there.\r");
-  return m;
-}
-
 // Fails From.Length, which the configurations below set to inform, delete
 // and save (or to inform and save): an info message and a saved copy.
 PackedMessage bad_echomail() {
-  PackedMessage m = good_echomail();
+  PackedMessage m = clean_echomail();
   m.fromUserName = "Somebody With A Name Far Too Long For It";
   return m;
 }
@@ -123,7 +115,7 @@ TEST(PacketLife, PacketAndSkippingLines) {
     p.header.prodCode = c.product;
     p.header.orig_zone = c.orig_zone;
     p.header.dest_zone = c.dest_zone;
-    for (int i = 0; i < 8; ++i) p.add(good_echomail());  // more than 1,000 bytes
+    for (int i = 0; i < 8; ++i) p.add(clean_echomail());  // more than 1,000 bytes
     const std::string bytes = p.bytes();
     ASSERT_GT(bytes.size(), 1000u);
     ASSERT_LT(bytes.size(), 10000u);
@@ -206,12 +198,12 @@ TEST(PacketLife, BrokenPacketsAreRenamedFromTheirLastDot) {
     sb.make_dir(std::string(c.file).substr(0, std::string(c.file).find('/')));
     // A good message, then one whose NUL is followed by neither 0x02 nor 0.
     PacketBuilder p;
-    p.add(good_echomail()).add_raw(encode_message(good_echomail()) + "X");
+    p.add(clean_echomail()).add_raw(encode_message(clean_echomail()) + "X");
     const std::string bytes = p.bytes();
     sb.write_file(c.file, bytes);
     CheckerRun run = run_checker(sb);
     EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
-    const std::size_t offset = 58 + encode_message(good_echomail()).size();
+    const std::size_t offset = 58 + encode_message(clean_echomail()).size();
     char grunged[96];
     std::snprintf(grunged, sizeof grunged, "+ hh:mm:ss  Packet is grunged at offset %zu (0x%zX).",
                   offset, offset);
@@ -253,7 +245,7 @@ TEST(PacketLife, OwnPacketsAreNumberedFromTheStartTimeSkippingTakenNames) {
     ConfigWriter().set("From.Length", "y IDS").install(sb);
     PacketBuilder p;
     if (c.bad_first) p.add(bad_echomail());
-    p.add(good_echomail());
+    p.add(clean_echomail());
     if (!c.bad_first) p.add(bad_echomail());
     sb.write_file("in/A.Pkt", p.bytes());
     std::time_t t0 = std::time(nullptr);
@@ -373,7 +365,7 @@ TEST(PacketLife, WithoutATrailingSlashOwnPacketsAreNamedFromTheSettingAsWritten)
   Sandbox sb;
   ConfigWriter().set("Mail.Inbound", "in").set("From.Length", "y IDS").install(sb);
   PacketBuilder p;
-  p.add(bad_echomail()).add(good_echomail());
+  p.add(bad_echomail()).add(clean_echomail());
   sb.write_file("in/A.Pkt", p.bytes());
   CheckerRun run = run_checker(sb);
   EXPECT_EQ(run.result.exit_code, 2) << run.result.err;

@@ -5,7 +5,8 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run test-sanitize clang bench format clean
+.PHONY: all build test run test-sanitize clang bench fuzz fuzz-ci crashtest crashtest-short \
+        install package format clean
 
 all: build
 
@@ -41,6 +42,27 @@ clang:
 bench: build
 	cmake --build $(BUILD) --target bench-sort
 	cmake --build $(BUILD) --target bench-checker
+
+# --- Fuzzing (libFuzzer with clang) ---
+fuzz:
+	@echo "make fuzz: not built yet"
+
+fuzz-ci:
+	@echo "make fuzz-ci: not built yet"
+
+# --- Crash test: the checker killed at random moments ---
+crashtest:
+	@echo "make crashtest: not built yet"
+
+crashtest-short:
+	@echo "make crashtest-short: not built yet"
+
+# --- Installing and packaging ---
+install:
+	@echo "make install: not built yet"
+
+package:
+	@echo "make package: not built yet"
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run test-sanitize clang bench fuzz fuzz-ci crashtest crashtest-short \
+.PHONY: all build test run test-sanitize clang bench fuzz fuzz-ci fuzz-build crashtest crashtest-short \
         install package format clean
 
 all: build
@@ -44,11 +44,58 @@ bench: build
 	cmake --build $(BUILD) --target bench-checker
 
 # --- Fuzzing (libFuzzer with clang) ---
-fuzz:
-	@echo "make fuzz: not built yet"
+# `make fuzz` builds the fuzz targets in $(FUZZ_BUILD) and runs each for
+# FUZZ_SECONDS (or until FUZZ_RUNS inputs; -1 for no count) with FUZZ_JOBS
+# parallel jobs, starting from the committed corpus and keeping what it finds
+# in $(FUZZ_BUILD)/corpus/<target>.  `make fuzz-ci` replays the committed
+# corpora and runs each target for FUZZ_CI_SECONDS.  A crash, leak, timeout
+# (FUZZ_TIMEOUT seconds for one input), memory blow-up (FUZZ_RSS_MB) or
+# sanitizer report fails the run; the input is left in
+# $(FUZZ_BUILD)/artifacts/.  Replay one with `build-fuzz/fuzz/<target> FILE`
+# (QEB_FUZZ_VERBOSE=1 shows the programs' output).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TARGETS ?= fuzz_packet fuzz_config fuzz_stats
+FUZZ_SECONDS ?= 3600
+FUZZ_RUNS ?= -1
+FUZZ_JOBS ?= 1
+FUZZ_CI_SECONDS ?= 60
+FUZZ_TIMEOUT ?= 10
+FUZZ_RSS_MB ?= 2048
+FUZZ_OPTIONS = -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=$(FUZZ_RSS_MB) -print_final_stats=1
+FUZZ_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The longest input of each target: packets reach beyond the 65,500-byte
+# read buffer.
+FUZZ_MAX_LEN_fuzz_packet = 140000
+FUZZ_MAX_LEN_fuzz_config = 16384
+FUZZ_MAX_LEN_fuzz_stats = 8192
 
-fuzz-ci:
-	@echo "make fuzz-ci: not built yet"
+fuzz-build:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DQEB_FUZZ=ON -DQEB_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+
+# One target's long run, and its replay plus short run ($(1): the target).
+fuzz_long = mkdir -p $(FUZZ_BUILD)/corpus/$(1) $(FUZZ_BUILD)/artifacts && \
+  echo "== $(1): $(FUZZ_SECONDS) s, $(FUZZ_JOBS) job(s)" && \
+  $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/$(1) $(FUZZ_OPTIONS) -max_len=$(FUZZ_MAX_LEN_$(1)) \
+    -max_total_time=$(FUZZ_SECONDS) -runs=$(FUZZ_RUNS) -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) \
+    -artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/artifacts/$(1)- \
+    $(FUZZ_BUILD)/corpus/$(1) tests/fuzz/corpus/$(1)
+fuzz_short = rm -rf $(FUZZ_BUILD)/ci-corpus/$(1) && \
+  mkdir -p $(FUZZ_BUILD)/ci-corpus/$(1) $(FUZZ_BUILD)/artifacts && \
+  echo "== $(1): the committed corpus" && \
+  $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/$(1) $(FUZZ_OPTIONS) -runs=0 \
+    -artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/artifacts/$(1)- tests/fuzz/corpus/$(1) && \
+  echo "== $(1): $(FUZZ_CI_SECONDS) s of fuzzing" && \
+  $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/$(1) $(FUZZ_OPTIONS) -max_len=$(FUZZ_MAX_LEN_$(1)) \
+    -max_total_time=$(FUZZ_CI_SECONDS) -artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/artifacts/$(1)- \
+    $(FUZZ_BUILD)/ci-corpus/$(1) tests/fuzz/corpus/$(1)
+
+fuzz: fuzz-build
+	$(foreach t,$(FUZZ_TARGETS),$(call fuzz_long,$(t)) && ) true
+
+fuzz-ci: fuzz-build
+	$(foreach t,$(FUZZ_TARGETS),$(call fuzz_short,$(t)) && ) true
 
 # --- Crash test: the checker killed at random moments ---
 crashtest:

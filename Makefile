@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run test-sanitize clang bench fuzz fuzz-ci fuzz-build crashtest crashtest-short \
+.PHONY: all build test run test-sanitize clang bench fuzz fuzz-ci fuzz-build fuzz-merge crashtest crashtest-short \
         install package format clean
 
 all: build
@@ -74,28 +74,43 @@ fuzz-build:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 
-# One target's long run, and its replay plus short run ($(1): the target).
-fuzz_long = mkdir -p $(FUZZ_BUILD)/corpus/$(1) $(FUZZ_BUILD)/artifacts && \
-  echo "== $(1): $(FUZZ_SECONDS) s, $(FUZZ_JOBS) job(s)" && \
-  $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/$(1) $(FUZZ_OPTIONS) -max_len=$(FUZZ_MAX_LEN_$(1)) \
-    -max_total_time=$(FUZZ_SECONDS) -runs=$(FUZZ_RUNS) -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) \
-    -artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/artifacts/$(1)- \
-    $(FUZZ_BUILD)/corpus/$(1) tests/fuzz/corpus/$(1)
-fuzz_short = rm -rf $(FUZZ_BUILD)/ci-corpus/$(1) && \
-  mkdir -p $(FUZZ_BUILD)/ci-corpus/$(1) $(FUZZ_BUILD)/artifacts && \
+FUZZ_DIR = $(CURDIR)/$(FUZZ_BUILD)
+# With FUZZ_JOBS above 1, libFuzzer's jobs write their logs fuzz-<n>.log into
+# $(FUZZ_BUILD)/logs.
+FUZZ_PARALLEL = $(if $(filter-out 1,$(FUZZ_JOBS)),-jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS))
+
+# One target's long run, its replay plus short run, and the minimizing of
+# its committed corpus with what the long runs found ($(1): the target).
+fuzz_long = mkdir -p $(FUZZ_DIR)/corpus/$(1) $(FUZZ_DIR)/artifacts $(FUZZ_DIR)/logs && \
+  echo "== $(1): $(FUZZ_SECONDS) s or $(FUZZ_RUNS) runs, $(FUZZ_JOBS) job(s)" && \
+  cd $(FUZZ_DIR)/logs && $(FUZZ_ENV) $(FUZZ_DIR)/fuzz/$(1) $(FUZZ_OPTIONS) \
+    -max_len=$(FUZZ_MAX_LEN_$(1)) -max_total_time=$(FUZZ_SECONDS) -runs=$(FUZZ_RUNS) \
+    $(FUZZ_PARALLEL) -artifact_prefix=$(FUZZ_DIR)/artifacts/$(1)- \
+    $(FUZZ_DIR)/corpus/$(1) $(CURDIR)/tests/fuzz/corpus/$(1) && cd $(CURDIR)
+fuzz_short = rm -rf $(FUZZ_DIR)/ci-corpus/$(1) && \
+  mkdir -p $(FUZZ_DIR)/ci-corpus/$(1) $(FUZZ_DIR)/artifacts && \
   echo "== $(1): the committed corpus" && \
-  $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/$(1) $(FUZZ_OPTIONS) -runs=0 \
-    -artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/artifacts/$(1)- tests/fuzz/corpus/$(1) && \
+  $(FUZZ_ENV) $(FUZZ_DIR)/fuzz/$(1) $(FUZZ_OPTIONS) -runs=0 \
+    -artifact_prefix=$(FUZZ_DIR)/artifacts/$(1)- tests/fuzz/corpus/$(1) && \
   echo "== $(1): $(FUZZ_CI_SECONDS) s of fuzzing" && \
-  $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/$(1) $(FUZZ_OPTIONS) -max_len=$(FUZZ_MAX_LEN_$(1)) \
-    -max_total_time=$(FUZZ_CI_SECONDS) -artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/artifacts/$(1)- \
-    $(FUZZ_BUILD)/ci-corpus/$(1) tests/fuzz/corpus/$(1)
+  $(FUZZ_ENV) $(FUZZ_DIR)/fuzz/$(1) $(FUZZ_OPTIONS) -max_len=$(FUZZ_MAX_LEN_$(1)) \
+    -max_total_time=$(FUZZ_CI_SECONDS) -artifact_prefix=$(FUZZ_DIR)/artifacts/$(1)- \
+    $(FUZZ_DIR)/ci-corpus/$(1) tests/fuzz/corpus/$(1)
+fuzz_merge = rm -rf $(FUZZ_DIR)/merged/$(1) && mkdir -p $(FUZZ_DIR)/merged/$(1) && \
+  $(FUZZ_DIR)/fuzz/$(1) -merge=1 $(FUZZ_OPTIONS) $(FUZZ_DIR)/merged/$(1) \
+    tests/fuzz/corpus/$(1) $(FUZZ_DIR)/corpus/$(1) && \
+  rm -rf tests/fuzz/corpus/$(1) && cp -R $(FUZZ_DIR)/merged/$(1) tests/fuzz/corpus/$(1)
 
 fuzz: fuzz-build
 	$(foreach t,$(FUZZ_TARGETS),$(call fuzz_long,$(t)) && ) true
 
 fuzz-ci: fuzz-build
 	$(foreach t,$(FUZZ_TARGETS),$(call fuzz_short,$(t)) && ) true
+
+# Replaces each committed corpus by the smallest set of inputs that covers
+# what it and the inputs `make fuzz` found cover.
+fuzz-merge: fuzz-build
+	$(foreach t,$(FUZZ_TARGETS),$(call fuzz_merge,$(t)) && ) true
 
 # --- Crash test: the checker killed at random moments ---
 crashtest:

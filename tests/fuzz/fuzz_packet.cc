@@ -3,7 +3,9 @@
 // with an area list, a bad area, node lists, an ignored echo list, a
 // statistics file and templates that use every macro; the packet is
 // parsed, checked, disposed of, and the replacement and info packets and
-// the statistics file are written.  Each input starts from the same files
+// the statistics file are written.  The last fill byte of the packet header
+// chooses between two settings of Ignore_Illegal_Packet_Ending (odd: on).
+// Each input starts from the same files
 // and from the checker's start-up state, so inputs are independent.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -209,6 +211,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qeb::fuzz::set_up(argc, argv, "packet");
   qeb::fuzz::in_work_dir inside;
   qeb::fuzz::write_file("QEB.Cfg", config_text);
+  std::string lenient = config_text;
+  const std::string strict_ending = "Ignore_Illegal_Packet_Ending = n";
+  lenient.replace(lenient.find(strict_ending), strict_ending.size(),
+                  "Ignore_Illegal_Packet_Ending = y");
+  qeb::fuzz::write_file("Lenient.Cfg", lenient);
   qeb::fuzz::write_file("pass.tpl", pass_template);
   qeb::fuzz::write_file("delete.tpl", every_macro_template);
   qeb::fuzz::write_file("test.tpl", every_macro_template);
@@ -232,8 +239,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view packet(reinterpret_cast<const char*>(data), size);
   write_file("in/5F3A0001.pkt", packet);
 
-  static const char* const argv[] = {"QEB", "-cQEB.Cfg", nullptr};
-  int code = run_checker_in_process(2, argv);
+  // The last fill byte of the packet header, which the checker does not
+  // read, chooses the configuration that accepts packets ending wrong.
+  bool lenient = size >= 58 && (data[57] & 1) != 0;
+  static const char* const strict_argv[] = {"QEB", "-cQEB.Cfg", nullptr};
+  static const char* const lenient_argv[] = {"QEB", "-cLenient.Cfg", nullptr};
+  int code = run_checker_in_process(2, lenient ? lenient_argv : strict_argv);
   reset_checker();
   check_descriptors(free_descriptor, "the checker's run");
   check_run_outcome(code, packet);

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qeb::fuzz;
   in_work_dir inside;
-  const int free_descriptor = lowest_free_descriptor();
+  const std::uint64_t descriptors = open_descriptors();
   if (size > 65536) return -1;
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end.exit_code != 3) finding("a configuration error that does not end with 3");
   }
   reset_checker();
-  check_descriptors(free_descriptor, "the configuration reader");
+  check_descriptors(descriptors, "the configuration reader");
   return 0;
 }

@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qeb::fuzz;
   in_work_dir inside;
-  const int free_descriptor = lowest_free_descriptor();
+  const std::uint64_t descriptors = open_descriptors();
   // Bigger than the read buffer several times over: longer inputs only
   // repeat its refills and slow the search down.
   if (size > 300000) return -1;
@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const char* const lenient_argv[] = {"QEB", "-cLenient.Cfg", nullptr};
   int code = run_checker_in_process(2, lenient ? lenient_argv : strict_argv);
   reset_checker();
-  check_descriptors(free_descriptor, "the checker's run");
+  check_descriptors(descriptors, "the checker's run");
   check_run_outcome(code, packet);
   return 0;
 }

@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qeb::fuzz;
   in_work_dir inside;
-  const int free_descriptor = lowest_free_descriptor();
+  const std::uint64_t descriptors = open_descriptors();
   if (size == 0) return 0;
   if (size > 200000) return -1;
   unsigned selector = data[0];
@@ -175,6 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       run_reporter((selector / 3) % 2 == 1);
       break;
   }
-  check_descriptors(free_descriptor, "a statistics reader");
+  check_descriptors(descriptors, "a statistics reader");
   return 0;
 }

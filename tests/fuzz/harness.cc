@@ -52,10 +52,12 @@ void remove_work_dir() {
   if (!directory.empty()) remove_tree(directory);
 }
 
-int probe_lowest_free_descriptor() {
-  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) close(fd);
-  return fd;
+std::uint64_t probe_open_descriptors() {
+  std::uint64_t open_set = 0;
+  for (int fd = 0; fd < 64; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) open_set |= std::uint64_t{1} << fd;
+  }
+  return open_set;
 }
 
 int open_directory(const char* name) {
@@ -137,14 +139,16 @@ int run_checker_in_process(int argc, const char* const* argv) {
   }
 }
 
-int lowest_free_descriptor() {
-  return probe_lowest_free_descriptor();
+std::uint64_t open_descriptors() {
+  return probe_open_descriptors();
 }
 
-void check_descriptors(int before, const char* what) {
-  if (probe_lowest_free_descriptor() != before) {
+void check_descriptors(std::uint64_t before, const char* what) {
+  std::uint64_t left_open = probe_open_descriptors() & ~before;
+  if (left_open != 0) {
     std::string open_files = std::string("a file descriptor was left open by ") + what + ":";
     for (int fd = 0; fd < 64; ++fd) {
+      if ((left_open & (std::uint64_t{1} << fd)) == 0) continue;
       char link[64], target[512];
       std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
       ssize_t length = readlink(link, target, sizeof target - 1);

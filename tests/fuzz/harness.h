@@ -44,12 +44,13 @@ void reset_checker();
 // with (shutdown or the statistics loader).
 int run_checker_in_process(int argc, const char* const* argv);
 
-// The lowest free file descriptor, taken before an input runs.
-int lowest_free_descriptor();
+// The set of open file descriptors (0 to 63, one bit each), taken before an
+// input runs.
+std::uint64_t open_descriptors();
 
-// Aborts when an input left a file descriptor open: the lowest free one is
-// no longer the one taken before it ran.
-void check_descriptors(int before, const char* what);
+// Aborts when an input left a file descriptor open that was not open
+// before it ran.
+void check_descriptors(std::uint64_t before, const char* what);
 
 // Aborts with the message (a finding of the harness's own checks).
 [[noreturn]] void finding(const char* what);

@@ -2,8 +2,10 @@
 // run it: a fatal end reaches the exit hook with its exit code instead of
 // ending the process, and after the resets each run behaves like a fresh
 // start of the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -78,12 +80,25 @@ TEST(InProcessRuns, AFatalErrorReachesTheHookWithExitCode3) {
   EXPECT_EQ(run_in_process({"-c" + sandbox.path("QEB.Cfg")}), 3);
 }
 
-TEST(InProcessRuns, AMalformedStatisticsFileReachesTheHookAndStaysAsItWas) {
+// The open file descriptors among the first 64.
+std::bitset<64> open_descriptors() {
+  std::bitset<64> open_set;
+  for (int fd = 0; fd < 64; ++fd) open_set[fd] = fcntl(fd, F_GETFD) != -1;
+  return open_set;
+}
+
+TEST(InProcessRuns, AMalformedStatisticsFileReachesTheHookClosedAndAsItWas) {
   Sandbox sandbox;
   sandbox_config(sandbox).install(sandbox);
-  sandbox.write_file("QEB.Sta", std::string(57, 'x'));
-  EXPECT_EQ(run_in_process({"-c" + sandbox.path("QEB.Cfg")}), 3);
-  EXPECT_EQ(sandbox.read_file("QEB.Sta"), std::string(57, 'x'));
+  // Too short for a header, records cut short, a header alone cut short.
+  for (const std::string& bytes :
+       {std::string(57, 'x'), std::string(56 + 41, 'x'), std::string(30, 'x')}) {
+    sandbox.write_file("QEB.Sta", bytes);
+    std::bitset<64> before = open_descriptors();
+    EXPECT_EQ(run_in_process({"-c" + sandbox.path("QEB.Cfg")}), 3);
+    EXPECT_EQ(open_descriptors(), before) << "the file was left open";
+    EXPECT_EQ(sandbox.read_file("QEB.Sta"), bytes);
+  }
 }
 
 TEST(InProcessRuns, EachRunStartsFromTheStartUpState) {

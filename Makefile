@@ -74,7 +74,7 @@ fuzz-build:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 
-FUZZ_DIR = $(CURDIR)/$(FUZZ_BUILD)
+FUZZ_DIR = $(abspath $(FUZZ_BUILD))
 # With FUZZ_JOBS above 1, libFuzzer's jobs write their logs fuzz-<n>.log into
 # $(FUZZ_BUILD)/logs.
 FUZZ_PARALLEL = $(if $(filter-out 1,$(FUZZ_JOBS)),-jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS))
@@ -102,15 +102,15 @@ fuzz_merge = rm -rf $(FUZZ_DIR)/merged/$(1) && mkdir -p $(FUZZ_DIR)/merged/$(1) 
   rm -rf tests/fuzz/corpus/$(1) && cp -R $(FUZZ_DIR)/merged/$(1) tests/fuzz/corpus/$(1)
 
 fuzz: fuzz-build
-	$(foreach t,$(FUZZ_TARGETS),$(call fuzz_long,$(t)) && ) true
+	@$(foreach t,$(FUZZ_TARGETS),$(call fuzz_long,$(t)) && ) true
 
 fuzz-ci: fuzz-build
-	$(foreach t,$(FUZZ_TARGETS),$(call fuzz_short,$(t)) && ) true
+	@$(foreach t,$(FUZZ_TARGETS),$(call fuzz_short,$(t)) && ) true
 
 # Replaces each committed corpus by the smallest set of inputs that covers
 # what it and the inputs `make fuzz` found cover.
 fuzz-merge: fuzz-build
-	$(foreach t,$(FUZZ_TARGETS),$(call fuzz_merge,$(t)) && ) true
+	@$(foreach t,$(FUZZ_TARGETS),$(call fuzz_merge,$(t)) && ) true
 
 # --- Crash test: the checker killed at random moments ---
 crashtest:

@@ -75,6 +75,21 @@ void check_origin_alphabet(int error, const char* format, const set_entry* set,
   ikds |= action;
 }
 
+// parse_simple_number for the node lists' loops, where it is inlined: skips
+// blanks, then reads up to five digits.
+inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::uint16_t& value) {
+  at = skip_blanks(at, end);
+  unsigned result = 0;
+  int digits = 0;
+  while (digits < 5 && at < end && is_digit(*at)) {
+    result = result * 10 + static_cast<unsigned>(*at - '0');
+    ++at;
+    ++digits;
+  }
+  value = static_cast<std::uint16_t>(result);
+  return digits != 0;
+}
+
 // One SEEN-BY node against the previous pair: greater, or equal too when
 // duplicates are allowed.
 bool in_order(std::uint16_t net, std::uint16_t node) {
@@ -102,7 +117,7 @@ bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
 
   bool ordered = true;
   std::uint16_t number = 0;
-  parse_simple_number(at, end, &at, &number);
+  read_number(at, end, number);
   if (at == end || *at != '/') return false;
 
   std::uint16_t net = number;
@@ -110,7 +125,7 @@ bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
     // at is on a "/" that follows the current net; a node must follow it.
     ++at;
     std::uint16_t node = 0;
-    if (!parse_simple_number(at, end, &at, &node)) return false;
+    if (!read_number(at, end, node)) return false;
     ++*counter;
     if (check_order && !in_order(net, node)) ordered = false;
     if (at < end && *at == '/') {
@@ -125,7 +140,7 @@ bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
       at = skip_blanks(at, end);
       if (at == end) return ordered;
       if (!is_digit(*at)) return false;  // a "/" after a blank, or any other byte
-      parse_simple_number(at, end, &at, &number);
+      read_number(at, end, number);
       if (at < end && *at == '/') {
         net = number;
         new_net = true;
@@ -140,7 +155,7 @@ bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
 // Reads the number that must follow a ":", "/" or "." of a 4D address.
 bool required_number(const std::uint8_t** at, const std::uint8_t* end) {
   std::uint16_t value = 0;
-  return parse_simple_number(*at, end, at, &value);
+  return read_number(*at, end, value);
 }
 
 // An optional ".point" after a node.
@@ -159,7 +174,7 @@ bool read_4d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
 
   // The first entry: [zone ":"] net "/" node ["." point].
   std::uint16_t number = 0;
-  parse_simple_number(at, end, &at, &number);
+  read_number(at, end, number);
   if (at < end && *at == ':') {
     ++at;
     if (!required_number(&at, end)) return false;
@@ -178,7 +193,7 @@ bool read_4d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
       ++at;
       if (!required_number(&at, end)) return false;
     } else if (is_digit(*at)) {
-      parse_simple_number(at, end, &at, &number);
+      read_number(at, end, number);
       if (at < end && *at == ':') {
         ++at;
         if (!required_number(&at, end)) return false;
@@ -200,15 +215,8 @@ bool read_4d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
 
 bool parse_simple_number(const std::uint8_t* at, const std::uint8_t* end,
                          const std::uint8_t** after, std::uint16_t* value) {
-  at = skip_blanks(at, end);
-  std::uint16_t result = 0;
-  bool found = false;
-  for (int digits = 0; digits < 5 && at < end && is_digit(*at); ++digits, ++at) {
-    result = static_cast<std::uint16_t>(result * 10 + (*at - '0'));
-    found = true;
-  }
+  bool found = read_number(at, end, *value);
   *after = at;
-  *value = result;
   return found;
 }
 

@@ -5,6 +5,7 @@
 // line_length); nothing here changes the text.
 #include "checker/checks/control_lines.h"
 
+#include <bit>
 #include <cstring>
 
 #include "checker/checks/body.h"
@@ -75,10 +76,42 @@ void check_origin_alphabet(int error, const char* format, const set_entry* set,
   ikds |= action;
 }
 
+// Eight bytes as a little-endian number, the first byte lowest.
+inline std::uint64_t load_little_endian(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
 // parse_simple_number for the node lists' loops, where it is inlined: skips
-// blanks, then reads up to five digits.
+// blanks, then reads up to five digits.  With eight bytes in view the digits
+// are found and converted all at once, without a branch per digit.
 inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::uint16_t& value) {
   at = skip_blanks(at, end);
+  if (end - at >= 8) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    std::uint64_t word = load_little_endian(at);
+    // A digit's high nibble is 3, also after adding 6.  Bytes before the
+    // first non-digit are digits, so no carry reaches it.
+    std::uint64_t not_digit = ((word & (ones * 0xF0)) ^ (ones * 0x30)) |
+                              (((word + ones * 6) & (ones * 0xF0)) ^ (ones * 0x30));
+    int digits = not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
+    if (digits > 5) digits = 5;
+    if (digits == 0) {
+      value = 0;
+      return false;
+    }
+    // The digits moved to the top, zeros before them; then pairs, fours and
+    // eights of digits are combined.
+    std::uint64_t v = (word << (8 * (8 - digits))) & (ones * 0x0F);
+    v = (v * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    value = static_cast<std::uint16_t>(v);
+    at += digits;
+    return true;
+  }
   unsigned result = 0;
   int digits = 0;
   while (digits < 5 && at < end && is_digit(*at)) {

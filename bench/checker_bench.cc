@@ -39,9 +39,10 @@ struct Options {
 };
 
 struct Measure {
-  double seconds = 0;
-  long peak_kib = 0;
-  int code = 0;
+  double seconds = 0;      // elapsed
+  long peak_kib = 0;       // peak resident memory
+  int code = 0;            // exit code
+  double cpu_seconds = 0;  // user and system time
 };
 
 [[noreturn]] void die(const std::string& text) {
@@ -78,7 +79,7 @@ Measure measure(const Options& o, const std::string& directory,
   int status = 0;
   waitpid(child, &status, 0);
   Measure m;
-  if (std::sscanf(text, "%lf %ld %d", &m.seconds, &m.peak_kib, &m.code) != 3) {
+  if (std::sscanf(text, "%lf %ld %d %lf", &m.seconds, &m.peak_kib, &m.code, &m.cpu_seconds) != 4) {
     die("the measuring helper failed for " + program[0]);
   }
   return m;
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> base_times, check_times, ratios;
   long base_peak = 0, check_peak_big = 0;
-  std::printf("\nrun  baseline s  checker s  ratio\n");
+  std::printf("\nrun  baseline s  checker s  (CPU s)  ratio\n");
   for (int r = 0; r < o.runs; ++r) {
     copy_inbound(big_dir, work_in);
     Measure b = measure(o, work.string(), {o.baseline, "in"});
@@ -275,7 +276,8 @@ int main(int argc, char** argv) {
     ratios.push_back(c.seconds / b.seconds);
     base_peak = std::max(base_peak, b.peak_kib);
     check_peak_big = std::max(check_peak_big, c.peak_kib);
-    std::printf("%3d  %10.3f  %9.3f  %5.2f\n", r + 1, b.seconds, c.seconds, c.seconds / b.seconds);
+    std::printf("%3d  %10.3f  %9.3f  %7.3f  %5.2f\n", r + 1, b.seconds, c.seconds, c.cpu_seconds,
+                c.seconds / b.seconds);
     std::fflush(stdout);
   }
   std::printf("\nWhat the checker did in its last run:\n");
@@ -293,13 +295,14 @@ int main(int argc, char** argv) {
 
   // An empty inbound: the checker's cost of its own.
   empty_directory(work_in);
-  std::vector<double> empty_times;
+  std::vector<double> empty_times, empty_cpu;
   long empty_peak = 0;
   for (int r = 0; r < 21; ++r) {
     reset_work(work);
     Measure c = measure(o, work.string(), {o.qeb});
     check_code("the checker", c, work);
     empty_times.push_back(c.seconds);
+    empty_cpu.push_back(c.cpu_seconds);
     empty_peak = std::max(empty_peak, c.peak_kib);
   }
 
@@ -318,9 +321,11 @@ int main(int argc, char** argv) {
               100.0 *
                   (static_cast<double>(check_peak_big) - static_cast<double>(check_peak_small)) /
                   static_cast<double>(check_peak_small));
-  std::printf("checker on an empty inbound: median %.2f ms of %zu runs, peak RSS %s KiB\n",
-              median(empty_times) * 1e3, empty_times.size(),
-              thousands(static_cast<std::uint64_t>(empty_peak)).c_str());
+  std::printf(
+      "checker on an empty inbound: median %.2f ms elapsed (%.2f ms CPU) of %zu runs, peak RSS %s "
+      "KiB\n",
+      median(empty_times) * 1e3, median(empty_cpu) * 1e3, empty_times.size(),
+      thousands(static_cast<std::uint64_t>(empty_peak)).c_str());
   empty_directory(work_in);
   return 0;
 }

@@ -5,8 +5,8 @@
 //
 // Usage: bench_run <directory> <program> [arguments...]
 // Runs the program in the directory with standard output to /dev/null and
-// the error stream to the file run.err there, and prints "<seconds> <peak KiB> <exit code>" on
-// standard output.
+// the error stream to the file run.err there, and prints "<seconds> <peak KiB> <exit code> <CPU
+// seconds>" on standard output.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
                    static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.6f %ld %d\n", seconds, usage.ru_maxrss, code);
+  double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.6f %ld %d %.6f\n", seconds, usage.ru_maxrss, code, cpu);
   return 0;
 }

@@ -42,10 +42,15 @@ namespace {
 // rules keep them within 65,500 bytes, the slack is only a safety margin.
 constexpr std::size_t buffer_slack = 8;
 
+// An entry of the list: the link, then the packet's full path (its NUL
+// included) in the same allocation.
 struct packet_filename_entry {
   packet_filename_entry* next;
-  char* path;
 };
+
+char* path_of(packet_filename_entry* entry) {
+  return reinterpret_cast<char*>(entry + 1);
+}
 
 packet_filename_entry* packet_filename_list;
 
@@ -62,7 +67,6 @@ void build_packet_filename_list() {
   while (packet_filename_list != nullptr) {  // a list of an earlier call
     packet_filename_entry* entry = packet_filename_list;
     packet_filename_list = entry->next;
-    free_memory(entry->path);
     free_memory(entry);
   }
   const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
@@ -79,17 +83,16 @@ void build_packet_filename_list() {
   while (dirent* found = readdir(search)) {
     if (!is_packet_name(found->d_name)) continue;
     std::size_t name_length = std::strlen(found->d_name);
-    char* path = static_cast<char*>(allocate_memory(length + name_length + 1));
+    auto* entry = static_cast<packet_filename_entry*>(
+        allocate_memory(sizeof(packet_filename_entry) + length + name_length + 1));
+    char* path = path_of(entry);
     std::memcpy(path, directory, length);
     std::memcpy(path + length, found->d_name, name_length);
     struct stat info;
     if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
-      free_memory(path);
+      free_memory(entry);
       continue;
     }
-    auto* entry =
-        static_cast<packet_filename_entry*>(allocate_memory(sizeof(packet_filename_entry)));
-    entry->path = path;
     entry->next = packet_filename_list;
     packet_filename_list = entry;
   }
@@ -307,7 +310,7 @@ void process_packets() {
   outgoing_error_file.header = &error_packet_header;
   outgoing_packet_file.header = &incoming_packet_header;
   for (packet_filename_entry* entry = packet_filename_list; entry != nullptr; entry = entry->next) {
-    process_packet(entry->path);
+    process_packet(path_of(entry));
   }
   current_packet_path = "";
   commit_packet_outputs(false);

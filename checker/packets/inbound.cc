@@ -2,8 +2,9 @@
 // named "*.Pkt" (in any case) are listed before the first is opened; each is
 // read through one 65,500-byte buffer, skipped when the checker wrote it or
 // when it is for an ignored node, and otherwise checked message by message.
-// A whole packet's outputs are closed and wait for the end of the run, when
-// they are made durable together and each whole packet is replaced by its
+// A whole packet's outputs are closed and wait for the next commit (after
+// every 64 whole packets and at the end of the run), when they are made
+// durable together and each whole packet is replaced by its
 // rewritten packet with one atomic rename (or deleted when nothing was
 // kept); a broken one is renamed to ".Bad" at once and everything written
 // for it is deleted.
@@ -41,6 +42,10 @@ namespace {
 // The parser may append up to three zero bytes behind the data; the window
 // rules keep them within 65,500 bytes, the slack is only a safety margin.
 constexpr std::size_t buffer_slack = 8;
+
+// Whole packets whose outputs wait for one commit at most: each commit costs
+// a sync of the file system and two of the directory.
+constexpr std::uint32_t commit_batch = 64;
 
 // An entry of the list: the link, then the packet's full path (its NUL
 // included) in the same allocation.
@@ -311,6 +316,9 @@ void process_packets() {
   outgoing_packet_file.header = &incoming_packet_header;
   for (packet_filename_entry* entry = packet_filename_list; entry != nullptr; entry = entry->next) {
     process_packet(path_of(entry));
+    // The outputs are committed a batch at a time, so that what waits for
+    // the commit does not grow with the size of the inbound.
+    if (pending_packet_count >= commit_batch) commit_packet_outputs(false);
   }
   current_packet_path = "";
   commit_packet_outputs(false);

@@ -4,10 +4,10 @@
 // Closing it appends the packet end, flushes and closes the file; only then
 // does it get its final "%08lX.Pkt" name (or, for the replacement packet,
 // the inbound packet's path), so that an interrupted run never leaves a
-// partial packet under a packet name.  The outputs of the whole packets of a
-// run wait on a list and are made durable together, with one sync of the
-// file system, before any of them is renamed: the cost of durability is a
-// few syncs per run, not per packet.  Every write, sync and close is
+// partial packet under a packet name.  The outputs of the whole packets wait
+// on a list and are made durable together, with one sync of the file system,
+// before any of them is renamed: the cost of durability is a few syncs per
+// batch of packets, not per packet.  Every write, sync and close is
 // checked; a failure deletes the unfinished outputs and ends the run.
 #include "checker/packets/writer.h"
 
@@ -32,6 +32,7 @@ namespace qeb {
 packet_file outgoing_packet_file = closed_packet_file;
 packet_file outgoing_error_file = closed_packet_file;
 std::uint16_t structure_length;
+std::uint32_t pending_packet_count;
 
 namespace {
 
@@ -254,6 +255,7 @@ void free_pending_list() {
     free_memory(entry);
   }
   pending_end = &pending_list;
+  pending_packet_count = 0;
 }
 
 // Makes the waiting outputs durable: one sync of their file system, or,
@@ -393,6 +395,7 @@ void defer_packet_outputs(const char* inbound_path) {
   entry->next = nullptr;
   *pending_end = entry;
   pending_end = &entry->next;
+  ++pending_packet_count;
   info.temp_name[0] = '\0';
   replacement.temp_name[0] = '\0';
 }

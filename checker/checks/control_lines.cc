@@ -84,11 +84,10 @@ inline std::uint64_t load_little_endian(const std::uint8_t* p) {
   return word;
 }
 
-// parse_simple_number for the node lists' loops, where it is inlined: skips
-// blanks, then reads up to five digits.  With eight bytes in view the digits
+// Reads up to five digits at `at` (parse_simple_number without its blanks),
+// inlined in the node lists' loops.  With eight bytes in view the digits
 // are found and converted all at once, without a branch per digit.
-inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::uint16_t& value) {
-  at = skip_blanks(at, end);
+inline bool read_digits(const std::uint8_t*& at, const std::uint8_t* end, std::uint16_t& value) {
   if (end - at >= 8) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     std::uint64_t word = load_little_endian(at);
@@ -123,64 +122,74 @@ inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::u
   return digits != 0;
 }
 
-// One SEEN-BY node against the previous pair: greater, or equal too when
-// duplicates are allowed.
-bool in_order(std::uint16_t net, std::uint16_t node) {
-  const message_info_record& s = *active_message_info;
-  bool ok = true;
-  if (!s.seen_by_node_sort_ok) {
-    if (net != last_seen_by_net) {
-      ok = net > last_seen_by_net;
-    } else {
-      ok = s.seen_by_node_dupes_ok ? node >= last_seen_by_node : node > last_seen_by_node;
-    }
-  }
-  last_seen_by_net = net;
-  last_seen_by_node = node;
-  return ok;
+// parse_simple_number, inlined: blanks, then up to five digits.
+inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::uint16_t& value) {
+  at = skip_blanks(at, end);
+  return read_digits(at, end, value);
 }
 
 // A list of net/node entries (SEEN-BY, 2D PATH).  With check_order each
-// node is also checked against the previous one; an order fault makes the
-// list invalid but reading goes on, a syntax fault stops it.
+// node is also checked against the previous one (last_seen_by_net and
+// _node, which carry over from line to line): it must be greater, or equal
+// too when duplicates are allowed, unless any order is; an order fault
+// makes the list invalid but reading goes on, a syntax fault stops it.
 bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
                   bool check_order) {
-  at = skip_blanks(at, end);
-  if (at == end || !is_digit(*at)) return true;
-
+  const message_info_record& s = *active_message_info;
+  const bool any_order = s.seen_by_node_sort_ok != 0;
+  const bool dupes_ok = s.seen_by_node_dupes_ok != 0;
+  // The previous pair as one number, net above node, so that one
+  // comparison orders by net first, then by node.
+  std::uint32_t last = std::uint32_t{last_seen_by_net} << 16 | last_seen_by_node;
+  std::uint16_t count = *counter;
   bool ordered = true;
+  auto node_of = [&](std::uint16_t net, std::uint16_t node) {
+    ++count;
+    if (!check_order) return;
+    std::uint32_t pair = std::uint32_t{net} << 16 | node;
+    if (!any_order && !(pair > last || (dupes_ok && pair == last))) ordered = false;
+    last = pair;
+  };
+  auto done = [&](bool valid) {
+    *counter = count;
+    if (check_order) {
+      last_seen_by_net = static_cast<std::uint16_t>(last >> 16);
+      last_seen_by_node = static_cast<std::uint16_t>(last);
+    }
+    return valid;
+  };
+
+  at = skip_blanks(at, end);
+  if (at == end || !is_digit(*at)) return done(true);
+
   std::uint16_t number = 0;
-  read_number(at, end, number);
-  if (at == end || *at != '/') return false;
+  read_digits(at, end, number);
+  if (at == end || *at != '/') return done(false);
 
   std::uint16_t net = number;
   for (;;) {
     // at is on a "/" that follows the current net; a node must follow it.
     ++at;
     std::uint16_t node = 0;
-    if (!read_number(at, end, node)) return false;
-    ++*counter;
-    if (check_order && !in_order(net, node)) ordered = false;
+    if (!read_number(at, end, node)) return done(false);
+    node_of(net, node);
     if (at < end && *at == '/') {
       net = node;  // a node directly followed by "/" is also the next net
       continue;
     }
     // Entries separated by blanks: nodes of the current net, or a new net.
-    bool new_net = false;
-    while (!new_net) {
-      if (at == end) return ordered;
-      if (!is_blank(*at)) return false;
+    for (;;) {
+      if (at == end) return done(ordered);
+      if (!is_blank(*at)) return done(false);
       at = skip_blanks(at, end);
-      if (at == end) return ordered;
-      if (!is_digit(*at)) return false;  // a "/" after a blank, or any other byte
-      read_number(at, end, number);
+      if (at == end) return done(ordered);
+      if (!is_digit(*at)) return done(false);  // a "/" after a blank, or any other byte
+      read_digits(at, end, number);
       if (at < end && *at == '/') {
         net = number;
-        new_net = true;
-      } else {
-        ++*counter;
-        if (check_order && !in_order(net, number)) ordered = false;
+        break;
       }
+      node_of(net, number);
     }
   }
 }

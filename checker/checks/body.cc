@@ -123,8 +123,12 @@ bool find_line(std::uint16_t count) {
 std::uint16_t determine_line_type() {
   std::uint16_t type = text_line;
   if (!no_more_lines) {
-    bool gated = line_starts_with(" # Origin:", 10);
-    bool origin = line_starts_with(" * Origin:", 10);
+    // " # Origin:" or " * Origin:": the second byte tells them apart.
+    const bool tagged = line_length >= 10 && line_begin_ptr[0] == ' ' &&
+                        (line_begin_ptr[1] == '#' || line_begin_ptr[1] == '*') &&
+                        std::memcmp(line_begin_ptr + 2, " Origin:", 8) == 0;
+    const bool gated = tagged && line_begin_ptr[1] == '#';
+    const bool origin = tagged && line_begin_ptr[1] == '*';
     if ((gated || origin) && !in_control_area) {
       routing_offset = line_offset;
       routing_length = static_cast<std::uint16_t>(incoming_msg_text_len - line_offset);

@@ -265,6 +265,16 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
         }
       }
     }
+    // The last bytes: the sixteen that end the field, tested again in part,
+    // when they are all printable; else byte by byte below.
+    if (i != count && count >= 16) {
+      std::uint64_t words[2];
+      std::memcpy(words, bytes + count - 16, sizeof words);
+      std::uint64_t odd = ((words[0] - ones * 0x20) | (words[0] + ones) | (words[1] - ones * 0x20) |
+                           (words[1] + ones)) &
+                          highs;
+      if (odd == 0) return true;
+    }
   }
   for (; i < count; ++i) {
     if (!table.allowed[bytes[i]]) {

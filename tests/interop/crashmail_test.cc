@@ -1,0 +1,519 @@
+// The checker between two real tossers.  crashwrite (of the crashmail
+// package) writes echomail and netmail; crashmail, running as the remote
+// node 2:250/20, tosses the echomail and exports it to this node 2:250/10
+// with real SEEN-BY and PATH lines.  The checker then runs on this node's
+// inbound, keeping some messages, deleting, informing and saving others, and
+// finally crashmail, configured as this node, tosses what the checker left
+// into *.msg areas.  The tests read those areas back and check that the
+// tosser took every packet the checker wrote and filed every message where
+// it belongs.  Without crashmail installed every test here is skipped.
+//
+// What crashmail expects, as found here: packets named xxxxxxxx.pkt (it
+// takes ".Pkt" too); it tosses the inbound in the order of the files'
+// dates; it exits with 0 even when it refused something, so its log is the
+// only witness; it waits for ever while "<config>.busy" exists; and it files
+// echomail under its own security rules: the saved copies come in a packet
+// from this node itself, so this node must be a NODE of its own
+// configuration and an EXPORT of the bad area, or crashmail puts them in
+// its BAD area ("... doesn't receive BAD_MSGS").
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/le.h"
+#include "tests/interop/programs.h"
+#include "tests/support/config_writer.h"
+#include "tests/support/sandbox.h"
+
+namespace qeb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One message of a *.msg area: the 190-byte stored header and the text up
+// to its NUL.
+struct StoredMessage {
+  std::string file;
+  std::string from, to, subject, date;
+  std::uint16_t dest_node = 0, orig_node = 0, orig_net = 0, dest_net = 0;
+  std::uint16_t attribute = 0;
+  std::string text;
+};
+
+std::string field(const std::string& bytes, std::size_t at, std::size_t width) {
+  std::string value = bytes.substr(at, width);
+  return value.substr(0, value.find('\0'));
+}
+
+// Every *.msg file of an area directory (none when it does not exist), in
+// the order of their numbers.
+std::vector<StoredMessage> read_area(const Sandbox& box, const std::string& dir) {
+  std::vector<std::pair<long, std::string>> numbered;
+  if (!box.exists(dir)) return {};
+  for (const auto& name : box.list(dir)) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".msg") {
+      numbered.emplace_back(std::stol(name), name);
+    }
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<StoredMessage> messages;
+  for (const auto& [number, name] : numbered) {
+    std::string bytes = box.read_file(dir + "/" + name);
+    if (bytes.size() < 190) {
+      ADD_FAILURE() << dir << "/" << name << " is shorter than a message header";
+      continue;
+    }
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    StoredMessage message;
+    message.file = dir + "/" + name;
+    message.from = field(bytes, 0, 36);
+    message.to = field(bytes, 36, 36);
+    message.subject = field(bytes, 72, 72);
+    message.date = field(bytes, 144, 20);
+    message.dest_node = get_u16(raw, 166);
+    message.orig_node = get_u16(raw, 168);
+    message.orig_net = get_u16(raw, 172);
+    message.dest_net = get_u16(raw, 174);
+    message.attribute = get_u16(raw, 186);
+    message.text = bytes.substr(190);
+    message.text = message.text.substr(0, message.text.find('\0'));
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+// The messages of an area whose subject is the given one.
+std::vector<StoredMessage> with_subject(const std::vector<StoredMessage>& area,
+                                        const std::string& subject) {
+  std::vector<StoredMessage> found;
+  for (const auto& message : area) {
+    if (message.subject == subject) found.push_back(message);
+  }
+  return found;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool starts_with(const std::string& text, const std::string& part) {
+  return text.compare(0, part.size(), part) == 0;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The lines of a crashmail log whose type character marks a problem: "!"
+// (a message refused, a dupe, an unlinked area) and "%" (an error).
+std::vector<std::string> problem_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (!line.empty() && (line[0] == '!' || line[0] == '%')) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+const char* const subject_high = "Bad subject \xE9";
+
+// The whole road of the mail, run once per test program.
+struct Mail {
+  Sandbox box;
+  std::string crashmail, crashwrite, timeout;
+  RunResult checker;
+  std::vector<std::string> inbound_before_checker;  // names in in/
+  std::vector<std::string> inbound_after_checker;
+  RunResult toss;
+  std::string toss_log;
+  std::vector<std::string> inbound_after_toss;
+  std::vector<StoredMessage> echo, saved, netmail, tosser_bad;
+};
+
+// A crashmail configuration; the node's own address, its links and areas
+// follow the common part.
+std::string prefs(const Sandbox& box, const std::string& node, const std::string& inbound,
+                  const std::string& sysop, const std::string& rest) {
+  std::string root = box.path(node);
+  return "SYSOP \"" + sysop +
+         "\"\n"
+         "LOGFILE \"" +
+         root + "/crashmail.log\"\nLOGLEVEL 6\n" + "DUPEFILE \"" + root +
+         "/dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\n" + "INBOUND \"" + box.path(inbound) + "\"\n" +
+         "OUTBOUND \"" + root + "/out\"\n" + "TEMPDIR \"" + root + "/tmp\"\n" + "CREATEPKTDIR \"" +
+         root + "/tmp\"\n" + "PACKETDIR \"" + root + "/pkt\"\n" + "STATSFILE \"" + root +
+         "/stats\"\n" + "IMPORTSEENBY\n" + rest;
+}
+
+void make_node_dirs(const Sandbox& box, const std::string& node) {
+  for (const char* dir : {"out", "tmp", "pkt", "msg"}) box.make_dir(node + "/" + dir);
+}
+
+class CrashmailTest : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() { mail_.reset(); }
+
+  void SetUp() override {
+    std::string crashmail = find_program("crashmail");
+    std::string crashwrite = find_program("crashwrite");
+    std::string timeout = find_program("timeout");
+    if (crashmail.empty() || crashwrite.empty() || timeout.empty()) {
+      GTEST_SKIP() << "crashmail, crashwrite or timeout is not installed";
+    }
+    if (!mail_) {
+      mail_ = std::make_unique<Mail>();
+      mail_->crashmail = crashmail;
+      mail_->crashwrite = crashwrite;
+      mail_->timeout = timeout;
+      ASSERT_NO_FATAL_FAILURE(deliver(*mail_));
+      broken_ = false;
+    }
+    ASSERT_FALSE(broken_) << "the mail could not be delivered";
+  }
+
+  // Runs a program of the crashmail package under timeout, so that a
+  // tosser waiting on a lock cannot hang the tests.
+  static RunResult run_tool(const Mail& mail, const std::string& program,
+                            const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"30", program};
+    all.insert(all.end(), args.begin(), args.end());
+    return mail.box.run(mail.timeout, all);
+  }
+
+  static void write_message(const Mail& mail, const std::string& dir,
+                            const std::vector<std::string>& keys, const std::string& text) {
+    static int n = 0;
+    std::string text_file = "texts/" + std::to_string(++n) + ".txt";
+    mail.box.write_file(text_file, text);
+    std::vector<std::string> args = {"DIR", mail.box.path(dir), "TEXT", mail.box.path(text_file)};
+    args.insert(args.end(), keys.begin(), keys.end());
+    RunResult result = run_tool(mail, mail.crashwrite, args);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  }
+
+  static void deliver(Mail& mail) {
+    broken_ = true;
+    const Sandbox& box = mail.box;
+
+    // The remote node 2:250/20 and its links: this node gets TESTECHO.
+    make_node_dirs(box, "remote");
+    box.make_dir("remote/in");
+    box.make_dir("drop");
+    box.write_file("remote/crashmail.prefs",
+                   prefs(box, "remote", "remote/in", "Alice Remote",
+                         "AKA 2:250/20.0\nDOMAIN \"fidonet\"\n"
+                         "NODE 2:250/10.0 \"\" \"\"\n"
+                         "NETMAIL \"NETMAIL\" 2:250/20.0 MSG \"" +
+                             box.path("remote/msg/netmail") +
+                             "\"\n"
+                             "AREA \"BAD\" 2:250/20.0 MSG \"" +
+                             box.path("remote/msg/bad") +
+                             "\"\n"
+                             "AREA \"TESTECHO\" 2:250/20.0 MSG \"" +
+                             box.path("remote/msg/testecho") + "\"\nEXPORT 2:250/10.0\n"));
+
+    // This node 2:250/10: the checker's inbound in/ is the tosser's too.
+    // The node's own address is a link of the bad area, because the saved
+    // copies come in the checker's packets from this node to itself.
+    make_node_dirs(box, "node");
+    box.write_file("node/crashmail.prefs",
+                   prefs(box, "node", "in", "Joe Sysop",
+                         "AKA 2:250/10.0\nDOMAIN \"fidonet\"\n"
+                         "NODE 2:250/20.0 \"\" \"\"\n"
+                         "NODE 2:250/30.0 \"\" \"\"\n"
+                         "NODE 2:250/10.0 \"\" \"\"\n"
+                         "NETMAIL \"NETMAIL\" 2:250/10.0 MSG \"" +
+                             box.path("node/msg/netmail") +
+                             "\"\n"
+                             "IMPORT 2:250/20.0 2:250/30.0\n"
+                             "AREA \"BAD\" 2:250/10.0 MSG \"" +
+                             box.path("node/msg/bad") +
+                             "\"\n"
+                             "AREA \"BAD_MSGS\" 2:250/10.0 MSG \"" +
+                             box.path("node/msg/bad_msgs") +
+                             "\"\nEXPORT 2:250/10.0\n"
+                             "AREA \"TESTECHO\" 2:250/10.0 MSG \"" +
+                             box.path("node/msg/testecho") + "\"\nEXPORT 2:250/20.0 2:250/30.0\n"));
+
+    // The checker: Body.Alphabet only informs, a long ORIGIN line is only
+    // saved, an 8-bit subject and a missing SEEN-BY line delete (and so
+    // inform) and save; the run's report goes to the sysop.
+    ConfigWriter config;
+    config.set("Mail.Error_Stats", "y")
+        .set("Subject.Alphabet", "Plain IDS")
+        .set("Body.Alphabet", "Plain I")
+        .set("Origin.Max_Len", "79 S")
+        .set("Seen_By.Exist", "y DS");
+    config.install(box);
+
+    // Echomail from Alice at the remote node, tossed and exported there.
+    const std::vector<std::string> alice = {"FROMNAME", "Alice Remote", "FROMADDR", "2:250/20",
+                                            "TONAME",   "All",          "AREA",     "TESTECHO"};
+    auto echo = [&](std::vector<std::string> keys, const std::string& origin,
+                    const std::string& text) {
+      keys.insert(keys.begin(), alice.begin(), alice.end());
+      keys.insert(keys.end(), {"ORIGIN", origin});
+      write_message(mail, "drop", keys, text);
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        echo({"SUBJECT", "Clean one"}, "Remote node", "A clean message.\nSecond line.\n"));
+    ASSERT_NO_FATAL_FAILURE(echo({"SUBJECT", "Long origin"},
+                                 "A very long origin line that goes on and on and on, well "
+                                 "beyond what this node allows",
+                                 "A message with a long origin.\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        echo({"SUBJECT", "High body"}, "Remote node", "Caf\xE9 au lait in the body.\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        echo({"SUBJECT", subject_high}, "Remote node", "The subject is bad.\n"));
+    RunResult remote = run_tool(mail, mail.crashmail,
+                                {"SETTINGS", box.path("remote/crashmail.prefs"), "TOSSDIR",
+                                 box.path("drop"), "NOSECURITY"});
+    ASSERT_EQ(remote.exit_code, 0) << remote.out;
+    std::string remote_log = box.read_file("remote/crashmail.log");
+    ASSERT_EQ(problem_lines(remote_log), std::vector<std::string>{}) << remote_log;
+
+    // The mailer's part: send what the flow file for 2:250/10 lists.
+    std::string flow = box.read_file("remote/out/00fa000a.flo");
+    ASSERT_FALSE(flow.empty()) << remote_log;
+    std::size_t start = 0;
+    while (start < flow.size()) {
+      std::size_t end = flow.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = flow.size();
+      std::string line = flow.substr(start, end - start);
+      start = end + 1;
+      if (line.empty()) continue;
+      if (line[0] == '^' || line[0] == '#' || line[0] == '~') line.erase(0, 1);
+      fs::path packet(line);
+      ASSERT_TRUE(fs::exists(packet)) << line;
+      fs::copy_file(packet, box.path("in/" + packet.filename().string()));
+    }
+
+    // Straight into this node's inbound: echomail from a broken tosser at
+    // 2:250/30 (no SEEN-BY, no PATH) and a netmail from Alice to Joe.
+    ASSERT_NO_FATAL_FAILURE(write_message(
+        mail, "in",
+        {"FROMNAME", "Bob Broken", "FROMADDR", "2:250/30", "TONAME", "All", "AREA", "TESTECHO",
+         "PKTTOADDR", "2:250/10", "SUBJECT", "No seen-by", "ORIGIN", "Broken tosser"},
+        "Straight from the editor.\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        write_message(mail, "in",
+                      {"FROMNAME", "Alice Remote", "FROMADDR", "2:250/20", "TONAME", "Joe Sysop",
+                       "TOADDR", "2:250/10", "SUBJECT", "Private note"},
+                      "Hello Joe,\nthis is netmail.\n"));
+
+    mail.inbound_before_checker = box.list("in");
+    mail.checker = box.run(qeb_program, {});
+    mail.inbound_after_checker = box.list("in");
+
+    mail.toss =
+        run_tool(mail, mail.crashmail, {"SETTINGS", box.path("node/crashmail.prefs"), "TOSS"});
+    ASSERT_NE(mail.toss.exit_code, 124) << "crashmail hung";
+    mail.toss_log = box.read_file("node/crashmail.log");
+    mail.inbound_after_toss = box.list("in");
+    mail.echo = read_area(box, "node/msg/testecho");
+    mail.saved = read_area(box, "node/msg/bad_msgs");
+    mail.netmail = read_area(box, "node/msg/netmail");
+    mail.tosser_bad = read_area(box, "node/msg/bad");
+    broken_ = false;
+  }
+
+  static std::unique_ptr<Mail> mail_;
+  static bool broken_;
+};
+
+std::unique_ptr<Mail> CrashmailTest::mail_;
+bool CrashmailTest::broken_ = false;
+
+TEST_F(CrashmailTest, CheckerDeletesInformsAndSavesAsConfigured) {
+  const Mail& mail = *mail_;
+  ASSERT_EQ(mail.inbound_before_checker.size(), 3u);
+  EXPECT_EQ(mail.checker.exit_code, 2) << mail.checker.out;
+  std::string log = mail.box.read_file("QEB.Log");
+  EXPECT_EQ(count_of(log, ", Sender not informed, message not deleted, copy saved.\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy not saved.\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, ", Sender informed, message deleted, copy saved.\n"), 2u) << log;
+  EXPECT_TRUE(contains(log, " 3 Packets (")) << log;
+  EXPECT_TRUE(contains(log, ", 6 msgs (4 bad)")) << log;
+  // The packet of the broken tosser lost its only message; the other two
+  // were rewritten in place; the info packets and the report came new.
+  auto& before = mail.inbound_before_checker;
+  auto& after = mail.inbound_after_checker;
+  EXPECT_EQ(std::count(after.begin(), after.end(), before[0]) +
+                std::count(after.begin(), after.end(), before[1]) +
+                std::count(after.begin(), after.end(), before[2]),
+            2);
+  EXPECT_GE(after.size(), 4u);
+}
+
+TEST_F(CrashmailTest, TosserAcceptsEveryPacketTheCheckerLeft) {
+  const Mail& mail = *mail_;
+  EXPECT_EQ(mail.toss.exit_code, 0) << mail.toss.out;
+  for (const auto& name : mail.inbound_after_checker) {
+    EXPECT_TRUE(contains(mail.toss_log, "Tossing " + name + " ")) << name << "\n" << mail.toss_log;
+  }
+  EXPECT_EQ(problem_lines(mail.toss_log), std::vector<std::string>{}) << mail.toss_log;
+  EXPECT_TRUE(contains(mail.toss_log, "Bad messages:      0")) << mail.toss_log;
+  EXPECT_TRUE(contains(mail.toss_log, "Duplicate messages:      0")) << mail.toss_log;
+  // Nothing left behind, no packet renamed to .bad, nothing in the
+  // tosser's own bad area.
+  EXPECT_EQ(mail.inbound_after_toss, std::vector<std::string>{});
+  // The lock is gone again; one left behind would stop the next toss.
+  EXPECT_FALSE(mail.box.exists("node/crashmail.prefs.busy"));
+  EXPECT_TRUE(mail.tosser_bad.empty());
+}
+
+TEST_F(CrashmailTest, KeptMessagesArriveInTheirArea) {
+  const Mail& mail = *mail_;
+  ASSERT_EQ(mail.echo.size(), 3u);
+  for (const char* subject : {"Clean one", "Long origin", "High body"}) {
+    SCOPED_TRACE(subject);
+    auto found = with_subject(mail.echo, subject);
+    ASSERT_EQ(found.size(), 1u);
+    const StoredMessage& message = found[0];
+    EXPECT_EQ(message.from, "Alice Remote");
+    EXPECT_EQ(message.to, "All");
+    EXPECT_EQ(message.date.size(), 19u) << message.date;
+    EXPECT_TRUE(contains(message.text, "\rSEEN-BY: 250/10 20")) << message.text;
+    EXPECT_TRUE(contains(message.text, "\r\x01PATH: 250/20 10\r")) << message.text;
+    // Only the message whose sender was informed carries the report line,
+    // once, as its first line once the tosser took the AREA line away.
+    bool informed = std::string(subject) == "High body";
+    EXPECT_EQ(count_of(message.text, "\x01QEB: "), informed ? 1u : 0u) << message.text;
+    if (informed) {
+      EXPECT_TRUE(starts_with(message.text, "\x01QEB: 2:250/10\r")) << message.text;
+    }
+  }
+  auto clean = with_subject(mail.echo, "Clean one");
+  ASSERT_EQ(clean.size(), 1u);
+  EXPECT_TRUE(contains(clean[0].text, "\rA clean message.\rSecond line.\r")) << clean[0].text;
+  EXPECT_TRUE(contains(clean[0].text, "\r * Origin: Remote node (2:250/20.0)\r"));
+  auto high = with_subject(mail.echo, "High body");
+  ASSERT_EQ(high.size(), 1u);
+  EXPECT_TRUE(contains(high[0].text, "\rCaf\xE9 au lait in the body.\r"));
+  EXPECT_TRUE(with_subject(mail.echo, subject_high).empty());
+  EXPECT_TRUE(with_subject(mail.echo, "No seen-by").empty());
+}
+
+TEST_F(CrashmailTest, SavedCopiesArriveInTheBadArea) {
+  const Mail& mail = *mail_;
+  ASSERT_EQ(mail.saved.size(), 3u);
+  struct Case {
+    const char* subject;
+    const char* from;
+    const char* note;
+    const char* reason;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"Long origin", "Alice Remote", "  (Sender not informed, message not deleted.)\r\r",
+       "    1)  ORIGIN line (", " * Origin: A very long origin line"},
+      {subject_high, "Alice Remote", "  (Sender informed, message deleted.)\r\r",
+       "    1)  Illegal character 0xE9 found at offset ", " * Origin: Remote node (2:250/20.0)\r"},
+      {"No seen-by", "Bob Broken", "  (Sender informed, message deleted.)\r\r",
+       "    1)  Message has no SEEN-BY lines.\r", " * Origin: Broken tosser (2:250/30.0)\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    auto found = with_subject(mail.saved, c.subject);
+    ASSERT_EQ(found.size(), 1u);
+    const StoredMessage& copy = found[0];
+    EXPECT_EQ(copy.from, c.from);
+    EXPECT_EQ(copy.to, "All");
+    EXPECT_EQ(copy.date.size(), 19u) << copy.date;
+    EXPECT_TRUE(starts_with(copy.text, c.note)) << copy.text;
+    EXPECT_TRUE(contains(copy.text, "This message saved by QEB for the following reasons:\r\r" +
+                                        std::string(c.reason)))
+        << copy.text;
+    EXPECT_TRUE(contains(copy.text, "\rOriginal text of message follows:\r\rAREA:TESTECHO\r"))
+        << copy.text;
+    EXPECT_TRUE(contains(copy.text, c.origin)) << copy.text;
+  }
+  // The first part of a saved copy keeps the date of the message itself.
+  auto kept = with_subject(mail.echo, "Long origin");
+  auto saved = with_subject(mail.saved, "Long origin");
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].date, kept[0].date);
+}
+
+TEST_F(CrashmailTest, InfoNetmailsAndTheReportArriveInTheNetmailArea) {
+  const Mail& mail = *mail_;
+  ASSERT_EQ(mail.netmail.size(), 5u);
+
+  struct Case {
+    const char* subject;
+    std::uint16_t dest_node;
+    const char* greeting;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"Your message was passed on", 20, "Hello Alice Remote,\r",
+       "\ryour message in TESTECHO had these problems:\r    1)  Illegal character 0xE9 found at "
+       "offset "},
+      {"Your message was deleted", 20, "Hello Alice Remote,\r",
+       "\ryour message in TESTECHO was deleted because:\r    1)  Illegal character 0xE9 found at "
+       "offset "},
+      {"Your message was deleted", 30, "Hello Bob Broken,\r",
+       "\ryour message in TESTECHO was deleted because:\r    1)  Message has no SEEN-BY lines.\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subject) + " to node " + std::to_string(c.dest_node));
+    std::vector<StoredMessage> found;
+    for (const auto& message : with_subject(mail.netmail, c.subject)) {
+      if (message.dest_node == c.dest_node) found.push_back(message);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    const StoredMessage& info = found[0];
+    EXPECT_EQ(info.from, "Joe Sysop");
+    EXPECT_EQ(info.to, "SysOp");
+    EXPECT_EQ(info.orig_net, 250);
+    EXPECT_EQ(info.orig_node, 10);
+    EXPECT_EQ(info.dest_net, 250);
+    EXPECT_TRUE(info.attribute & 0x0001) << "not private";
+    EXPECT_FALSE(info.attribute & 0x0080) << "kill-sent although Info_Message.Kill_Sent is n";
+    std::string intl = "\x01INTL 2:250/" + std::to_string(c.dest_node) + " 2:250/10\r";
+    EXPECT_TRUE(starts_with(info.text, intl)) << info.text;
+    EXPECT_TRUE(contains(info.text, intl + c.greeting)) << info.text;
+    EXPECT_TRUE(contains(info.text, c.said)) << info.text;
+    EXPECT_TRUE(contains(info.text, "Joe Sysop\r")) << info.text;
+  }
+
+  auto report = with_subject(mail.netmail, "QEB error statistics:");
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].from, "Joe Sysop");
+  EXPECT_EQ(report[0].to, "Joe Sysop");
+  EXPECT_EQ(report[0].orig_node, 10);
+  EXPECT_EQ(report[0].dest_node, 10);
+  EXPECT_TRUE(report[0].attribute & 0x0001);
+  EXPECT_TRUE(starts_with(report[0].text,
+                          "QEB ended successfully.\r6 messages (4 bad) in 3 "
+                          "packets."))
+      << report[0].text;
+  EXPECT_TRUE(contains(report[0].text, "    3 : Information messages\r")) << report[0].text;
+
+  // Netmail passes the checker unchanged.
+  auto note = with_subject(mail.netmail, "Private note");
+  ASSERT_EQ(note.size(), 1u);
+  EXPECT_EQ(note[0].from, "Alice Remote");
+  EXPECT_EQ(note[0].to, "Joe Sysop");
+  EXPECT_EQ(note[0].orig_node, 20);
+  EXPECT_EQ(note[0].dest_node, 10);
+  EXPECT_TRUE(contains(note[0].text, "Hello Joe,\rthis is netmail.\r")) << note[0].text;
+}
+
+}  // namespace
+}  // namespace qeb::test

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -130,6 +131,22 @@ std::vector<std::string> problem_lines(const std::string& log) {
 }
 
 const char* const subject_high = "Bad subject \xE9";
+
+// The line of the long message with this number.
+std::string long_line(int number) {
+  char line[80];
+  std::snprintf(line, sizeof line, "Line %03d of a long message, words to fill it up nicely.",
+                number);
+  return line;
+}
+
+// 200 lines, about 11,600 bytes: longer than the 8,192 that the checker
+// allows here.
+std::string long_text() {
+  std::string text;
+  for (int number = 1; number <= 200; ++number) text += long_line(number) + "\n";
+  return text;
+}
 
 // The whole road of the mail, run once per test program.
 struct Mail {
@@ -251,14 +268,22 @@ class CrashmailTest : public ::testing::Test {
 
     // The checker: Body.Alphabet only informs, a long ORIGIN line is only
     // saved, an 8-bit subject and a missing SEEN-BY line delete (and so
-    // inform) and save; the run's report goes to the sysop.
+    // inform) and save, a long message informs and saves; info messages are
+    // sent kill-sent and the run's report goes to the sysop.  The pass
+    // template quotes the message, so that the info about the long one needs
+    // two parts, as does its saved copy.
     ConfigWriter config;
     config.set("Mail.Error_Stats", "y")
+        .set("Info_Message.Kill_Sent", "y")
+        .set("Message.Length", "8192 IS")
         .set("Subject.Alphabet", "Plain IDS")
         .set("Body.Alphabet", "Plain I")
         .set("Origin.Max_Len", "79 S")
         .set("Seen_By.Exist", "y DS");
     config.install(box);
+    box.write_file("pass.tpl",
+                   "Hello &from.,\n\nyour message in &area. had these problems:\n&why."
+                   "It was passed on.\n&body.&SysOp.\n");
 
     // Echomail from Alice at the remote node, tossed and exported there.
     const std::vector<std::string> alice = {"FROMNAME", "Alice Remote", "FROMADDR", "2:250/20",
@@ -279,6 +304,7 @@ class CrashmailTest : public ::testing::Test {
         echo({"SUBJECT", "High body"}, "Remote node", "Caf\xE9 au lait in the body.\n"));
     ASSERT_NO_FATAL_FAILURE(
         echo({"SUBJECT", subject_high}, "Remote node", "The subject is bad.\n"));
+    ASSERT_NO_FATAL_FAILURE(echo({"SUBJECT", "Long text"}, "Remote node", long_text()));
     RunResult remote = run_tool(mail, mail.crashmail,
                                 {"SETTINGS", box.path("remote/crashmail.prefs"), "TOSSDIR",
                                  box.path("drop"), "NOSECURITY"});
@@ -345,9 +371,10 @@ TEST_F(CrashmailTest, CheckerDeletesInformsAndSavesAsConfigured) {
   std::string log = mail.box.read_file("QEB.Log");
   EXPECT_EQ(count_of(log, ", Sender not informed, message not deleted, copy saved.\n"), 1u) << log;
   EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy not saved.\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy saved.\n"), 1u) << log;
   EXPECT_EQ(count_of(log, ", Sender informed, message deleted, copy saved.\n"), 2u) << log;
   EXPECT_TRUE(contains(log, " 3 Packets (")) << log;
-  EXPECT_TRUE(contains(log, ", 6 msgs (4 bad)")) << log;
+  EXPECT_TRUE(contains(log, ", 7 msgs (5 bad)")) << log;
   // The packet of the broken tosser lost its only message; the other two
   // were rewritten in place; the info packets and the report came new.
   auto& before = mail.inbound_before_checker;
@@ -378,8 +405,8 @@ TEST_F(CrashmailTest, TosserAcceptsEveryPacketTheCheckerLeft) {
 
 TEST_F(CrashmailTest, KeptMessagesArriveInTheirArea) {
   const Mail& mail = *mail_;
-  ASSERT_EQ(mail.echo.size(), 3u);
-  for (const char* subject : {"Clean one", "Long origin", "High body"}) {
+  ASSERT_EQ(mail.echo.size(), 4u);
+  for (const char* subject : {"Clean one", "Long origin", "High body", "Long text"}) {
     SCOPED_TRACE(subject);
     auto found = with_subject(mail.echo, subject);
     ASSERT_EQ(found.size(), 1u);
@@ -391,7 +418,7 @@ TEST_F(CrashmailTest, KeptMessagesArriveInTheirArea) {
     EXPECT_TRUE(contains(message.text, "\r\x01PATH: 250/20 10\r")) << message.text;
     // Only the message whose sender was informed carries the report line,
     // once, as its first line once the tosser took the AREA line away.
-    bool informed = std::string(subject) == "High body";
+    bool informed = std::string(subject) == "High body" || std::string(subject) == "Long text";
     EXPECT_EQ(count_of(message.text, "\x01QEB: "), informed ? 1u : 0u) << message.text;
     if (informed) {
       EXPECT_TRUE(starts_with(message.text, "\x01QEB: 2:250/10\r")) << message.text;
@@ -410,7 +437,7 @@ TEST_F(CrashmailTest, KeptMessagesArriveInTheirArea) {
 
 TEST_F(CrashmailTest, SavedCopiesArriveInTheBadArea) {
   const Mail& mail = *mail_;
-  ASSERT_EQ(mail.saved.size(), 3u);
+  ASSERT_EQ(mail.saved.size(), 5u);
   struct Case {
     const char* subject;
     const char* from;
@@ -421,9 +448,9 @@ TEST_F(CrashmailTest, SavedCopiesArriveInTheBadArea) {
   const Case cases[] = {
       {"Long origin", "Alice Remote", "  (Sender not informed, message not deleted.)\r\r",
        "    1)  ORIGIN line (", " * Origin: A very long origin line"},
-      {subject_high, "Alice Remote", "  (Sender informed, message deleted.)\r\r",
+      {subject_high, "Alice Remote", "  (Sender informed (kill sent), message deleted.)\r\r",
        "    1)  Illegal character 0xE9 found at offset ", " * Origin: Remote node (2:250/20.0)\r"},
-      {"No seen-by", "Bob Broken", "  (Sender informed, message deleted.)\r\r",
+      {"No seen-by", "Bob Broken", "  (Sender informed (kill sent), message deleted.)\r\r",
        "    1)  Message has no SEEN-BY lines.\r", " * Origin: Broken tosser (2:250/30.0)\r"},
   };
   for (const Case& c : cases) {
@@ -452,7 +479,7 @@ TEST_F(CrashmailTest, SavedCopiesArriveInTheBadArea) {
 
 TEST_F(CrashmailTest, InfoNetmailsAndTheReportArriveInTheNetmailArea) {
   const Mail& mail = *mail_;
-  ASSERT_EQ(mail.netmail.size(), 5u);
+  ASSERT_EQ(mail.netmail.size(), 7u);
 
   struct Case {
     const char* subject;
@@ -474,7 +501,9 @@ TEST_F(CrashmailTest, InfoNetmailsAndTheReportArriveInTheNetmailArea) {
     SCOPED_TRACE(std::string(c.subject) + " to node " + std::to_string(c.dest_node));
     std::vector<StoredMessage> found;
     for (const auto& message : with_subject(mail.netmail, c.subject)) {
-      if (message.dest_node == c.dest_node) found.push_back(message);
+      if (message.dest_node == c.dest_node && contains(message.text, c.said)) {
+        found.push_back(message);
+      }
     }
     ASSERT_EQ(found.size(), 1u);
     const StoredMessage& info = found[0];
@@ -484,7 +513,7 @@ TEST_F(CrashmailTest, InfoNetmailsAndTheReportArriveInTheNetmailArea) {
     EXPECT_EQ(info.orig_node, 10);
     EXPECT_EQ(info.dest_net, 250);
     EXPECT_TRUE(info.attribute & 0x0001) << "not private";
-    EXPECT_FALSE(info.attribute & 0x0080) << "kill-sent although Info_Message.Kill_Sent is n";
+    EXPECT_TRUE(info.attribute & 0x0080) << "not kill-sent";
     std::string intl = "\x01INTL 2:250/" + std::to_string(c.dest_node) + " 2:250/10\r";
     EXPECT_TRUE(starts_with(info.text, intl)) << info.text;
     EXPECT_TRUE(contains(info.text, intl + c.greeting)) << info.text;
@@ -500,10 +529,10 @@ TEST_F(CrashmailTest, InfoNetmailsAndTheReportArriveInTheNetmailArea) {
   EXPECT_EQ(report[0].dest_node, 10);
   EXPECT_TRUE(report[0].attribute & 0x0001);
   EXPECT_TRUE(starts_with(report[0].text,
-                          "QEB ended successfully.\r6 messages (4 bad) in 3 "
+                          "QEB ended successfully.\r7 messages (5 bad) in 3 "
                           "packets."))
       << report[0].text;
-  EXPECT_TRUE(contains(report[0].text, "    3 : Information messages\r")) << report[0].text;
+  EXPECT_TRUE(contains(report[0].text, "    4 : Information messages\r")) << report[0].text;
 
   // Netmail passes the checker unchanged.
   auto note = with_subject(mail.netmail, "Private note");
@@ -513,6 +542,55 @@ TEST_F(CrashmailTest, InfoNetmailsAndTheReportArriveInTheNetmailArea) {
   EXPECT_EQ(note[0].orig_node, 20);
   EXPECT_EQ(note[0].dest_node, 10);
   EXPECT_TRUE(contains(note[0].text, "Hello Joe,\rthis is netmail.\r")) << note[0].text;
+}
+
+TEST_F(CrashmailTest, LongMessageIsSavedAndReportedInParts) {
+  const Mail& mail = *mail_;
+  const std::string routing = " * Origin: Remote node (2:250/20.0)\r";
+
+  auto kept = with_subject(mail.echo, "Long text");
+  ASSERT_EQ(kept.size(), 1u);
+  auto parts = with_subject(mail.saved, "Long text");
+  ASSERT_EQ(parts.size(), 2u);
+  const std::string note = "  (Sender informed (kill sent), message not deleted.)\r\r";
+  const std::string continued = "(Continued from previous message)\r\r";
+  if (!starts_with(parts[0].text, note)) std::swap(parts[0], parts[1]);
+  ASSERT_TRUE(starts_with(parts[0].text, note)) << parts[0].text;
+  EXPECT_TRUE(starts_with(parts[1].text, continued)) << parts[1].text;
+  EXPECT_EQ(parts[0].date, kept[0].date);
+  EXPECT_TRUE(contains(parts[0].text, "\r(Continued in next message)\r" + routing));
+  for (const auto& part : parts) {
+    SCOPED_TRACE(part.file);
+    EXPECT_EQ(part.from, "Alice Remote");
+    EXPECT_EQ(part.to, "All");
+    EXPECT_LT(part.text.size(), 8192u);
+    // Each part ends with the message's ORIGIN, SEEN-BY and PATH lines.
+    EXPECT_EQ(count_of(part.text, routing), 1u) << part.text;
+    EXPECT_GT(part.text.find(routing), part.text.rfind("Line ")) << part.text;
+  }
+  // Between them the parts hold every line of the message once.
+  for (int number = 1; number <= 200; ++number) {
+    std::string line = "\r" + long_line(number) + "\r";
+    EXPECT_EQ(count_of(parts[0].text, line) + count_of(parts[1].text, line), 1u) << line;
+    EXPECT_EQ(count_of(kept[0].text, line), 1u) << line;
+  }
+
+  // The info netmail quotes the message and so needs two parts too.
+  std::vector<StoredMessage> info;
+  for (const auto& message : with_subject(mail.netmail, "Your message was passed on")) {
+    if (contains(message.text, " of a long message, words")) info.push_back(message);
+  }
+  ASSERT_EQ(info.size(), 2u);
+  const std::string intl = "\x01INTL 2:250/20 2:250/10\r";
+  if (!contains(info[0].text, "Hello Alice Remote,")) std::swap(info[0], info[1]);
+  EXPECT_TRUE(starts_with(info[0].text, intl + "Hello Alice Remote,\r")) << info[0].text;
+  EXPECT_TRUE(contains(info[0].text, "\r(Continued in next message)\r")) << info[0].text;
+  EXPECT_TRUE(starts_with(info[1].text, intl + continued)) << info[1].text;
+  for (const auto& part : info) {
+    EXPECT_EQ(part.dest_node, 20);
+    EXPECT_TRUE(part.attribute & 0x0081) << part.file;
+    EXPECT_LT(part.text.size(), 8192u);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -161,19 +162,38 @@ struct Mail {
   std::vector<StoredMessage> echo, saved, netmail, tosser_bad;
 };
 
-// A crashmail configuration; the node's own address, its links and areas
-// follow the common part.
+// A crashmail configuration: the paths and switches every node here shares,
+// then the node's own address, its links and areas.
 std::string prefs(const Sandbox& box, const std::string& node, const std::string& inbound,
                   const std::string& sysop, const std::string& rest) {
   std::string root = box.path(node);
-  return "SYSOP \"" + sysop +
-         "\"\n"
-         "LOGFILE \"" +
-         root + "/crashmail.log\"\nLOGLEVEL 6\n" + "DUPEFILE \"" + root +
-         "/dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\n" + "INBOUND \"" + box.path(inbound) + "\"\n" +
-         "OUTBOUND \"" + root + "/out\"\n" + "TEMPDIR \"" + root + "/tmp\"\n" + "CREATEPKTDIR \"" +
-         root + "/tmp\"\n" + "PACKETDIR \"" + root + "/pkt\"\n" + "STATSFILE \"" + root +
-         "/stats\"\n" + "IMPORTSEENBY\n" + rest;
+  std::string text;
+  for (const std::string& line : {
+           "SYSOP \"" + sysop + "\"",
+           "LOGFILE \"" + root + "/crashmail.log\"",
+           std::string("LOGLEVEL 6"),
+           "DUPEFILE \"" + root + "/dupes\" 200",
+           std::string("DUPEMODE BAD"),
+           std::string("DEFAULTZONE 2"),
+           "INBOUND \"" + box.path(inbound) + "\"",
+           "OUTBOUND \"" + root + "/out\"",
+           "TEMPDIR \"" + root + "/tmp\"",
+           "CREATEPKTDIR \"" + root + "/tmp\"",
+           "PACKETDIR \"" + root + "/pkt\"",
+           "STATSFILE \"" + root + "/stats\"",
+           std::string("IMPORTSEENBY"),
+       }) {
+    text += line + "\n";
+  }
+  return text + rest;
+}
+
+// One area of a node's configuration, a *.msg area in msg/<name>.
+std::string area(const Sandbox& box, const std::string& node, const std::string& keyword,
+                 const std::string& tag, const std::string& aka) {
+  std::string dir = tag;
+  for (char& c : dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return keyword + " \"" + tag + "\" " + aka + " MSG \"" + box.path(node + "/msg/" + dir) + "\"\n";
 }
 
 void make_node_dirs(const Sandbox& box, const std::string& node) {
@@ -197,7 +217,6 @@ class CrashmailTest : public ::testing::Test {
       mail_->crashwrite = crashwrite;
       mail_->timeout = timeout;
       ASSERT_NO_FATAL_FAILURE(deliver(*mail_));
-      broken_ = false;
     }
     ASSERT_FALSE(broken_) << "the mail could not be delivered";
   }
@@ -209,6 +228,17 @@ class CrashmailTest : public ::testing::Test {
     std::vector<std::string> all = {"30", program};
     all.insert(all.end(), args.begin(), args.end());
     return mail.box.run(mail.timeout, all);
+  }
+
+  // Runs crashmail with a node's configuration, first removing the lock
+  // that a run killed by the timeout would have left behind.
+  static RunResult run_tosser(const Mail& mail, const std::string& node,
+                              const std::vector<std::string>& args) {
+    std::string settings = mail.box.path(node + "/crashmail.prefs");
+    fs::remove(settings + ".busy");
+    std::vector<std::string> all = {"SETTINGS", settings};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_tool(mail, mail.crashmail, all);
   }
 
   static void write_message(const Mail& mail, const std::string& dir,
@@ -230,41 +260,32 @@ class CrashmailTest : public ::testing::Test {
     make_node_dirs(box, "remote");
     box.make_dir("remote/in");
     box.make_dir("drop");
-    box.write_file("remote/crashmail.prefs",
-                   prefs(box, "remote", "remote/in", "Alice Remote",
-                         "AKA 2:250/20.0\nDOMAIN \"fidonet\"\n"
-                         "NODE 2:250/10.0 \"\" \"\"\n"
-                         "NETMAIL \"NETMAIL\" 2:250/20.0 MSG \"" +
-                             box.path("remote/msg/netmail") +
-                             "\"\n"
-                             "AREA \"BAD\" 2:250/20.0 MSG \"" +
-                             box.path("remote/msg/bad") +
-                             "\"\n"
-                             "AREA \"TESTECHO\" 2:250/20.0 MSG \"" +
-                             box.path("remote/msg/testecho") + "\"\nEXPORT 2:250/10.0\n"));
+    box.write_file(
+        "remote/crashmail.prefs",
+        prefs(box, "remote", "remote/in", "Alice Remote",
+              "AKA 2:250/20.0\nDOMAIN \"fidonet\"\n"
+              "NODE 2:250/10.0 \"\" \"\"\n" +
+                  area(box, "remote", "NETMAIL", "NETMAIL", "2:250/20.0") +
+                  area(box, "remote", "AREA", "BAD", "2:250/20.0") +
+                  area(box, "remote", "AREA", "TESTECHO", "2:250/20.0") + "EXPORT 2:250/10.0\n"));
 
     // This node 2:250/10: the checker's inbound in/ is the tosser's too.
     // The node's own address is a link of the bad area, because the saved
     // copies come in the checker's packets from this node to itself.
     make_node_dirs(box, "node");
-    box.write_file("node/crashmail.prefs",
-                   prefs(box, "node", "in", "Joe Sysop",
-                         "AKA 2:250/10.0\nDOMAIN \"fidonet\"\n"
-                         "NODE 2:250/20.0 \"\" \"\"\n"
-                         "NODE 2:250/30.0 \"\" \"\"\n"
-                         "NODE 2:250/10.0 \"\" \"\"\n"
-                         "NETMAIL \"NETMAIL\" 2:250/10.0 MSG \"" +
-                             box.path("node/msg/netmail") +
-                             "\"\n"
-                             "IMPORT 2:250/20.0 2:250/30.0\n"
-                             "AREA \"BAD\" 2:250/10.0 MSG \"" +
-                             box.path("node/msg/bad") +
-                             "\"\n"
-                             "AREA \"BAD_MSGS\" 2:250/10.0 MSG \"" +
-                             box.path("node/msg/bad_msgs") +
-                             "\"\nEXPORT 2:250/10.0\n"
-                             "AREA \"TESTECHO\" 2:250/10.0 MSG \"" +
-                             box.path("node/msg/testecho") + "\"\nEXPORT 2:250/20.0 2:250/30.0\n"));
+    box.write_file(
+        "node/crashmail.prefs",
+        prefs(box, "node", "in", "Joe Sysop",
+              "AKA 2:250/10.0\nDOMAIN \"fidonet\"\n"
+              "NODE 2:250/20.0 \"\" \"\"\n"
+              "NODE 2:250/30.0 \"\" \"\"\n"
+              "NODE 2:250/10.0 \"\" \"\"\n" +
+                  area(box, "node", "NETMAIL", "NETMAIL", "2:250/10.0") +
+                  "IMPORT 2:250/20.0 2:250/30.0\n" +
+                  area(box, "node", "AREA", "BAD", "2:250/10.0") +
+                  area(box, "node", "AREA", "BAD_MSGS", "2:250/10.0") + "EXPORT 2:250/10.0\n" +
+                  area(box, "node", "AREA", "TESTECHO", "2:250/10.0") +
+                  "EXPORT 2:250/20.0 2:250/30.0\n"));
 
     // The checker: Body.Alphabet only informs, a long ORIGIN line is only
     // saved, an 8-bit subject and a missing SEEN-BY line delete (and so
@@ -305,9 +326,7 @@ class CrashmailTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(
         echo({"SUBJECT", subject_high}, "Remote node", "The subject is bad.\n"));
     ASSERT_NO_FATAL_FAILURE(echo({"SUBJECT", "Long text"}, "Remote node", long_text()));
-    RunResult remote = run_tool(mail, mail.crashmail,
-                                {"SETTINGS", box.path("remote/crashmail.prefs"), "TOSSDIR",
-                                 box.path("drop"), "NOSECURITY"});
+    RunResult remote = run_tosser(mail, "remote", {"TOSSDIR", box.path("drop"), "NOSECURITY"});
     ASSERT_EQ(remote.exit_code, 0) << remote.out;
     std::string remote_log = box.read_file("remote/crashmail.log");
     ASSERT_EQ(problem_lines(remote_log), std::vector<std::string>{}) << remote_log;
@@ -345,8 +364,7 @@ class CrashmailTest : public ::testing::Test {
     mail.checker = box.run(qeb_program, {});
     mail.inbound_after_checker = box.list("in");
 
-    mail.toss =
-        run_tool(mail, mail.crashmail, {"SETTINGS", box.path("node/crashmail.prefs"), "TOSS"});
+    mail.toss = run_tosser(mail, "node", {"TOSS"});
     ASSERT_NE(mail.toss.exit_code, 124) << "crashmail hung";
     mail.toss_log = box.read_file("node/crashmail.log");
     mail.inbound_after_toss = box.list("in");

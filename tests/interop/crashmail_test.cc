@@ -11,7 +11,9 @@
 // What crashmail expects, as found here: packets named xxxxxxxx.pkt (it
 // takes ".Pkt" too); it tosses the inbound in the order of the files'
 // dates; it exits with 0 even when it refused something, so its log is the
-// only witness; it waits for ever while "<config>.busy" exists; and it files
+// only witness (a packet it cannot read becomes "NAME.pkt.bad"; one the
+// checker renamed to .Bad it leaves alone, logging "Old bad file found in
+// inbound"); it waits for ever while "<config>.busy" exists; and it files
 // echomail under its own security rules: the saved copies come in a packet
 // from this node itself, so this node must be a NODE of its own
 // configuration and an EXPORT of the bad area, or crashmail puts them in
@@ -153,6 +155,9 @@ std::string long_text() {
 struct Mail {
   Sandbox box;
   std::string crashmail, crashwrite, timeout;
+  // The packets in this node's inbound: from the remote node, a copy of it
+  // cut short, from the broken tosser, the netmail.
+  std::string remote_packet, grunged_packet = "deadbeef.pkt", bob_packet, netmail_packet;
   RunResult checker;
   std::vector<std::string> inbound_before_checker;  // names in in/
   std::vector<std::string> inbound_after_checker;
@@ -241,8 +246,12 @@ class CrashmailTest : public ::testing::Test {
     return run_tool(mail, mail.crashmail, all);
   }
 
+  // Has crashwrite write a packet of one message into the directory; the
+  // packet's name, when asked for, is stored.
   static void write_message(const Mail& mail, const std::string& dir,
-                            const std::vector<std::string>& keys, const std::string& text) {
+                            const std::vector<std::string>& keys, const std::string& text,
+                            std::string* packet = nullptr) {
+    auto before = mail.box.list(dir);
     static int n = 0;
     std::string text_file = "texts/" + std::to_string(++n) + ".txt";
     mail.box.write_file(text_file, text);
@@ -250,6 +259,12 @@ class CrashmailTest : public ::testing::Test {
     args.insert(args.end(), keys.begin(), keys.end());
     RunResult result = run_tool(mail, mail.crashwrite, args);
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    if (packet) {
+      for (const auto& name : mail.box.list(dir)) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) *packet = name;
+      }
+      ASSERT_FALSE(packet->empty());
+    }
   }
 
   static void deliver(Mail& mail) {
@@ -344,8 +359,14 @@ class CrashmailTest : public ::testing::Test {
       if (line[0] == '^' || line[0] == '#' || line[0] == '~') line.erase(0, 1);
       fs::path packet(line);
       ASSERT_TRUE(fs::exists(packet)) << line;
-      fs::copy_file(packet, box.path("in/" + packet.filename().string()));
+      mail.remote_packet = packet.filename().string();
+      fs::copy_file(packet, box.path("in/" + mail.remote_packet));
     }
+    ASSERT_FALSE(mail.remote_packet.empty()) << flow;
+    // The same packet broken off in its first message, as by a failed
+    // transfer: the checker renames it out of the tosser's way.
+    box.write_file("in/" + mail.grunged_packet,
+                   box.read_file("in/" + mail.remote_packet).substr(0, 100));
 
     // Straight into this node's inbound: echomail from a broken tosser at
     // 2:250/30 (no SEEN-BY, no PATH) and a netmail from Alice to Joe.
@@ -353,12 +374,12 @@ class CrashmailTest : public ::testing::Test {
         mail, "in",
         {"FROMNAME", "Bob Broken", "FROMADDR", "2:250/30", "TONAME", "All", "AREA", "TESTECHO",
          "PKTTOADDR", "2:250/10", "SUBJECT", "No seen-by", "ORIGIN", "Broken tosser"},
-        "Straight from the editor.\n"));
+        "Straight from the editor.\n", &mail.bob_packet));
     ASSERT_NO_FATAL_FAILURE(
         write_message(mail, "in",
                       {"FROMNAME", "Alice Remote", "FROMADDR", "2:250/20", "TONAME", "Joe Sysop",
                        "TOADDR", "2:250/10", "SUBJECT", "Private note"},
-                      "Hello Joe,\nthis is netmail.\n"));
+                      "Hello Joe,\nthis is netmail.\n", &mail.netmail_packet));
 
     mail.inbound_before_checker = box.list("in");
     mail.checker = box.run(qeb_program, {});
@@ -384,38 +405,48 @@ bool CrashmailTest::broken_ = false;
 
 TEST_F(CrashmailTest, CheckerDeletesInformsAndSavesAsConfigured) {
   const Mail& mail = *mail_;
-  ASSERT_EQ(mail.inbound_before_checker.size(), 3u);
+  ASSERT_EQ(mail.inbound_before_checker.size(), 4u);
   EXPECT_EQ(mail.checker.exit_code, 2) << mail.checker.out;
   std::string log = mail.box.read_file("QEB.Log");
   EXPECT_EQ(count_of(log, ", Sender not informed, message not deleted, copy saved.\n"), 1u) << log;
   EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy not saved.\n"), 1u) << log;
   EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy saved.\n"), 1u) << log;
   EXPECT_EQ(count_of(log, ", Sender informed, message deleted, copy saved.\n"), 2u) << log;
-  EXPECT_TRUE(contains(log, " 3 Packets (")) << log;
+  EXPECT_TRUE(contains(log, "Renamed to \"in/deadbeef.Bad\".\n")) << log;
+  EXPECT_TRUE(contains(log, " 4 Packets (")) << log;
   EXPECT_TRUE(contains(log, ", 7 msgs (5 bad)")) << log;
-  // The packet of the broken tosser lost its only message; the other two
-  // were rewritten in place; the info packets and the report came new.
-  auto& before = mail.inbound_before_checker;
-  auto& after = mail.inbound_after_checker;
-  EXPECT_EQ(std::count(after.begin(), after.end(), before[0]) +
-                std::count(after.begin(), after.end(), before[1]) +
-                std::count(after.begin(), after.end(), before[2]),
-            2);
-  EXPECT_GE(after.size(), 4u);
+  // The packets from the remote node and the netmail were rewritten in
+  // place; the broken tosser's lost its only message; the cut one became
+  // .Bad; the info packets of the two with bad messages and the report came
+  // new.
+  const auto& after = mail.inbound_after_checker;
+  auto has = [&](const std::string& name) {
+    return std::find(after.begin(), after.end(), name) != after.end();
+  };
+  EXPECT_TRUE(has(mail.remote_packet));
+  EXPECT_TRUE(has(mail.netmail_packet));
+  EXPECT_FALSE(has(mail.bob_packet));
+  EXPECT_FALSE(has(mail.grunged_packet));
+  EXPECT_TRUE(has("deadbeef.Bad"));
+  EXPECT_EQ(after.size(), 6u);
 }
 
 TEST_F(CrashmailTest, TosserAcceptsEveryPacketTheCheckerLeft) {
   const Mail& mail = *mail_;
   EXPECT_EQ(mail.toss.exit_code, 0) << mail.toss.out;
   for (const auto& name : mail.inbound_after_checker) {
+    if (name == "deadbeef.Bad") continue;
     EXPECT_TRUE(contains(mail.toss_log, "Tossing " + name + " ")) << name << "\n" << mail.toss_log;
   }
+  // A packet the checker renamed is left where it is.
+  EXPECT_TRUE(contains(mail.toss_log, " Old bad file found in inbound: deadbeef.Bad\n"))
+      << mail.toss_log;
   EXPECT_EQ(problem_lines(mail.toss_log), std::vector<std::string>{}) << mail.toss_log;
   EXPECT_TRUE(contains(mail.toss_log, "Bad messages:      0")) << mail.toss_log;
   EXPECT_TRUE(contains(mail.toss_log, "Duplicate messages:      0")) << mail.toss_log;
-  // Nothing left behind, no packet renamed to .bad, nothing in the
-  // tosser's own bad area.
-  EXPECT_EQ(mail.inbound_after_toss, std::vector<std::string>{});
+  // Nothing else left behind, no packet renamed to .bad by the tosser,
+  // nothing in its own bad area.
+  EXPECT_EQ(mail.inbound_after_toss, std::vector<std::string>{"deadbeef.Bad"});
   // The lock is gone again; one left behind would stop the next toss.
   EXPECT_FALSE(mail.box.exists("node/crashmail.prefs.busy"));
   EXPECT_TRUE(mail.tosser_bad.empty());
@@ -547,7 +578,7 @@ TEST_F(CrashmailTest, InfoNetmailsAndTheReportArriveInTheNetmailArea) {
   EXPECT_EQ(report[0].dest_node, 10);
   EXPECT_TRUE(report[0].attribute & 0x0001);
   EXPECT_TRUE(starts_with(report[0].text,
-                          "QEB ended successfully.\r7 messages (5 bad) in 3 "
+                          "QEB ended successfully.\r7 messages (5 bad) in 4 "
                           "packets."))
       << report[0].text;
   EXPECT_TRUE(contains(report[0].text, "    4 : Information messages\r")) << report[0].text;

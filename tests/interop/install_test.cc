@@ -81,6 +81,49 @@ std::string example_packet_description() {
          " * Origin: Meyer's Mailbox (2:250/200)\n.\n";
 }
 
+// The names of the example files that are installed.
+std::set<std::string> example_files() {
+  std::set<std::string> examples = source_files("examples", ".tpl");
+  examples.insert("QEB.Cfg");
+  return examples;
+}
+
+// Sets up the example node in node/ from the installed examples below the
+// prefix, runs the installed checker on a packet from the hub and the
+// sorter and reporter on the statistics it keeps.
+void run_example_node(const Sandbox& box, const std::string& prefix) {
+  for (const auto& name : example_files()) {
+    box.write_file("node/" + name, box.read_file(prefix + "/share/doc/qeb/examples/" + name));
+  }
+  box.make_dir("node/inbound");
+  box.write_file("node/packet.desc", example_packet_description());
+  RunResult built = box.run(pktbuild_program, {"packet.desc", "inbound/00000001.pkt"}, "", "node");
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+
+  RunResult checker = box.run(box.path(prefix + "/bin/QEB"), {}, "", "node");
+  EXPECT_EQ(checker.exit_code, 2) << checker.out << checker.err;
+  EXPECT_FALSE(banner_version(checker.out).empty()) << checker.out;
+  std::string log = box.read_file("node/QEB.Log");
+  EXPECT_TRUE(contains(log, "00000001.pkt (ID=00, ")) << log;
+  EXPECT_TRUE(contains(log, "#2, Sender informed, message deleted, copy saved.\n")) << log;
+  EXPECT_TRUE(contains(log, "1 Packet (")) << log;
+  EXPECT_TRUE(contains(log, ", 2 msgs (1 bad)")) << log;
+  // The rewritten packet keeps its name; the info packet and the error
+  // report come new.
+  EXPECT_EQ(box.list("node/inbound").size(), 3u);
+  EXPECT_TRUE(box.exists("node/inbound/00000001.pkt"));
+  ASSERT_TRUE(box.exists("node/QEB.Sta"));
+
+  RunResult sorted =
+      box.run(box.path(prefix + "/bin/QEB-Sort"), {"QEB.Sta", "-delete"}, "", "node");
+  EXPECT_EQ(sorted.exit_code, 0) << sorted.out << sorted.err;
+  RunResult report = box.run(box.path(prefix + "/bin/QEB-Rpt"), {"QEB.Sta"}, "", "node");
+  EXPECT_EQ(report.exit_code, 0) << report.out << report.err;
+  EXPECT_TRUE(contains(report.out, "2:250/100.0 ")) << report.out;
+  EXPECT_TRUE(contains(report.out, "- QEB was executed 1 time and failed 0 times.\n"))
+      << report.out;
+}
+
 TEST(InstallTest, InstalledProgramsRunOnTheExampleNode) {
   Sandbox box;
   RunResult install = box.run(cmake_program, {"--install", build_dir, "--prefix", box.path("usr")});
@@ -94,46 +137,14 @@ TEST(InstallTest, InstalledProgramsRunOnTheExampleNode) {
   if (!section5.empty()) {
     EXPECT_EQ(listed(box, "usr/share/man/man5"), section5);
   }
-  std::set<std::string> examples = source_files("examples", ".tpl");
-  examples.insert("QEB.Cfg");
-  EXPECT_EQ(listed(box, "usr/share/doc/qeb/examples"), examples);
-  for (const auto& name : examples) {
+  EXPECT_EQ(listed(box, "usr/share/doc/qeb/examples"), example_files());
+  for (const auto& name : example_files()) {
     EXPECT_EQ(box.read_file("usr/share/doc/qeb/examples/" + name),
               file_bytes(std::string(source_dir) + "/examples/" + name))
         << name;
   }
 
-  // The example node, set up from the installed files.
-  for (const auto& name : examples) {
-    fs::copy_file(box.path("usr/share/doc/qeb/examples/" + name), box.path(name));
-  }
-  box.make_dir("inbound");
-  box.write_file("packet.desc", example_packet_description());
-  RunResult built = box.run(pktbuild_program, {"packet.desc", "inbound/00000001.pkt"});
-  ASSERT_EQ(built.exit_code, 0) << built.err;
-
-  RunResult checker = box.run(box.path("usr/bin/QEB"), {});
-  EXPECT_EQ(checker.exit_code, 2) << checker.out << checker.err;
-  EXPECT_FALSE(banner_version(checker.out).empty()) << checker.out;
-  std::string log = box.read_file("QEB.Log");
-  EXPECT_TRUE(contains(log, "00000001.pkt (ID=00, ")) << log;
-  EXPECT_TRUE(contains(log, "#2, Sender informed, message deleted, copy saved.\n")) << log;
-  EXPECT_TRUE(contains(log, "1 Packet (")) << log;
-  EXPECT_TRUE(contains(log, ", 2 msgs (1 bad)")) << log;
-  // The rewritten packet keeps its name; the info packet and the error
-  // report come new.
-  auto inbound = box.list("inbound");
-  EXPECT_EQ(inbound.size(), 3u);
-  EXPECT_TRUE(box.exists("inbound/00000001.pkt"));
-  ASSERT_TRUE(box.exists("QEB.Sta"));
-
-  RunResult sorted = box.run(box.path("usr/bin/QEB-Sort"), {"QEB.Sta", "-delete"});
-  EXPECT_EQ(sorted.exit_code, 0) << sorted.out << sorted.err;
-  RunResult report = box.run(box.path("usr/bin/QEB-Rpt"), {"QEB.Sta"});
-  EXPECT_EQ(report.exit_code, 0) << report.out << report.err;
-  EXPECT_TRUE(contains(report.out, "2:250/100.0 ")) << report.out;
-  EXPECT_TRUE(contains(report.out, "- QEB was executed 1 time and failed 0 times.\n"))
-      << report.out;
+  run_example_node(box, "usr");
 }
 
 TEST(InstallTest, DebianPackageHoldsTheInstalledFiles) {
@@ -185,6 +196,11 @@ TEST(InstallTest, DebianPackageHoldsTheInstalledFiles) {
   }
   EXPECT_FALSE(contains(contents.out, "pktbuild")) << contents.out;
   EXPECT_FALSE(contains(contents.out, "pktdump")) << contents.out;
+
+  // Unpacked, the package runs the example node like an installed tree.
+  RunResult unpacked = box.run(dpkg_deb, {"-x", deb, box.path("root")});
+  ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
+  run_example_node(box, "root/usr");
 }
 
 }  // namespace

@@ -182,11 +182,13 @@ TEST(InstallTest, DebianPackageHoldsTheInstalledFiles) {
   std::vector<std::string> expected = {"./usr/bin/QEB\n", "./usr/bin/QEB-Sort\n",
                                        "./usr/bin/QEB-Rpt\n",
                                        "./usr/share/doc/qeb/examples/QEB.Cfg\n"};
+  // The manual pages are packed compressed, as Debian has them.
+  std::string compressed = find_program("gzip").empty() ? "" : ".gz";
   for (const auto& name : source_files("man", ".1")) {
-    expected.push_back("./usr/share/man/man1/" + name + "\n");
+    expected.push_back("./usr/share/man/man1/" + name + compressed + "\n");
   }
   for (const auto& name : source_files("man", ".5")) {
-    expected.push_back("./usr/share/man/man5/" + name + "\n");
+    expected.push_back("./usr/share/man/man5/" + name + compressed + "\n");
   }
   for (const auto& name : source_files("examples", ".tpl")) {
     expected.push_back("./usr/share/doc/qeb/examples/" + name + "\n");

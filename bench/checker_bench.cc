@@ -179,10 +179,10 @@ void reset_work(const fs::path& work) {
 qeb::bench::InboundSummary inbound(const Options& o, std::uint64_t mib, fs::path& directory) {
   directory =
       fs::path(o.data) / ("inbound-" + std::to_string(mib) + "m-seed" + std::to_string(o.seed));
-  qeb::bench::InboundSpec spec;
-  spec.total_bytes = mib << 20;
-  spec.seed = o.seed;
-  return qeb::bench::generate_inbound(directory.string(), spec);
+  qeb::bench::InboundPlan plan;
+  plan.total_bytes = mib << 20;
+  plan.seed = o.seed;
+  return qeb::bench::generate_inbound(directory.string(), plan);
 }
 
 // The checker ends with 0 to 2 on success (2: senders informed), 3 on a
@@ -260,8 +260,9 @@ int main(int argc, char** argv) {
   check_code("the checker", measure(o, work.string(), {o.qeb}), work);
   fs::copy_file(work / "QEB.Sta", work / "start.sta");
 
-  std::vector<double> base_times, check_times, ratios;
-  long base_peak = 0, check_peak_big = 0;
+  // Peak memory is taken as the median of the runs too: the kernel's count
+  // of a process's pages is updated in batches and varies by some pages.
+  std::vector<double> base_times, check_times, ratios, base_peaks, big_peaks;
   std::printf("\nrun  baseline s  checker s  (CPU s)  ratio\n");
   for (int r = 0; r < o.runs; ++r) {
     copy_inbound(big_dir, work_in);
@@ -274,8 +275,8 @@ int main(int argc, char** argv) {
     base_times.push_back(b.seconds);
     check_times.push_back(c.seconds);
     ratios.push_back(c.seconds / b.seconds);
-    base_peak = std::max(base_peak, b.peak_kib);
-    check_peak_big = std::max(check_peak_big, c.peak_kib);
+    base_peaks.push_back(static_cast<double>(b.peak_kib));
+    big_peaks.push_back(static_cast<double>(c.peak_kib));
     std::printf("%3d  %10.3f  %9.3f  %7.3f  %5.2f\n", r + 1, b.seconds, c.seconds, c.cpu_seconds,
                 c.seconds / b.seconds);
     std::fflush(stdout);
@@ -284,48 +285,47 @@ int main(int argc, char** argv) {
   print_log_summary(work / "QEB.Log");
 
   // The smaller inbound: the peak memory must be the same.
-  long check_peak_small = 0;
+  std::vector<double> small_peaks;
   for (int r = 0; r < 3; ++r) {
     copy_inbound(small_dir, work_in);
     reset_work(work);
     Measure c = measure(o, work.string(), {o.qeb});
     check_code("the checker", c, work);
-    check_peak_small = std::max(check_peak_small, c.peak_kib);
+    small_peaks.push_back(static_cast<double>(c.peak_kib));
   }
 
   // An empty inbound: the checker's cost of its own.
   empty_directory(work_in);
-  std::vector<double> empty_times, empty_cpu;
-  long empty_peak = 0;
+  std::vector<double> empty_times, empty_cpu, empty_peaks;
   for (int r = 0; r < 21; ++r) {
     reset_work(work);
     Measure c = measure(o, work.string(), {o.qeb});
     check_code("the checker", c, work);
     empty_times.push_back(c.seconds);
     empty_cpu.push_back(c.cpu_seconds);
-    empty_peak = std::max(empty_peak, c.peak_kib);
+    empty_peaks.push_back(static_cast<double>(c.peak_kib));
   }
 
   double mb = static_cast<double>(big.bytes) / 1e6;
+  auto kib = [](const std::vector<double>& peaks) {
+    return thousands(static_cast<std::uint64_t>(median(peaks)));
+  };
+  const double small_peak = median(small_peaks), big_peak = median(big_peaks);
   double base_median = median(base_times), check_median = median(check_times);
-  std::printf("\n%-34s %10s %10s %14s\n", "", "median s", "MB/s", "peak RSS KiB");
-  std::printf("%-34s %10.3f %10.1f %14s\n", "baseline (read, write, fsync, rename)", base_median,
-              mb / base_median, thousands(static_cast<std::uint64_t>(base_peak)).c_str());
-  std::printf("%-34s %10.3f %10.1f %14s\n", "checker", check_median, mb / check_median,
-              thousands(static_cast<std::uint64_t>(check_peak_big)).c_str());
+  std::printf("\n%-37s %9s %8s %13s\n", "", "median s", "MB/s", "peak RSS KiB");
+  std::printf("%-37s %9.3f %8.1f %13s\n", "baseline (read, write, fsync, rename)", base_median,
+              mb / base_median, kib(base_peaks).c_str());
+  std::printf("%-37s %9.3f %8.1f %13s\n", "checker", check_median, mb / check_median,
+              kib(big_peaks).c_str());
   std::printf("ratio checker/baseline, median of %d pairs: %.2f\n", o.runs, median(ratios));
-  std::printf("checker peak RSS: %s KiB on %.0f MB, %s KiB on %.0f MB (%+.1f %%)\n",
-              thousands(static_cast<std::uint64_t>(check_peak_small)).c_str(),
-              static_cast<double>(small.bytes) / 1e6,
-              thousands(static_cast<std::uint64_t>(check_peak_big)).c_str(), mb,
-              100.0 *
-                  (static_cast<double>(check_peak_big) - static_cast<double>(check_peak_small)) /
-                  static_cast<double>(check_peak_small));
+  std::printf("checker peak RSS (medians): %s KiB on %.0f MB, %s KiB on %.0f MB (%+.1f %%)\n",
+              kib(small_peaks).c_str(), static_cast<double>(small.bytes) / 1e6,
+              kib(big_peaks).c_str(), mb, 100.0 * (big_peak - small_peak) / small_peak);
   std::printf(
       "checker on an empty inbound: median %.2f ms elapsed (%.2f ms CPU) of %zu runs, peak RSS %s "
       "KiB\n",
       median(empty_times) * 1e3, median(empty_cpu) * 1e3, empty_times.size(),
-      thousands(static_cast<std::uint64_t>(empty_peak)).c_str());
+      kib(empty_peaks).c_str());
   empty_directory(work_in);
   return 0;
 }

@@ -457,10 +457,10 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-InboundSummary generate_inbound(const std::string& directory, const InboundSpec& spec) {
+InboundSummary generate_inbound(const std::string& directory, const InboundPlan& plan) {
   namespace fs = std::filesystem;
   std::time_t now = std::time(nullptr);
-  Stamp want{spec.total_bytes, spec.seed, spec.packet_bytes, static_cast<long>(now / 86400),
+  Stamp want{plan.total_bytes, plan.seed, plan.packet_bytes, static_cast<long>(now / 86400),
              generator_version};
   std::string stamp_path = directory + "/generated.txt";
   InboundSummary summary;
@@ -470,9 +470,9 @@ InboundSummary generate_inbound(const std::string& directory, const InboundSpec&
   fs::create_directories(directory);
   // The dates are taken from the start of today, so that one day's
   // generations with one seed are the same bytes.
-  Composer c{Random(spec.seed), static_cast<std::time_t>(want.day * 86400 + 86399), {}, 0};
+  Composer c{Random(plan.seed), static_cast<std::time_t>(want.day * 86400 + 86399), {}, 0};
 
-  while (summary.bytes < spec.total_bytes) {
+  while (summary.bytes < plan.total_bytes) {
     test::PacketBuilder packet;
     int sender = static_cast<int>(c.random.range(0, n_senders - 1));
     std::uint16_t net = sender_net(sender);
@@ -489,8 +489,8 @@ InboundSummary generate_inbound(const std::string& directory, const InboundSpec&
     packet.header.month = static_cast<std::uint16_t>(local.tm_mon);
     packet.header.day = static_cast<std::uint16_t>(local.tm_mday);
 
-    std::uint64_t target = c.random.range(spec.packet_bytes / 2, spec.packet_bytes * 3 / 2);
-    target = std::min<std::uint64_t>(target, spec.total_bytes - summary.bytes);
+    std::uint64_t target = c.random.range(plan.packet_bytes / 2, plan.packet_bytes * 3 / 2);
+    target = std::min<std::uint64_t>(target, plan.total_bytes - summary.bytes);
     std::uint64_t size = 60;
     while (size < target) {
       test::PackedMessage m;

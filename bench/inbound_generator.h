@@ -10,7 +10,7 @@
 
 namespace qeb::bench {
 
-struct InboundSpec {
+struct InboundPlan {
   std::uint64_t total_bytes = 1ull << 30;  // stop once the packets hold this much
   std::uint64_t seed = 1;
   std::uint32_t packet_bytes = 1u << 20;  // mean size of one packet
@@ -31,8 +31,8 @@ extern const int n_bench_areas;
 
 // Writes the packets into `directory` (created; existing packets there are
 // replaced) and a stamp file "generated.txt" that describes them.  When the
-// stamp already says the same spec and day range, nothing is written and the
+// stamp already says the same plan and day range, nothing is written and the
 // summary is read back from it.
-InboundSummary generate_inbound(const std::string& directory, const InboundSpec& spec);
+InboundSummary generate_inbound(const std::string& directory, const InboundPlan& plan);
 
 }  // namespace qeb::bench

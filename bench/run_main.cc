@@ -5,8 +5,8 @@
 //
 // Usage: bench_run <directory> <program> [arguments...]
 // Runs the program in the directory with standard output to /dev/null and
-// the error stream to the file run.err there, and prints "<seconds> <peak KiB> <exit code> <CPU
-// seconds>" on standard output.
+// the error stream to the file run.err there, and prints
+// "<seconds> <peak KiB> <exit code> <CPU seconds>" on standard output.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

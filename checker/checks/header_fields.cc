@@ -125,12 +125,19 @@ int scan_field(const std::uint8_t* at, const std::uint8_t* end, const char* patt
   return items;
 }
 
+// strcasecmp(a, b) == 0, with the first bytes compared first: bytes that
+// are equal without regard to case are equal once 0x20 is set in both.
+bool same_name(const char* a, const char* b) {
+  return (static_cast<unsigned char>(a[0]) | 0x20) == (static_cast<unsigned char>(b[0]) | 0x20) &&
+         strcasecmp(a, b) == 0;
+}
+
 // The position 1.. of a word in a name table, compared without regard to
 // case; 0 when it is none of them.
 int find_name(const scanned_word& word, const char* const* table, int n) {
   if (word.too_long) return 0;
   for (int i = 0; i < n; ++i) {
-    if (strcasecmp(word.text, table[i]) == 0) return i + 1;
+    if (same_name(word.text, table[i])) return i + 1;
   }
   return 0;
 }

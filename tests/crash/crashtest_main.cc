@@ -381,6 +381,7 @@ struct Figures {
   long messages_checked = 0;
   long info_repeats = 0;
   long saved_repeats = 0;
+  long leftovers = 0;  // temporary files of killed runs, still there at the end of the chain
   long report_line_differs = 0;  // kept messages marked as informed in one run only
   int failures = 0;
   int bins[10] = {};
@@ -621,6 +622,16 @@ int main(int argc, char** argv) {
         word_at(stats, n_runs_offset) != static_cast<std::uint16_t>(runs_before + 1)) {
       fail(figures, label + ": the statistics file after the last run is not a whole new one");
     }
+    std::error_code list_error;
+    for (const fs::path& dir : {trial / "in", trial}) {
+      for (const auto& entry : fs::directory_iterator(dir, list_error)) {
+        std::string name = entry.path().filename().string();
+        if ((name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
+            name.rfind("QEB.Sta.", 0) == 0) {
+          ++figures.leftovers;
+        }
+      }
+    }
     if (census.info_netmails > reference.info_netmails) {
       figures.info_repeats += census.info_netmails - reference.info_netmails;
     }
@@ -651,6 +662,10 @@ int main(int argc, char** argv) {
   std::printf("repeated after a crash (allowed): %ld info netmail%s, %ld saved cop%s\n",
               figures.info_repeats, figures.info_repeats == 1 ? "" : "s", figures.saved_repeats,
               figures.saved_repeats == 1 ? "y" : "ies");
+  std::printf(
+      "temporary files (*.tmp, QEB.Sta.*) that killed runs left behind, never under a packet "
+      "name: %ld\n",
+      figures.leftovers);
   std::printf(
       "kept messages whose report line differs from the uninterrupted run's (a killed run's\n"
       "  info counts are not in the statistics; allowed): %ld\n",

@@ -385,8 +385,11 @@ struct Figures {
   long report_line_differs = 0;  // kept messages marked as informed in one run only
   int failures = 0;
   int bins[10] = {};
-  int late = 0;       // kills set beyond the reference run's duration
-  int phase[3] = {};  // kills before, during and after the replacement of the inbound packets
+  int late = 0;  // kills set beyond the reference run's duration
+  int phase[3] = {};
+  int in_stat_write = 0;     // kills that found a statistics file being written
+  int after_stat_write = 0;  // kills that found the new statistics file in place  // kills before,
+                             // during and after the replacement of the inbound packets
 };
 
 void fail(Figures& figures, const std::string& what) {
@@ -469,6 +472,17 @@ int main(int argc, char** argv) {
     if (outcome.exit_code != 2 || !stat_file_whole(setup.stats)) {
       std::fprintf(stderr, "crashtest: the set-up run failed (exit %d)\n", outcome.exit_code);
       return 2;
+    }
+    // Records of many other nodes, so that writing the file back takes a
+    // while and some kills land in it.
+    for (int k = 0; k < 6000; ++k) {
+      std::string record(stat_record_bytes, '\0');
+      record[0] = 2;                            // zone 2
+      record[2] = 0x2C, record[3] = 0x01;       // net 300
+      record[4] = static_cast<char>(k & 0xFF);  // node k
+      record[5] = static_cast<char>(k >> 8);
+      record[8] = 1;  // one info netmail
+      setup.stats += record;
     }
   }
   int n_messages = 0;
@@ -568,7 +582,14 @@ int main(int argc, char** argv) {
         fail(figures, where + ": a partial packet under a packet name: " + broken);
       }
       std::string stats = read_whole(trial / "QEB.Sta");
+      for (const auto& entry : fs::directory_iterator(trial)) {
+        if (entry.path().filename().string().rfind("QEB.Sta.", 0) == 0) {
+          ++figures.in_stat_write;  // a new statistics file was being written
+          break;
+        }
+      }
       if (stats != stats_before) {
+        ++figures.after_stat_write;
         if (!stat_file_whole(stats)) {
           fail(figures,
                where + ": the statistics file is cut (" + std::to_string(stats.size()) + " bytes)");
@@ -657,6 +678,10 @@ int main(int argc, char** argv) {
       "kills by what they interrupted: %d before any inbound packet was replaced, %d while they "
       "were replaced, %d after\n",
       figures.phase[0], figures.phase[1], figures.phase[2]);
+  std::printf(
+      "kills that found the statistics being written: %d (the old file in place); after the new "
+      "one was in place: %d\n",
+      figures.in_stat_write, figures.after_stat_write);
   std::printf("messages checked: %ld (%zu kept messages x %d chains)\n", figures.messages_checked,
               kept, figures.chains);
   std::printf("repeated after a crash (allowed): %ld info netmail%s, %ld saved cop%s\n",

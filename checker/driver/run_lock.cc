@@ -25,8 +25,8 @@ constexpr unsigned max_wait_seconds = 3600;
 // How often a waiting run tries the lock again.
 constexpr std::chrono::milliseconds poll_interval(50);
 
-// The descriptor that holds the lock; never closed, so the lock lasts
-// until the process exits (and is not handed to any child).
+// The descriptor that holds the lock, kept open so that the lock lasts
+// until the process exits (close-on-exec: no child inherits it).
 int lock_fd = -1;
 
 // The wait from QEB_LOCK_WAIT, or the default when it is unset or not a

@@ -10,6 +10,7 @@
 // is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -35,10 +36,13 @@ constexpr long page = 4096;
 
 // A tmpfs of the given size mounted on a directory for the life of the
 // object; unmounted (lazily, so that it also goes when something still
-// uses it) when the object goes, also when the test fails.
+// uses it) when the object goes, also when the test fails.  The mount is
+// made in a mount namespace of this process's own where one can be had, so
+// that even a test killed before it can unmount leaves no mount behind.
 class SmallDisk {
  public:
   SmallDisk(const std::string& directory, long bytes) : directory_(directory) {
+    if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     if (mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
       mounted_ = true;

@@ -37,8 +37,10 @@ clang:
 	CXX=clang++ cmake -S . -B build-clang $(CMAKE_FLAGS)
 	cmake --build build-clang -j $(JOBS)
 
-# The benchmarks (not part of the tests): the sorter on a million records,
-# the checker on 20,000 messages in 200 packets.
+# The benchmarks (not part of the tests): the sorter on a million records;
+# the checker on a generated 1 GiB inbound (kept in $(BUILD)/bench/ and
+# reused) against a synced rewrite of the same packets, with its peak memory
+# on 100 MB and 1 GiB and its time on an empty inbound.
 bench: build
 	cmake --build $(BUILD) --target bench-sort
 	cmake --build $(BUILD) --target bench-checker
@@ -113,18 +115,28 @@ fuzz-merge: fuzz-build
 	@$(foreach t,$(FUZZ_TARGETS),$(call fuzz_merge,$(t)) && ) true
 
 # --- Crash test: the checker killed at random moments ---
-crashtest:
-	@echo "make crashtest: not built yet"
+# CRASH_SEED=N repeats a run (the tool prints its seed); CRASH_KILLS sets
+# the number of kills of the full test.
+CRASH_KILLS ?= 200
+CRASH_SEED ?=
+crashtest: build
+	$(BUILD)/bin/crashtest --kills $(CRASH_KILLS) $(if $(CRASH_SEED),--seed $(CRASH_SEED))
 
-crashtest-short:
-	@echo "make crashtest-short: not built yet"
+crashtest-short: build
+	$(BUILD)/bin/crashtest --kills 50 --quiet $(if $(CRASH_SEED),--seed $(CRASH_SEED))
 
 # --- Installing and packaging ---
-install:
-	@echo "make install: not built yet"
+# `make install` installs the programs, manual pages and the example
+# configuration below PREFIX (default /usr/local); DESTDIR, when given, is put
+# in front of every installed path (for staging).  `make package` builds the
+# Debian package qeb_VERSION_ARCH.deb in the build directory.
+PREFIX ?= /usr/local
 
-package:
-	@echo "make package: not built yet"
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

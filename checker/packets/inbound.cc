@@ -338,7 +338,6 @@ void reset_inbound() {
   while (packet_filename_list != nullptr) {
     packet_filename_entry* entry = packet_filename_list;
     packet_filename_list = entry->next;
-    free_memory(entry->path);
     free_memory(entry);
   }
   current_packet_path = "";

@@ -14,6 +14,7 @@
 #include "checker/config/sections.h"
 #include "checker/driver/log.h"
 #include "checker/driver/run.h"
+#include "checker/driver/run_lock.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
 #include "checker/stats/node_stats.h"
@@ -123,6 +124,7 @@ const std::string& work_dir() {
 
 void reset_checker() {
   reset_run();
+  unlock_inbound();
   reset_inbound();
   reset_packet_writer();
   reset_statistics();

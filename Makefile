@@ -98,10 +98,20 @@ fuzz_short = rm -rf $(FUZZ_DIR)/ci-corpus/$(1) && \
   $(FUZZ_ENV) $(FUZZ_DIR)/fuzz/$(1) $(FUZZ_OPTIONS) -max_len=$(FUZZ_MAX_LEN_$(1)) \
     -max_total_time=$(FUZZ_CI_SECONDS) -artifact_prefix=$(FUZZ_DIR)/artifacts/$(1)- \
     $(FUZZ_DIR)/ci-corpus/$(1) tests/fuzz/corpus/$(1)
-fuzz_merge = rm -rf $(FUZZ_DIR)/merged/$(1) && mkdir -p $(FUZZ_DIR)/merged/$(1) && \
-  $(FUZZ_DIR)/fuzz/$(1) -merge=1 $(FUZZ_OPTIONS) $(FUZZ_DIR)/merged/$(1) \
-    tests/fuzz/corpus/$(1) $(FUZZ_DIR)/corpus/$(1) && \
-  rm -rf tests/fuzz/corpus/$(1) && cp -R $(FUZZ_DIR)/merged/$(1) tests/fuzz/corpus/$(1)
+# The merged corpus keeps every input of up to 2 KB that adds a feature
+# (edges and their hit counts), and of the longer ones only those that add
+# an edge, so that it stays small.
+fuzz_merge = rm -rf $(FUZZ_DIR)/merged/$(1) && \
+  mkdir -p $(FUZZ_DIR)/merged/$(1)/short $(FUZZ_DIR)/merged/$(1)/long $(FUZZ_DIR)/merged/$(1)/all && \
+  find tests/fuzz/corpus/$(1) $(FUZZ_DIR)/corpus/$(1) -type f -size -2049c \
+    -exec cp {} $(FUZZ_DIR)/merged/$(1)/short/ \; && \
+  find tests/fuzz/corpus/$(1) $(FUZZ_DIR)/corpus/$(1) -type f -size +2048c \
+    -exec cp {} $(FUZZ_DIR)/merged/$(1)/long/ \; && \
+  $(FUZZ_DIR)/fuzz/$(1) -merge=1 $(FUZZ_OPTIONS) $(FUZZ_DIR)/merged/$(1)/all \
+    $(FUZZ_DIR)/merged/$(1)/short && \
+  $(FUZZ_DIR)/fuzz/$(1) -merge=1 -use_counters=0 $(FUZZ_OPTIONS) $(FUZZ_DIR)/merged/$(1)/all \
+    $(FUZZ_DIR)/merged/$(1)/long && \
+  rm -rf tests/fuzz/corpus/$(1) && cp -R $(FUZZ_DIR)/merged/$(1)/all tests/fuzz/corpus/$(1)
 
 fuzz: fuzz-build
 	@$(foreach t,$(FUZZ_TARGETS),$(call fuzz_long,$(t)) && ) true
@@ -109,8 +119,8 @@ fuzz: fuzz-build
 fuzz-ci: fuzz-build
 	@$(foreach t,$(FUZZ_TARGETS),$(call fuzz_short,$(t)) && ) true
 
-# Replaces each committed corpus by the smallest set of inputs that covers
-# what it and the inputs `make fuzz` found cover.
+# Replaces each committed corpus by a small set of inputs that covers what
+# it and the inputs `make fuzz` found cover (run it after `make fuzz`).
 fuzz-merge: fuzz-build
 	@$(foreach t,$(FUZZ_TARGETS),$(call fuzz_merge,$(t)) && ) true
 

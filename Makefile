@@ -58,11 +58,17 @@ crashtest-short:
 	@echo "make crashtest-short: not built yet"
 
 # --- Installing and packaging ---
-install:
-	@echo "make install: not built yet"
+# `make install` installs the programs, manual pages and the example
+# configuration below PREFIX (default /usr/local); DESTDIR, when given, is put
+# in front of every installed path (for staging).  `make package` builds the
+# Debian package qeb_VERSION_ARCH.deb in the build directory.
+PREFIX ?= /usr/local
 
-package:
-	@echo "make package: not built yet"
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

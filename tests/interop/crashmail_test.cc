@@ -1,0 +1,645 @@
+// The checker between two real tossers.  crashwrite (of the crashmail
+// package) writes echomail and netmail; crashmail, running as the remote
+// node 2:250/20, tosses the echomail and exports it to this node 2:250/10
+// with real SEEN-BY and PATH lines.  The checker then runs on this node's
+// inbound, keeping some messages, deleting, informing and saving others, and
+// finally crashmail, configured as this node, tosses what the checker left
+// into *.msg areas.  The tests read those areas back and check that the
+// tosser took every packet the checker wrote and filed every message where
+// it belongs.  Without crashmail installed every test here is skipped.
+//
+// What crashmail expects, as found here: packets named xxxxxxxx.pkt (it
+// takes ".Pkt" too); it tosses the inbound in the order of the files'
+// dates; it exits with 0 even when it refused something, so its log is the
+// only witness (a packet it cannot read becomes "NAME.pkt.bad"; one the
+// checker renamed to .Bad it leaves alone, logging "Old bad file found in
+// inbound"); it waits for ever while "<config>.busy" exists; and it files
+// echomail under its own security rules: the saved copies come in a packet
+// from this node itself, so this node must be a NODE of its own
+// configuration and an EXPORT of the bad area, or crashmail puts them in
+// its BAD area ("... doesn't receive BAD_MSGS").
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/le.h"
+#include "tests/interop/programs.h"
+#include "tests/support/config_writer.h"
+#include "tests/support/sandbox.h"
+
+namespace qeb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One message of a *.msg area: the 190-byte stored header and the text up
+// to its NUL.
+struct StoredMessage {
+  std::string file;
+  std::string from, to, subject, date;
+  std::uint16_t dest_node = 0, orig_node = 0, orig_net = 0, dest_net = 0;
+  std::uint16_t attribute = 0;
+  std::string text;
+};
+
+std::string field(const std::string& bytes, std::size_t at, std::size_t width) {
+  std::string value = bytes.substr(at, width);
+  return value.substr(0, value.find('\0'));
+}
+
+// Every *.msg file of an area directory (none when it does not exist), in
+// the order of their numbers.
+std::vector<StoredMessage> read_area(const Sandbox& box, const std::string& dir) {
+  std::vector<std::pair<long, std::string>> numbered;
+  if (!box.exists(dir)) return {};
+  for (const auto& name : box.list(dir)) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".msg") {
+      numbered.emplace_back(std::stol(name), name);
+    }
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<StoredMessage> messages;
+  for (const auto& [number, name] : numbered) {
+    std::string bytes = box.read_file(dir + "/" + name);
+    if (bytes.size() < 190) {
+      ADD_FAILURE() << dir << "/" << name << " is shorter than a message header";
+      continue;
+    }
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    StoredMessage message;
+    message.file = dir + "/" + name;
+    message.from = field(bytes, 0, 36);
+    message.to = field(bytes, 36, 36);
+    message.subject = field(bytes, 72, 72);
+    message.date = field(bytes, 144, 20);
+    message.dest_node = get_u16(raw, 166);
+    message.orig_node = get_u16(raw, 168);
+    message.orig_net = get_u16(raw, 172);
+    message.dest_net = get_u16(raw, 174);
+    message.attribute = get_u16(raw, 186);
+    message.text = bytes.substr(190);
+    message.text = message.text.substr(0, message.text.find('\0'));
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+// The messages of an area whose subject is the given one.
+std::vector<StoredMessage> with_subject(const std::vector<StoredMessage>& area,
+                                        const std::string& subject) {
+  std::vector<StoredMessage> found;
+  for (const auto& message : area) {
+    if (message.subject == subject) found.push_back(message);
+  }
+  return found;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool starts_with(const std::string& text, const std::string& part) {
+  return text.compare(0, part.size(), part) == 0;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The lines of a crashmail log whose type character marks a problem: "!"
+// (a message refused, a dupe, an unlinked area) and "%" (an error).
+std::vector<std::string> problem_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (!line.empty() && (line[0] == '!' || line[0] == '%')) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+const char* const subject_high = "Bad subject \xE9";
+
+// The line of the long message with this number.
+std::string long_line(int number) {
+  char line[80];
+  std::snprintf(line, sizeof line, "Line %03d of a long message, words to fill it up nicely.",
+                number);
+  return line;
+}
+
+// 200 lines, about 11,600 bytes: longer than the 8,192 that the checker
+// allows here.
+std::string long_text() {
+  std::string text;
+  for (int number = 1; number <= 200; ++number) text += long_line(number) + "\n";
+  return text;
+}
+
+// The whole road of the mail, run once per test program.
+struct Mail {
+  Sandbox box;
+  std::string crashmail, crashwrite, timeout;
+  // The packets in this node's inbound: from the remote node, a copy of it
+  // cut short, from the broken tosser, the netmail.
+  std::string remote_packet, grunged_packet = "deadbeef.pkt", bob_packet, netmail_packet;
+  RunResult checker;
+  std::vector<std::string> inbound_before_checker;  // names in in/
+  std::vector<std::string> inbound_after_checker;
+  RunResult toss;
+  std::string toss_log;
+  std::vector<std::string> inbound_after_toss;
+  std::vector<StoredMessage> echo, saved, netmail, tosser_bad;
+};
+
+// A crashmail configuration: the paths and switches every node here shares,
+// then the node's own address, its links and areas.
+std::string prefs(const Sandbox& box, const std::string& node, const std::string& inbound,
+                  const std::string& sysop, const std::string& rest) {
+  std::string root = box.path(node);
+  std::string text;
+  for (const std::string& line : {
+           "SYSOP \"" + sysop + "\"",
+           "LOGFILE \"" + root + "/crashmail.log\"",
+           std::string("LOGLEVEL 6"),
+           "DUPEFILE \"" + root + "/dupes\" 200",
+           std::string("DUPEMODE BAD"),
+           std::string("DEFAULTZONE 2"),
+           "INBOUND \"" + box.path(inbound) + "\"",
+           "OUTBOUND \"" + root + "/out\"",
+           "TEMPDIR \"" + root + "/tmp\"",
+           "CREATEPKTDIR \"" + root + "/tmp\"",
+           "PACKETDIR \"" + root + "/pkt\"",
+           "STATSFILE \"" + root + "/stats\"",
+           std::string("IMPORTSEENBY"),
+       }) {
+    text += line + "\n";
+  }
+  return text + rest;
+}
+
+// One area of a node's configuration, a *.msg area in msg/<name>.
+std::string area(const Sandbox& box, const std::string& node, const std::string& keyword,
+                 const std::string& tag, const std::string& aka) {
+  std::string dir = tag;
+  for (char& c : dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return keyword + " \"" + tag + "\" " + aka + " MSG \"" + box.path(node + "/msg/" + dir) + "\"\n";
+}
+
+void make_node_dirs(const Sandbox& box, const std::string& node) {
+  for (const char* dir : {"out", "tmp", "pkt", "msg"}) box.make_dir(node + "/" + dir);
+}
+
+class CrashmailTest : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() { mail_.reset(); }
+
+  void SetUp() override {
+    std::string crashmail = find_program("crashmail");
+    std::string crashwrite = find_program("crashwrite");
+    std::string timeout = find_program("timeout");
+    if (crashmail.empty() || crashwrite.empty() || timeout.empty()) {
+      GTEST_SKIP() << "crashmail, crashwrite or timeout is not installed";
+    }
+    if (!mail_) {
+      mail_ = std::make_unique<Mail>();
+      mail_->crashmail = crashmail;
+      mail_->crashwrite = crashwrite;
+      mail_->timeout = timeout;
+      ASSERT_NO_FATAL_FAILURE(deliver(*mail_));
+    }
+    ASSERT_FALSE(broken_) << "the mail could not be delivered";
+  }
+
+  // Runs a program of the crashmail package under timeout, so that a
+  // tosser waiting on a lock cannot hang the tests.
+  static RunResult run_tool(const Mail& mail, const std::string& program,
+                            const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"30", program};
+    all.insert(all.end(), args.begin(), args.end());
+    return mail.box.run(mail.timeout, all);
+  }
+
+  // Runs crashmail with a node's configuration, first removing the lock
+  // that a run killed by the timeout would have left behind.
+  static RunResult run_tosser(const Mail& mail, const std::string& node,
+                              const std::vector<std::string>& args) {
+    std::string settings = mail.box.path(node + "/crashmail.prefs");
+    fs::remove(settings + ".busy");
+    std::vector<std::string> all = {"SETTINGS", settings};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_tool(mail, mail.crashmail, all);
+  }
+
+  // Has crashwrite write a packet of one message into the directory; the
+  // packet's name, when asked for, is stored.
+  static void write_message(const Mail& mail, const std::string& dir,
+                            const std::vector<std::string>& keys, const std::string& text,
+                            std::string* packet = nullptr) {
+    auto before = mail.box.list(dir);
+    static int n = 0;
+    std::string text_file = "texts/" + std::to_string(++n) + ".txt";
+    mail.box.write_file(text_file, text);
+    std::vector<std::string> args = {"DIR", mail.box.path(dir), "TEXT", mail.box.path(text_file)};
+    args.insert(args.end(), keys.begin(), keys.end());
+    RunResult result = run_tool(mail, mail.crashwrite, args);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    if (packet) {
+      for (const auto& name : mail.box.list(dir)) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) *packet = name;
+      }
+      ASSERT_FALSE(packet->empty());
+    }
+  }
+
+  static void deliver(Mail& mail) {
+    broken_ = true;
+    const Sandbox& box = mail.box;
+
+    // The remote node 2:250/20 and its links: this node gets TESTECHO.
+    make_node_dirs(box, "remote");
+    box.make_dir("remote/in");
+    box.make_dir("drop");
+    box.write_file(
+        "remote/crashmail.prefs",
+        prefs(box, "remote", "remote/in", "Alice Remote",
+              "AKA 2:250/20.0\nDOMAIN \"fidonet\"\n"
+              "NODE 2:250/10.0 \"\" \"\"\n" +
+                  area(box, "remote", "NETMAIL", "NETMAIL", "2:250/20.0") +
+                  area(box, "remote", "AREA", "BAD", "2:250/20.0") +
+                  area(box, "remote", "AREA", "TESTECHO", "2:250/20.0") + "EXPORT 2:250/10.0\n"));
+
+    // This node 2:250/10: the checker's inbound in/ is the tosser's too.
+    // The node's own address is a link of the bad area, because the saved
+    // copies come in the checker's packets from this node to itself.
+    make_node_dirs(box, "node");
+    box.write_file(
+        "node/crashmail.prefs",
+        prefs(box, "node", "in", "Joe Sysop",
+              "AKA 2:250/10.0\nDOMAIN \"fidonet\"\n"
+              "NODE 2:250/20.0 \"\" \"\"\n"
+              "NODE 2:250/30.0 \"\" \"\"\n"
+              "NODE 2:250/10.0 \"\" \"\"\n" +
+                  area(box, "node", "NETMAIL", "NETMAIL", "2:250/10.0") +
+                  "IMPORT 2:250/20.0 2:250/30.0\n" +
+                  area(box, "node", "AREA", "BAD", "2:250/10.0") +
+                  area(box, "node", "AREA", "BAD_MSGS", "2:250/10.0") + "EXPORT 2:250/10.0\n" +
+                  area(box, "node", "AREA", "TESTECHO", "2:250/10.0") +
+                  "EXPORT 2:250/20.0 2:250/30.0\n"));
+
+    // The checker: Body.Alphabet only informs, a long ORIGIN line is only
+    // saved, an 8-bit subject and a missing SEEN-BY line delete (and so
+    // inform) and save, a long message informs and saves; info messages are
+    // sent kill-sent and the run's report goes to the sysop.  The pass
+    // template quotes the message, so that the info about the long one needs
+    // two parts, as does its saved copy.
+    ConfigWriter config;
+    config.set("Mail.Error_Stats", "y")
+        .set("Info_Message.Kill_Sent", "y")
+        .set("Message.Length", "8192 IS")
+        .set("Subject.Alphabet", "Plain IDS")
+        .set("Body.Alphabet", "Plain I")
+        .set("Origin.Max_Len", "79 S")
+        .set("Seen_By.Exist", "y DS");
+    config.install(box);
+    box.write_file("pass.tpl",
+                   "Hello &from.,\n\nyour message in &area. had these problems:\n&why."
+                   "It was passed on.\n&body.&SysOp.\n");
+
+    // Echomail from Alice at the remote node, tossed and exported there.
+    const std::vector<std::string> alice = {"FROMNAME", "Alice Remote", "FROMADDR", "2:250/20",
+                                            "TONAME",   "All",          "AREA",     "TESTECHO"};
+    auto echo = [&](std::vector<std::string> keys, const std::string& origin,
+                    const std::string& text) {
+      keys.insert(keys.begin(), alice.begin(), alice.end());
+      keys.insert(keys.end(), {"ORIGIN", origin});
+      write_message(mail, "drop", keys, text);
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        echo({"SUBJECT", "Clean one"}, "Remote node", "A clean message.\nSecond line.\n"));
+    ASSERT_NO_FATAL_FAILURE(echo({"SUBJECT", "Long origin"},
+                                 "A very long origin line that goes on and on and on, well "
+                                 "beyond what this node allows",
+                                 "A message with a long origin.\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        echo({"SUBJECT", "High body"}, "Remote node", "Caf\xE9 au lait in the body.\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        echo({"SUBJECT", subject_high}, "Remote node", "The subject is bad.\n"));
+    ASSERT_NO_FATAL_FAILURE(echo({"SUBJECT", "Long text"}, "Remote node", long_text()));
+    RunResult remote = run_tosser(mail, "remote", {"TOSSDIR", box.path("drop"), "NOSECURITY"});
+    ASSERT_EQ(remote.exit_code, 0) << remote.out;
+    std::string remote_log = box.read_file("remote/crashmail.log");
+    ASSERT_EQ(problem_lines(remote_log), std::vector<std::string>{}) << remote_log;
+
+    // The mailer's part: send what the flow file for 2:250/10 lists.
+    std::string flow = box.read_file("remote/out/00fa000a.flo");
+    ASSERT_FALSE(flow.empty()) << remote_log;
+    std::size_t start = 0;
+    while (start < flow.size()) {
+      std::size_t end = flow.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = flow.size();
+      std::string line = flow.substr(start, end - start);
+      start = end + 1;
+      if (line.empty()) continue;
+      if (line[0] == '^' || line[0] == '#' || line[0] == '~') line.erase(0, 1);
+      fs::path packet(line);
+      ASSERT_TRUE(fs::exists(packet)) << line;
+      mail.remote_packet = packet.filename().string();
+      fs::copy_file(packet, box.path("in/" + mail.remote_packet));
+    }
+    ASSERT_FALSE(mail.remote_packet.empty()) << flow;
+    // The same packet broken off in its first message, as by a failed
+    // transfer: the checker renames it out of the tosser's way.
+    box.write_file("in/" + mail.grunged_packet,
+                   box.read_file("in/" + mail.remote_packet).substr(0, 100));
+
+    // Straight into this node's inbound: echomail from a broken tosser at
+    // 2:250/30 (no SEEN-BY, no PATH) and a netmail from Alice to Joe.
+    ASSERT_NO_FATAL_FAILURE(write_message(
+        mail, "in",
+        {"FROMNAME", "Bob Broken", "FROMADDR", "2:250/30", "TONAME", "All", "AREA", "TESTECHO",
+         "PKTTOADDR", "2:250/10", "SUBJECT", "No seen-by", "ORIGIN", "Broken tosser"},
+        "Straight from the editor.\n", &mail.bob_packet));
+    ASSERT_NO_FATAL_FAILURE(
+        write_message(mail, "in",
+                      {"FROMNAME", "Alice Remote", "FROMADDR", "2:250/20", "TONAME", "Joe Sysop",
+                       "TOADDR", "2:250/10", "SUBJECT", "Private note"},
+                      "Hello Joe,\nthis is netmail.\n", &mail.netmail_packet));
+
+    mail.inbound_before_checker = box.list("in");
+    mail.checker = box.run(qeb_program, {});
+    mail.inbound_after_checker = box.list("in");
+
+    mail.toss = run_tosser(mail, "node", {"TOSS"});
+    ASSERT_NE(mail.toss.exit_code, 124) << "crashmail hung";
+    mail.toss_log = box.read_file("node/crashmail.log");
+    mail.inbound_after_toss = box.list("in");
+    mail.echo = read_area(box, "node/msg/testecho");
+    mail.saved = read_area(box, "node/msg/bad_msgs");
+    mail.netmail = read_area(box, "node/msg/netmail");
+    mail.tosser_bad = read_area(box, "node/msg/bad");
+    broken_ = false;
+  }
+
+  static std::unique_ptr<Mail> mail_;
+  static bool broken_;
+};
+
+std::unique_ptr<Mail> CrashmailTest::mail_;
+bool CrashmailTest::broken_ = false;
+
+TEST_F(CrashmailTest, CheckerDeletesInformsAndSavesAsConfigured) {
+  const Mail& mail = *mail_;
+  ASSERT_EQ(mail.inbound_before_checker.size(), 4u);
+  EXPECT_EQ(mail.checker.exit_code, 2) << mail.checker.out;
+  std::string log = mail.box.read_file("QEB.Log");
+  EXPECT_EQ(count_of(log, ", Sender not informed, message not deleted, copy saved.\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy not saved.\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy saved.\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, ", Sender informed, message deleted, copy saved.\n"), 2u) << log;
+  EXPECT_TRUE(contains(log, "Renamed to \"in/deadbeef.Bad\".\n")) << log;
+  EXPECT_TRUE(contains(log, " 4 Packets (")) << log;
+  EXPECT_TRUE(contains(log, ", 7 msgs (5 bad)")) << log;
+  // The packets from the remote node and the netmail were rewritten in
+  // place; the broken tosser's lost its only message; the cut one became
+  // .Bad; the info packets of the two with bad messages and the report came
+  // new.
+  const auto& after = mail.inbound_after_checker;
+  auto has = [&](const std::string& name) {
+    return std::find(after.begin(), after.end(), name) != after.end();
+  };
+  EXPECT_TRUE(has(mail.remote_packet));
+  EXPECT_TRUE(has(mail.netmail_packet));
+  EXPECT_FALSE(has(mail.bob_packet));
+  EXPECT_FALSE(has(mail.grunged_packet));
+  EXPECT_TRUE(has("deadbeef.Bad"));
+  EXPECT_EQ(after.size(), 6u);
+}
+
+TEST_F(CrashmailTest, TosserAcceptsEveryPacketTheCheckerLeft) {
+  const Mail& mail = *mail_;
+  EXPECT_EQ(mail.toss.exit_code, 0) << mail.toss.out;
+  for (const auto& name : mail.inbound_after_checker) {
+    if (name == "deadbeef.Bad") continue;
+    EXPECT_TRUE(contains(mail.toss_log, "Tossing " + name + " ")) << name << "\n" << mail.toss_log;
+  }
+  // A packet the checker renamed is left where it is.
+  EXPECT_TRUE(contains(mail.toss_log, " Old bad file found in inbound: deadbeef.Bad\n"))
+      << mail.toss_log;
+  EXPECT_EQ(problem_lines(mail.toss_log), std::vector<std::string>{}) << mail.toss_log;
+  EXPECT_TRUE(contains(mail.toss_log, "Bad messages:      0")) << mail.toss_log;
+  EXPECT_TRUE(contains(mail.toss_log, "Duplicate messages:      0")) << mail.toss_log;
+  // Nothing else left behind, no packet renamed to .bad by the tosser,
+  // nothing in its own bad area.
+  EXPECT_EQ(mail.inbound_after_toss, std::vector<std::string>{"deadbeef.Bad"});
+  // The lock is gone again; one left behind would stop the next toss.
+  EXPECT_FALSE(mail.box.exists("node/crashmail.prefs.busy"));
+  EXPECT_TRUE(mail.tosser_bad.empty());
+}
+
+TEST_F(CrashmailTest, KeptMessagesArriveInTheirArea) {
+  const Mail& mail = *mail_;
+  ASSERT_EQ(mail.echo.size(), 4u);
+  for (const char* subject : {"Clean one", "Long origin", "High body", "Long text"}) {
+    SCOPED_TRACE(subject);
+    auto found = with_subject(mail.echo, subject);
+    ASSERT_EQ(found.size(), 1u);
+    const StoredMessage& message = found[0];
+    EXPECT_EQ(message.from, "Alice Remote");
+    EXPECT_EQ(message.to, "All");
+    EXPECT_EQ(message.date.size(), 19u) << message.date;
+    EXPECT_TRUE(contains(message.text, "\rSEEN-BY: 250/10 20")) << message.text;
+    EXPECT_TRUE(contains(message.text, "\r\x01PATH: 250/20 10\r")) << message.text;
+    // Only the message whose sender was informed carries the report line,
+    // once, as its first line once the tosser took the AREA line away.
+    bool informed = std::string(subject) == "High body" || std::string(subject) == "Long text";
+    EXPECT_EQ(count_of(message.text, "\x01QEB: "), informed ? 1u : 0u) << message.text;
+    if (informed) {
+      EXPECT_TRUE(starts_with(message.text, "\x01QEB: 2:250/10\r")) << message.text;
+    }
+  }
+  auto clean = with_subject(mail.echo, "Clean one");
+  ASSERT_EQ(clean.size(), 1u);
+  EXPECT_TRUE(contains(clean[0].text, "\rA clean message.\rSecond line.\r")) << clean[0].text;
+  EXPECT_TRUE(contains(clean[0].text, "\r * Origin: Remote node (2:250/20.0)\r"));
+  auto high = with_subject(mail.echo, "High body");
+  ASSERT_EQ(high.size(), 1u);
+  EXPECT_TRUE(contains(high[0].text, "\rCaf\xE9 au lait in the body.\r"));
+  EXPECT_TRUE(with_subject(mail.echo, subject_high).empty());
+  EXPECT_TRUE(with_subject(mail.echo, "No seen-by").empty());
+}
+
+TEST_F(CrashmailTest, SavedCopiesArriveInTheBadArea) {
+  const Mail& mail = *mail_;
+  ASSERT_EQ(mail.saved.size(), 5u);
+  struct Case {
+    const char* subject;
+    const char* from;
+    const char* note;
+    const char* reason;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"Long origin", "Alice Remote", "  (Sender not informed, message not deleted.)\r\r",
+       "    1)  ORIGIN line (", " * Origin: A very long origin line"},
+      {subject_high, "Alice Remote", "  (Sender informed (kill sent), message deleted.)\r\r",
+       "    1)  Illegal character 0xE9 found at offset ", " * Origin: Remote node (2:250/20.0)\r"},
+      {"No seen-by", "Bob Broken", "  (Sender informed (kill sent), message deleted.)\r\r",
+       "    1)  Message has no SEEN-BY lines.\r", " * Origin: Broken tosser (2:250/30.0)\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    auto found = with_subject(mail.saved, c.subject);
+    ASSERT_EQ(found.size(), 1u);
+    const StoredMessage& copy = found[0];
+    EXPECT_EQ(copy.from, c.from);
+    EXPECT_EQ(copy.to, "All");
+    EXPECT_EQ(copy.date.size(), 19u) << copy.date;
+    EXPECT_TRUE(starts_with(copy.text, c.note)) << copy.text;
+    EXPECT_TRUE(contains(copy.text, "This message saved by QEB for the following reasons:\r\r" +
+                                        std::string(c.reason)))
+        << copy.text;
+    EXPECT_TRUE(contains(copy.text, "\rOriginal text of message follows:\r\rAREA:TESTECHO\r"))
+        << copy.text;
+    EXPECT_TRUE(contains(copy.text, c.origin)) << copy.text;
+  }
+  // The first part of a saved copy keeps the date of the message itself.
+  auto kept = with_subject(mail.echo, "Long origin");
+  auto saved = with_subject(mail.saved, "Long origin");
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].date, kept[0].date);
+}
+
+TEST_F(CrashmailTest, InfoNetmailsAndTheReportArriveInTheNetmailArea) {
+  const Mail& mail = *mail_;
+  ASSERT_EQ(mail.netmail.size(), 7u);
+
+  struct Case {
+    const char* subject;
+    std::uint16_t dest_node;
+    const char* greeting;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"Your message was passed on", 20, "Hello Alice Remote,\r",
+       "\ryour message in TESTECHO had these problems:\r    1)  Illegal character 0xE9 found at "
+       "offset "},
+      {"Your message was deleted", 20, "Hello Alice Remote,\r",
+       "\ryour message in TESTECHO was deleted because:\r    1)  Illegal character 0xE9 found at "
+       "offset "},
+      {"Your message was deleted", 30, "Hello Bob Broken,\r",
+       "\ryour message in TESTECHO was deleted because:\r    1)  Message has no SEEN-BY lines.\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subject) + " to node " + std::to_string(c.dest_node));
+    std::vector<StoredMessage> found;
+    for (const auto& message : with_subject(mail.netmail, c.subject)) {
+      if (message.dest_node == c.dest_node && contains(message.text, c.said)) {
+        found.push_back(message);
+      }
+    }
+    ASSERT_EQ(found.size(), 1u);
+    const StoredMessage& info = found[0];
+    EXPECT_EQ(info.from, "Joe Sysop");
+    EXPECT_EQ(info.to, "SysOp");
+    EXPECT_EQ(info.orig_net, 250);
+    EXPECT_EQ(info.orig_node, 10);
+    EXPECT_EQ(info.dest_net, 250);
+    EXPECT_TRUE(info.attribute & 0x0001) << "not private";
+    EXPECT_TRUE(info.attribute & 0x0080) << "not kill-sent";
+    std::string intl = "\x01INTL 2:250/" + std::to_string(c.dest_node) + " 2:250/10\r";
+    EXPECT_TRUE(starts_with(info.text, intl)) << info.text;
+    EXPECT_TRUE(contains(info.text, intl + c.greeting)) << info.text;
+    EXPECT_TRUE(contains(info.text, c.said)) << info.text;
+    EXPECT_TRUE(contains(info.text, "Joe Sysop\r")) << info.text;
+  }
+
+  auto report = with_subject(mail.netmail, "QEB error statistics:");
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].from, "Joe Sysop");
+  EXPECT_EQ(report[0].to, "Joe Sysop");
+  EXPECT_EQ(report[0].orig_node, 10);
+  EXPECT_EQ(report[0].dest_node, 10);
+  EXPECT_TRUE(report[0].attribute & 0x0001);
+  EXPECT_TRUE(starts_with(report[0].text,
+                          "QEB ended successfully.\r7 messages (5 bad) in 4 "
+                          "packets."))
+      << report[0].text;
+  EXPECT_TRUE(contains(report[0].text, "    4 : Information messages\r")) << report[0].text;
+
+  // Netmail passes the checker unchanged.
+  auto note = with_subject(mail.netmail, "Private note");
+  ASSERT_EQ(note.size(), 1u);
+  EXPECT_EQ(note[0].from, "Alice Remote");
+  EXPECT_EQ(note[0].to, "Joe Sysop");
+  EXPECT_EQ(note[0].orig_node, 20);
+  EXPECT_EQ(note[0].dest_node, 10);
+  EXPECT_TRUE(contains(note[0].text, "Hello Joe,\rthis is netmail.\r")) << note[0].text;
+}
+
+TEST_F(CrashmailTest, LongMessageIsSavedAndReportedInParts) {
+  const Mail& mail = *mail_;
+  const std::string routing = " * Origin: Remote node (2:250/20.0)\r";
+
+  auto kept = with_subject(mail.echo, "Long text");
+  ASSERT_EQ(kept.size(), 1u);
+  auto parts = with_subject(mail.saved, "Long text");
+  ASSERT_EQ(parts.size(), 2u);
+  const std::string note = "  (Sender informed (kill sent), message not deleted.)\r\r";
+  const std::string continued = "(Continued from previous message)\r\r";
+  if (!starts_with(parts[0].text, note)) std::swap(parts[0], parts[1]);
+  ASSERT_TRUE(starts_with(parts[0].text, note)) << parts[0].text;
+  EXPECT_TRUE(starts_with(parts[1].text, continued)) << parts[1].text;
+  EXPECT_EQ(parts[0].date, kept[0].date);
+  EXPECT_TRUE(contains(parts[0].text, "\r(Continued in next message)\r" + routing));
+  for (const auto& part : parts) {
+    SCOPED_TRACE(part.file);
+    EXPECT_EQ(part.from, "Alice Remote");
+    EXPECT_EQ(part.to, "All");
+    EXPECT_LT(part.text.size(), 8192u);
+    // Each part ends with the message's ORIGIN, SEEN-BY and PATH lines.
+    EXPECT_EQ(count_of(part.text, routing), 1u) << part.text;
+    EXPECT_GT(part.text.find(routing), part.text.rfind("Line ")) << part.text;
+  }
+  // Between them the parts hold every line of the message once.
+  for (int number = 1; number <= 200; ++number) {
+    std::string line = "\r" + long_line(number) + "\r";
+    EXPECT_EQ(count_of(parts[0].text, line) + count_of(parts[1].text, line), 1u) << line;
+    EXPECT_EQ(count_of(kept[0].text, line), 1u) << line;
+  }
+
+  // The info netmail quotes the message and so needs two parts too.
+  std::vector<StoredMessage> info;
+  for (const auto& message : with_subject(mail.netmail, "Your message was passed on")) {
+    if (contains(message.text, " of a long message, words")) info.push_back(message);
+  }
+  ASSERT_EQ(info.size(), 2u);
+  const std::string intl = "\x01INTL 2:250/20 2:250/10\r";
+  if (!contains(info[0].text, "Hello Alice Remote,")) std::swap(info[0], info[1]);
+  EXPECT_TRUE(starts_with(info[0].text, intl + "Hello Alice Remote,\r")) << info[0].text;
+  EXPECT_TRUE(contains(info[0].text, "\r(Continued in next message)\r")) << info[0].text;
+  EXPECT_TRUE(starts_with(info[1].text, intl + continued)) << info[1].text;
+  for (const auto& part : info) {
+    EXPECT_EQ(part.dest_node, 20);
+    EXPECT_TRUE(part.attribute & 0x0081) << part.file;
+    EXPECT_LT(part.text.size(), 8192u);
+  }
+}
+
+}  // namespace
+}  // namespace qeb::test

@@ -51,11 +51,15 @@ fuzz-ci:
 	@echo "make fuzz-ci: not built yet"
 
 # --- Crash test: the checker killed at random moments ---
-crashtest:
-	@echo "make crashtest: not built yet"
+# CRASH_SEED=N repeats a run (the tool prints its seed); CRASH_KILLS sets
+# the number of kills of the full test.
+CRASH_KILLS ?= 200
+CRASH_SEED ?=
+crashtest: build
+	$(BUILD)/bin/crashtest --kills $(CRASH_KILLS) $(if $(CRASH_SEED),--seed $(CRASH_SEED))
 
-crashtest-short:
-	@echo "make crashtest-short: not built yet"
+crashtest-short: build
+	$(BUILD)/bin/crashtest --kills 50 --quiet $(if $(CRASH_SEED),--seed $(CRASH_SEED))
 
 # --- Installing and packaging ---
 # `make install` installs the programs, manual pages and the example

@@ -1,4 +1,4 @@
-// The open of a statistics file for reading: non-blocking, so that a FIFO
+// The open of a file for reading: non-blocking, so that a FIFO
 // does not stop the program, then refused unless it is a regular file.
 #include "common/regular_file.h"
 

@@ -1,6 +1,7 @@
-// Opening the statistics file for reading without waiting on it.  A FIFO
-// named as the file would block the open until some writer came, and a
-// device could feed bytes for ever; only a regular file is a statistics file.
+// Opening a file for reading without waiting on it (the statistics file,
+// the configuration and its indirect files, the templates).  A FIFO named
+// as the file would block the open until some writer came, and a device
+// could feed bytes for ever; only a regular file is read.
 #pragma once
 #include <cstdio>
 

@@ -12,6 +12,7 @@
 #include "checker/config/memory.h"
 #include "checker/driver/log.h"
 #include "checker/driver/run.h"
+#include "common/regular_file.h"
 
 namespace qeb {
 
@@ -24,16 +25,12 @@ namespace {
 
 constexpr const char* default_config_name = "QEB.Cfg";
 
-// Opens a file for reading as text; a directory counts as not openable.
+// Opens a file for reading as text.  Only a regular file counts as
+// openable: a directory cannot be read, a FIFO would stop the open until a
+// writer came, and a device such as /dev/zero would feed bytes for ever.
 std::FILE* open_text_file(const char* name) {
-  std::FILE* stream = std::fopen(name, "r");
-  if (stream == nullptr) return nullptr;
-  struct stat info;
-  if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(stream);
-    return nullptr;
-  }
-  return stream;
+  bool not_regular;
+  return open_regular_file(name, not_regular);
 }
 
 // True when the stream is the same file as one already on the stack: an

@@ -17,6 +17,7 @@
 #include "checker/config/settings.h"
 #include "checker/driver/error_report.h"
 #include "checker/driver/log.h"
+#include "checker/driver/run_lock.h"
 #include "checker/messages/work_buffer.h"
 #include "checker/packets/inbound.h"
 #include "checker/stats/node_stats.h"
@@ -163,6 +164,8 @@ void run_checker(int argc, char** argv) {
   open_log_file(general_info.log_file_name);
   log_banner_line();
 
+  // One run at a time on an inbound: the lock is held until the process ends.
+  lock_inbound();
   read_statistics();
   process_packets();
   shutdown(0);

@@ -5,8 +5,6 @@
 // one message are dated one second apart.
 #include "checker/messages/info.h"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +23,7 @@
 #include "checker/messages/work_buffer.h"
 #include "checker/packets/formats.h"
 #include "checker/packets/writer.h"
+#include "common/regular_file.h"
 
 namespace qeb {
 
@@ -178,13 +177,11 @@ void send_info_message() {
   const message_info_record& area = *active_message_info;
   const char* name = text_or_empty((ikds & action_D) ? area.info_message_delete_file_name
                                                      : area.info_message_pass_file_name);
-  // A directory opens like a file but cannot be read: it is as missing.
-  std::FILE* file = std::fopen(name, "r");
-  struct stat status;
-  if (file != nullptr && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
-    std::fclose(file);
-    file = nullptr;
-  }
+  // Only a regular file is a template: a directory cannot be read, a FIFO
+  // would stop the run until a writer came and a device such as /dev/zero
+  // would never end.  Any of them is as missing.
+  bool not_regular;
+  std::FILE* file = open_regular_file(name, not_regular);
   if (file == nullptr) {
     log_message(0, '!', "File \"%s\" missing.\n", name);
     shutdown(3);
@@ -194,7 +191,9 @@ void send_info_message() {
 
   w_size = 0;
   w_ptr = w;
-  while (read_template_line(file)) expand();
+  // Once the work buffer is full nothing more can go into it, so the rest of
+  // a huge template need not be read for every message.
+  while (w_size < w_capacity && read_template_line(file)) expand();
   std::fclose(file);
 
   paragraph_begin_ptr = nullptr;

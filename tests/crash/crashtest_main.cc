@@ -1,0 +1,704 @@
+// crashtest: kills the checker with SIGKILL at random moments of its run and
+// proves that no mail is lost or kept twice.
+//
+// It builds an inbound of a few hundred packets (clean messages, messages
+// that are informed, saved, deleted, broken and skipped packets), each
+// message carrying a unique id in its text, and a configuration that keeps,
+// deletes, informs and saves.  One uninterrupted run on a copy gives the
+// reference: the set of kept messages, byte for byte.  Then, many times, on
+// a fresh copy: start the checker, kill it after a random delay spread over
+// the whole run (sometimes again in the re-run after a kill), and check that
+// every file with a packet name parses as a whole packet and that the
+// statistics file is the old one or a whole new one; then run the checker to
+// its end and check that every kept message is in the packets of the
+// inbound exactly once, unchanged, and nothing else came back.  Info
+// netmails and saved copies in the bad area may repeat after a crash (the
+// info packet is named before the inbound packet is replaced); their repeats
+// are counted and shown, not failed.
+//
+//   crashtest [--kills N] [--packets N] [--seed N] [--work DIR] [--quiet]
+//
+// The same seed gives the same inbound and the same delays; where in the
+// checker's work a delay lands still depends on the machine.  Exits with 0
+// when nothing was lost, kept twice or left partial, 1 otherwise, 2 on a
+// bad command line or a broken set-up.
+#include <fcntl.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/config_writer.h"
+#include "tests/support/packet_builder.h"
+#include "tests/support/packet_reader.h"
+#include "tests/support/sandbox.h"
+
+namespace fs = std::filesystem;
+using namespace qeb::test;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct Options {
+  std::uint64_t seed = 0;
+  bool seed_given = false;
+  int kills = 200;
+  int packets = 300;
+  std::string work;
+  bool quiet = false;
+};
+
+// The statistics file's size rule and the two header fields we look at.
+constexpr std::size_t stat_header_bytes = 56;
+constexpr std::size_t stat_record_bytes = 40;
+constexpr std::size_t n_runs_offset = 50;
+
+std::uint16_t word_at(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                    static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+}
+
+bool stat_file_whole(const std::string& bytes) {
+  return bytes.size() >= stat_header_bytes &&
+         (bytes.size() - stat_header_bytes) % stat_record_bytes == 0;
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool write_whole(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+bool has_packet_name(const std::string& name) {
+  return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".pkt") == 0;
+}
+
+// ---------------------------------------------------------------------------
+// The inbound.
+
+// What becomes of a message by the configuration below.
+enum class Kind { clean, informed, saved, deleted_informed, deleted_quietly, netmail };
+
+std::string message_id(int id) {
+  return "CRASH-" + std::to_string(id) + ".";
+}
+
+PackedMessage make_message(Kind kind, int id, std::mt19937_64& random) {
+  std::string body = "Message " + message_id(id) + "\r";
+  // Some long messages, so that packets outgrow the 65,500-byte buffers.
+  int lines = random() % 8 == 0 ? 60 + static_cast<int>(random() % 120) : 1 + random() % 4;
+  for (int line = 0; line < lines; ++line) {
+    body += "Line " + std::to_string(line) + " of a message that takes up some room.\r";
+  }
+  PackedMessage m = clean_echomail(body);
+  m.orig_node = static_cast<std::uint16_t>(100 + random() % 20);
+  switch (kind) {
+    case Kind::clean:
+      break;
+    case Kind::informed:  // To.Alphabet: inform only, kept with the report line
+      m.toUserName = "Ren\xE9 Roe";
+      break;
+    case Kind::saved:  // Subject.Alphabet: saved only, kept as it is
+      m.subject = "Caf\xE9 talk";
+      break;
+    case Kind::deleted_informed:  // From.Alphabet: informed, deleted and saved
+      m.fromUserName = "Jos\xE9 Doe";
+      break;
+    case Kind::deleted_quietly:  // From.Length: deleted without a word
+      m.fromUserName = "A Name Far Longer Than Thirty Six Characters";
+      break;
+    case Kind::netmail:
+      m.text = body;
+      m.toUserName = "Joe Sysop";
+      break;
+  }
+  return m;
+}
+
+struct InboundFile {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<InboundFile> make_inbound(int n_packets, std::mt19937_64& random, int& n_messages) {
+  std::vector<InboundFile> files;
+  std::set<std::string> names;
+  int id = 0;
+  for (int p = 0; p < n_packets; ++p) {
+    PacketBuilder builder;
+    builder.header.orig_node = static_cast<std::uint16_t>(100 + random() % 20);
+    builder.header.dest_node = 10;
+    int choice = static_cast<int>(random() % 100);
+    if (choice < 2) builder.header.prodCode = 0xA3;  // looks like our own: skipped
+    int n = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < n; ++k) {
+      int r = static_cast<int>(random() % 100);
+      Kind kind = r < 55   ? Kind::clean
+                  : r < 65 ? Kind::informed
+                  : r < 75 ? Kind::saved
+                  : r < 85 ? Kind::deleted_informed
+                  : r < 93 ? Kind::deleted_quietly
+                           : Kind::netmail;
+      builder.add(make_message(kind, ++id, random));
+    }
+    std::string bytes = builder.bytes();
+    if (choice >= 2 && choice < 5) {
+      bytes.resize(bytes.size() - 1 - random() % 40);  // broken: renamed to .Bad
+    }
+    std::string name;
+    do {
+      char text[16];
+      std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(random()));
+      name = text;
+      name += (random() % 4 == 0) ? ".PKT" : ".pkt";
+    } while (!names.insert(name).second);
+    files.push_back({name, bytes});
+  }
+  n_messages = id;
+  return files;
+}
+
+std::string configuration() {
+  ConfigWriter config;
+  config.set("Log.Level", "3")
+      .set("Log.Screen_Level", "0")
+      .set("Mail.Error_Stats", "y")
+      .set("Stat.File", "QEB.Sta")
+      .set("Stat.Max_Nr_To_Node", "10")
+      .set("Max_Nr_Per_Packet", "25")
+      .set("From.Alphabet", "Plain IDS")
+      .set("From.Length", "y D")
+      .set("To.Alphabet", "Plain I")
+      .set("Subject.Alphabet", "Plain S");
+  return config.text();
+}
+
+// ---------------------------------------------------------------------------
+// Running the checker.
+
+struct RunOutcome {
+  bool killed = false;  // ended by our SIGKILL
+  int exit_code = -1;   // when it exited by itself
+  double seconds = 0;   // from the start to the end (or the kill)
+};
+
+// Starts the checker in `dir`; kills it after `delay` seconds unless it
+// ended before (a negative delay: never).
+RunOutcome run_checker(const std::string& dir, double delay) {
+  RunOutcome outcome;
+  auto start = clock_type::now();
+  pid_t child = fork();
+  if (child < 0) {
+    std::perror("crashtest: fork");
+    std::exit(2);
+  }
+  if (child == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(qeb_program, qeb_program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (delay >= 0) {
+    auto deadline = start + std::chrono::duration<double>(delay);
+    struct timespec until;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+    until.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
+    until.tv_nsec = static_cast<long>(ns.count() % 1000000000);
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    kill(child, SIGKILL);
+  }
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    outcome.killed = true;
+  } else if (WIFEXITED(status)) {
+    outcome.exit_code = WEXITSTATUS(status);
+  }
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// Looking at what a run left.
+
+struct Census {
+  std::vector<std::string> broken;               // packet names that do not parse whole
+  std::map<int, std::vector<std::string>> ids;   // message id -> its bytes, per copy
+  int info_netmails = 0;                         // messages without an id (info, report)
+  int saved_copies = 0;                          // copies in the bad area
+  std::map<std::string, std::string> bad_files;  // ".Bad" name -> bytes
+  int waiting = 0;  // whole inbound packets still there as they arrived, to be replaced
+};
+
+// A kept message without the checker's report line ("\x01QEB: z:n/f\r"),
+// which it inserts when it informed the sender.  Whether it informs depends
+// on the node's count of info netmails so far, and a killed run's counts
+// never reach the statistics file, so the run after a kill may inform (and
+// mark) a message that the uninterrupted run, counting on, did not.
+std::string without_report_line(const std::string& bytes) {
+  std::size_t at = bytes.find("\x01QEB: ");
+  if (at == std::string::npos) return bytes;
+  std::size_t end = bytes.find('\r', at);
+  if (end == std::string::npos) return bytes;
+  return bytes.substr(0, at) + bytes.substr(end + 1);
+}
+
+int id_in(const std::string& text) {
+  std::size_t at = text.find("CRASH-");
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + 6);
+}
+
+// Parses a packet with the strict reader; false (with the reason) when it
+// is not a whole packet.
+bool parse_whole(const std::string& bytes, ReadPacket& packet, std::string& reason) {
+  testing::TestPartResultArray failures;
+  {
+    testing::ScopedFakeTestPartResultReporter reporter(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+    packet = read_packet(bytes);
+  }
+  if (failures.size() > 0) {
+    reason = failures.GetTestPartResult(0).message();
+    return false;
+  }
+  if (!packet.well_formed) {
+    reason = "not well formed";
+    return false;
+  }
+  return true;
+}
+
+// The inbound packets as they arrived, by name: a packet that was broken on
+// arrival is no partial packet while it still has its own name and bytes.
+std::map<std::string, std::string> arrived;
+
+Census take_census(const fs::path& inbound) {
+  Census census;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(inbound, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".bad") == 0) {
+      census.bad_files[name] = read_whole(entry.path());
+      continue;
+    }
+    if (!has_packet_name(name) || !entry.is_regular_file()) continue;
+    std::string bytes = read_whole(entry.path());
+    ReadPacket packet;
+    std::string reason;
+    if (!parse_whole(bytes, packet, reason)) {
+      auto original = arrived.find(name);
+      if (original != arrived.end() && original->second == bytes) continue;
+      census.broken.push_back(name + " (" + std::to_string(bytes.size()) + " bytes: " + reason +
+                              ")");
+      continue;
+    }
+    auto original = arrived.find(name);
+    if (original != arrived.end() && original->second == bytes && packet.prodCode != 0xA3) {
+      ++census.waiting;
+    }
+    for (const ReadMessage& message : packet.messages) {
+      if (message.text.rfind("AREA:BAD_MSGS\r", 0) == 0) {
+        ++census.saved_copies;
+        continue;
+      }
+      int id = id_in(message.text);
+      if (id < 0) {
+        ++census.info_netmails;
+        continue;
+      }
+      census.ids[id].push_back(message.bytes);
+    }
+  }
+  return census;
+}
+
+// ---------------------------------------------------------------------------
+// One trial directory.
+
+struct Setup {
+  std::string config;
+  std::vector<InboundFile> inbound;
+  std::string stats;  // the statistics file every trial starts from
+};
+
+void lay_out(const fs::path& dir, const Setup& setup) {
+  std::error_code error;
+  fs::remove_all(dir, error);
+  fs::create_directories(dir / "in");
+  bool ok = write_whole(dir / "QEB.Cfg", setup.config) &&
+            write_whole(dir / "pass.tpl", ConfigWriter::pass_template()) &&
+            write_whole(dir / "delete.tpl", ConfigWriter::delete_template());
+  if (!setup.stats.empty()) ok = ok && write_whole(dir / "QEB.Sta", setup.stats);
+  for (const InboundFile& file : setup.inbound)
+    ok = ok && write_whole(dir / "in" / file.name, file.bytes);
+  if (!ok) {
+    std::fprintf(stderr, "crashtest: could not write the trial files in %s\n", dir.c_str());
+    std::exit(2);
+  }
+}
+
+struct Figures {
+  int kills = 0;
+  int chains = 0;
+  int kills_in_reruns = 0;
+  int ended_before_kill = 0;
+  long messages_checked = 0;
+  long info_repeats = 0;
+  long saved_repeats = 0;
+  long leftovers = 0;  // temporary files of killed runs, still there at the end of the chain
+  long report_line_differs = 0;  // kept messages marked as informed in one run only
+  int failures = 0;
+  int bins[10] = {};
+  int late = 0;  // kills set beyond the reference run's duration
+  int phase[3] = {};
+  int in_stat_write = 0;     // kills that found a statistics file being written
+  int after_stat_write = 0;  // kills that found the new statistics file in place  // kills before,
+                             // during and after the replacement of the inbound packets
+};
+
+void fail(Figures& figures, const std::string& what) {
+  ++figures.failures;
+  if (figures.failures <= 30) std::printf("FAIL: %s\n", what.c_str());
+  if (figures.failures == 30) std::printf("(further failures are counted, not shown)\n");
+}
+
+bool parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char* what) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "crashtest: %s needs a value\n", what);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--kills") {
+      options.kills = std::atoi(value("--kills"));
+    } else if (arg == "--packets") {
+      options.packets = std::atoi(value("--packets"));
+    } else if (arg == "--seed") {
+      options.seed = std::strtoull(value("--seed"), nullptr, 0);
+      options.seed_given = true;
+    } else if (arg == "--work") {
+      options.work = value("--work");
+    } else if (arg == "--quiet") {
+      options.quiet = true;
+    } else {
+      return false;
+    }
+  }
+  return options.kills > 0 && options.packets > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "Usage: crashtest [--kills N] [--packets N] [--seed N] [--work DIR] [--quiet]\n");
+    return 2;
+  }
+  if (!options.seed_given) {
+    options.seed = static_cast<std::uint64_t>(clock_type::now().time_since_epoch().count()) ^
+                   static_cast<std::uint64_t>(getpid());
+  }
+  std::printf("crashtest: seed %llu (repeat with --seed %llu), %d kills wanted, %d packets\n",
+              static_cast<unsigned long long>(options.seed),
+              static_cast<unsigned long long>(options.seed), options.kills, options.packets);
+  std::fflush(stdout);
+  std::mt19937_64 random(options.seed);
+
+  std::unique_ptr<Sandbox> sandbox;
+  fs::path root;
+  if (options.work.empty()) {
+    sandbox = std::make_unique<Sandbox>();
+    root = sandbox->dir();
+  } else {
+    root = options.work;
+    fs::create_directories(root);
+  }
+  fs::path trial = root / "trial";
+
+  // The set-up: the inbound, the configuration, and a statistics file of
+  // an earlier run (one bad message), so that "the old one" has content.
+  Setup setup;
+  setup.config = configuration();
+  {
+    Setup first{setup.config, {}, {}};
+    std::mt19937_64 other(options.seed + 1);
+    PacketBuilder builder;
+    builder.add(make_message(Kind::deleted_informed, 0, other));
+    first.inbound.push_back({"00000001.pkt", builder.bytes()});
+    lay_out(trial, first);
+    RunOutcome outcome = run_checker(trial.string(), -1);
+    setup.stats = read_whole(trial / "QEB.Sta");
+    if (outcome.exit_code != 2 || !stat_file_whole(setup.stats)) {
+      std::fprintf(stderr, "crashtest: the set-up run failed (exit %d)\n", outcome.exit_code);
+      return 2;
+    }
+    // Records of many other nodes, so that writing the file back takes a
+    // while and some kills land in it.
+    for (int k = 0; k < 6000; ++k) {
+      std::string record(stat_record_bytes, '\0');
+      record[0] = 2;                            // zone 2
+      record[2] = 0x2C, record[3] = 0x01;       // net 300
+      record[4] = static_cast<char>(k & 0xFF);  // node k
+      record[5] = static_cast<char>(k >> 8);
+      record[8] = 1;  // one info netmail
+      setup.stats += record;
+    }
+  }
+  int n_messages = 0;
+  setup.inbound = make_inbound(options.packets, random, n_messages);
+  for (const InboundFile& file : setup.inbound) arrived[file.name] = file.bytes;
+  std::uint16_t old_runs = word_at(setup.stats, n_runs_offset);
+
+  // The reference: uninterrupted runs, which must all keep the same.
+  Census reference;
+  std::vector<double> durations;
+  for (int r = 0; r < 3; ++r) {
+    lay_out(trial, setup);
+    RunOutcome outcome = run_checker(trial.string(), -1);
+    if (outcome.killed || outcome.exit_code < 0 || outcome.exit_code > 2) {
+      std::fprintf(stderr, "crashtest: the uninterrupted run failed (exit %d)\n",
+                   outcome.exit_code);
+      return 2;
+    }
+    durations.push_back(outcome.seconds);
+    Census census = take_census(trial / "in");
+    if (!census.broken.empty()) {
+      std::fprintf(stderr, "crashtest: the uninterrupted run left a broken packet: %s\n",
+                   census.broken.front().c_str());
+      return 2;
+    }
+    if (r == 0) {
+      reference = census;
+    } else if (census.ids != reference.ids) {
+      std::fprintf(stderr, "crashtest: two uninterrupted runs kept different messages\n");
+      return 2;
+    }
+  }
+  std::sort(durations.begin(), durations.end());
+  double duration = durations[1];
+  std::size_t kept = reference.ids.size();
+  std::printf(
+      "reference: %d messages in %zu packets; %zu kept, %zu broken packet%s set aside, %d info "
+      "netmail%s, %d saved cop%s; run %.1f ms (median of 3)\n",
+      n_messages, setup.inbound.size(), kept, reference.bad_files.size(),
+      reference.bad_files.size() == 1 ? "" : "s", reference.info_netmails,
+      reference.info_netmails == 1 ? "" : "s", reference.saved_copies,
+      reference.saved_copies == 1 ? "y" : "ies", duration * 1000);
+  for (const auto& [id, copies] : reference.ids) {
+    if (copies.size() != 1) {
+      std::fprintf(stderr, "crashtest: message %d is kept %zu times by the uninterrupted run\n", id,
+                   copies.size());
+      return 2;
+    }
+  }
+  std::fflush(stdout);
+
+  lay_out(trial, setup);
+  const Census first_census = take_census(trial / "in");
+  Figures figures;
+  double max_delay = duration * 1.05;
+  int attempts = 0;
+  auto test_start = clock_type::now();
+  while (figures.kills < options.kills && attempts < options.kills * 4) {
+    ++attempts;
+    ++figures.chains;
+    lay_out(trial, setup);
+    std::string stats_before = setup.stats;
+    std::uint16_t runs_before = old_runs;
+    int chain_kills = 0;
+    std::string label = "chain " + std::to_string(figures.chains);
+    // Kill once, and now and then again in the re-run after a kill.
+    while (true) {
+      double delay = std::uniform_real_distribution<double>(0, max_delay)(random);
+      RunOutcome outcome = run_checker(trial.string(), delay);
+      if (!outcome.killed) {
+        // It ended before the kill: the run is whole, its outputs are checked
+        // below like those of the final run.
+        ++figures.ended_before_kill;
+        if (outcome.exit_code < 0 || outcome.exit_code > 2) {
+          fail(figures, label + ": a run ended with " + std::to_string(outcome.exit_code));
+        }
+        stats_before = read_whole(trial / "QEB.Sta");
+        runs_before = stat_file_whole(stats_before) ? word_at(stats_before, n_runs_offset) : 0;
+        break;
+      }
+      ++figures.kills;
+      ++chain_kills;
+      if (chain_kills > 1) ++figures.kills_in_reruns;
+      double fraction = delay / duration;
+      if (fraction >= 1) {
+        ++figures.late;
+      } else {
+        ++figures.bins[static_cast<int>(fraction * 10)];
+      }
+      char at[64];
+      std::snprintf(at, sizeof at, " kill %d at %.2f ms", chain_kills, delay * 1000);
+      std::string where = label + at;
+
+      Census census = take_census(trial / "in");
+      ++figures.phase[census.waiting == first_census.waiting ? 0 : census.waiting > 0 ? 1 : 2];
+      for (const std::string& broken : census.broken) {
+        fail(figures, where + ": a partial packet under a packet name: " + broken);
+      }
+      std::string stats = read_whole(trial / "QEB.Sta");
+      for (const auto& entry : fs::directory_iterator(trial)) {
+        if (entry.path().filename().string().rfind("QEB.Sta.", 0) == 0) {
+          ++figures.in_stat_write;  // a new statistics file was being written
+          break;
+        }
+      }
+      if (stats != stats_before) {
+        ++figures.after_stat_write;
+        if (!stat_file_whole(stats)) {
+          fail(figures,
+               where + ": the statistics file is cut (" + std::to_string(stats.size()) + " bytes)");
+        } else if (word_at(stats, n_runs_offset) != static_cast<std::uint16_t>(runs_before + 1)) {
+          fail(figures, where + ": the statistics file is neither the old one nor a new whole one");
+        }
+        stats_before = stats;
+        runs_before = stat_file_whole(stats) ? word_at(stats, n_runs_offset) : 0;
+      }
+      if (figures.kills >= options.kills || random() % 4 != 0 || chain_kills == 3) break;
+    }
+
+    // To the end.
+    RunOutcome last = run_checker(trial.string(), -1);
+    if (last.killed || last.exit_code < 0 || last.exit_code > 2) {
+      fail(figures,
+           label + ": the run after the kills ended with " + std::to_string(last.exit_code));
+    }
+    Census census = take_census(trial / "in");
+    for (const std::string& broken : census.broken) {
+      fail(figures, label + ": after the last run a packet is not whole: " + broken);
+    }
+    for (const auto& [id, copies] : reference.ids) {
+      auto found = census.ids.find(id);
+      std::size_t n = found == census.ids.end() ? 0 : found->second.size();
+      ++figures.messages_checked;
+      if (n == 0) {
+        fail(figures, label + ": message " + message_id(id) + " is lost");
+      } else if (n > 1) {
+        fail(figures,
+             label + ": message " + message_id(id) + " is there " + std::to_string(n) + " times");
+      } else if (found->second.front() != copies.front()) {
+        if (without_report_line(found->second.front()) != without_report_line(copies.front())) {
+          fail(figures, label + ": message " + message_id(id) + " is changed");
+        } else {
+          ++figures.report_line_differs;
+        }
+      }
+    }
+    for (const auto& [id, copies] : census.ids) {
+      if (reference.ids.count(id) == 0) {
+        fail(figures,
+             label + ": message " + message_id(id) + ", which the checker removes, is back");
+      }
+    }
+    if (census.bad_files != reference.bad_files) {
+      fail(figures, label + ": the broken packets set aside differ from the uninterrupted run's");
+    }
+    std::string stats = read_whole(trial / "QEB.Sta");
+    if (!stat_file_whole(stats) ||
+        word_at(stats, n_runs_offset) != static_cast<std::uint16_t>(runs_before + 1)) {
+      fail(figures, label + ": the statistics file after the last run is not a whole new one");
+    }
+    std::error_code list_error;
+    for (const fs::path& dir : {trial / "in", trial}) {
+      for (const auto& entry : fs::directory_iterator(dir, list_error)) {
+        std::string name = entry.path().filename().string();
+        if ((name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
+            name.rfind("QEB.Sta.", 0) == 0) {
+          ++figures.leftovers;
+        }
+      }
+    }
+    if (census.info_netmails > reference.info_netmails) {
+      figures.info_repeats += census.info_netmails - reference.info_netmails;
+    }
+    if (census.saved_copies > reference.saved_copies) {
+      figures.saved_repeats += census.saved_copies - reference.saved_copies;
+    }
+    if (!options.quiet && figures.chains % 25 == 0) {
+      std::printf("  ... %d kills, %d failures\n", figures.kills, figures.failures);
+      std::fflush(stdout);
+    }
+  }
+  double elapsed = std::chrono::duration<double>(clock_type::now() - test_start).count();
+
+  std::printf(
+      "kills: %d in %d chains (%d of them in a re-run after a kill); %d run%s ended "
+      "before their kill\n",
+      figures.kills, figures.chains, figures.kills_in_reruns, figures.ended_before_kill,
+      figures.ended_before_kill == 1 ? "" : "s");
+  std::printf("kill moments, by tenths of the uninterrupted run (%.1f ms):", duration * 1000);
+  for (int bin : figures.bins) std::printf(" %d", bin);
+  std::printf("; beyond it: %d\n", figures.late);
+  std::printf(
+      "kills by what they interrupted: %d before any inbound packet was replaced, %d while they "
+      "were replaced, %d after\n",
+      figures.phase[0], figures.phase[1], figures.phase[2]);
+  std::printf(
+      "kills that found the statistics being written: %d (the old file in place); after the new "
+      "one was in place: %d\n",
+      figures.in_stat_write, figures.after_stat_write);
+  std::printf("messages checked: %ld (%zu kept messages x %d chains)\n", figures.messages_checked,
+              kept, figures.chains);
+  std::printf("repeated after a crash (allowed): %ld info netmail%s, %ld saved cop%s\n",
+              figures.info_repeats, figures.info_repeats == 1 ? "" : "s", figures.saved_repeats,
+              figures.saved_repeats == 1 ? "y" : "ies");
+  std::printf(
+      "temporary files (*.tmp, QEB.Sta.*) that killed runs left behind, never under a packet "
+      "name: %ld\n",
+      figures.leftovers);
+  std::printf(
+      "kept messages whose report line differs from the uninterrupted run's (a killed run's\n"
+      "  info counts are not in the statistics; allowed): %ld\n",
+      figures.report_line_differs);
+  std::printf("failures: %d; time %.1f s\n", figures.failures, elapsed);
+  if (figures.kills < options.kills) {
+    std::printf("FAIL: only %d kills landed in %d attempts\n", figures.kills, attempts);
+    return 1;
+  }
+  return figures.failures == 0 ? 0 : 1;
+}

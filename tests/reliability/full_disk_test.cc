@@ -1,0 +1,266 @@
+// A full disk: the checker's node on a small tmpfs that is filled up to a
+// little free room before the run, the room growing page by page from run
+// to run so that the disk fills at every moment of the run: in a
+// replacement packet, in an info packet, in the end-of-run report, in the
+// statistics file, in the log.  Whatever the moment, the inbound packets
+// stay as they were (or are replaced whole), no partial packet is left
+// under a packet name, nothing temporary is left behind, a failure is
+// logged with type '!' and ends the run with 3, and the statistics file is
+// the old one or a whole new one.  Mounting needs root; otherwise the test
+// is skipped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <strings.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/stat_records.h"
+#include "tests/support/config_writer.h"
+#include "tests/support/packet_builder.h"
+#include "tests/support/packet_reader.h"
+#include "tests/support/sandbox.h"
+
+namespace qeb::test {
+namespace {
+
+constexpr long page = 4096;
+
+// A tmpfs of the given size mounted on a directory for the life of the
+// object; unmounted (lazily, so that it also goes when something still
+// uses it) when the object goes, also when the test fails.  The mount is
+// made in a mount namespace of this process's own where one can be had, so
+// that even a test killed before it can unmount leaves no mount behind.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& directory, long bytes) : directory_(directory) {
+    if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string directory_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Fills the disk but for `room` bytes with one file; false when it fails.
+bool fill_but(const std::string& filler, long room) {
+  int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  static const std::string chunk(64 * 1024, 'f');
+  long size = 0;
+  while (true) {
+    ssize_t n = write(fd, chunk.data(), chunk.size());
+    if (n <= 0) break;
+    size += n;
+  }
+  bool ok = errno == ENOSPC && ftruncate(fd, size > room ? size - room : 0) == 0;
+  close(fd);
+  return ok;
+}
+
+bool has_packet_name(const std::string& name) {
+  return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".pkt") == 0;
+}
+
+// The node: three packets of different sizes with good messages and bad
+// ones (informed and saved, but kept, so that no packet is simply deleted),
+// an old statistics file of 8,000 node records (larger than the packets,
+// so that the room the replaced packets give back cannot hold it), an error report at the end
+// and a log of every message.
+struct Node {
+  ConfigWriter config;
+  std::map<std::string, std::string> packets;
+  std::string stats;
+
+  Node() {
+    config.set("Stat.File", "QEB.Sta")
+        .set("Mail.Error_Stats", "y")
+        .set("From.Alphabet", "Plain IS")
+        .set("Log.Screen_Level", "0");
+    const int sizes[][2] = {{40, 3000}, {3, 200}, {12, 1500}};  // messages, body bytes
+    int serial = 0;
+    for (const auto& size : sizes) {
+      PacketBuilder builder;
+      for (int k = 0; k < size[0]; ++k) {
+        std::string body = "Message " + std::to_string(++serial) + ".\r";
+        while (static_cast<int>(body.size()) < size[1]) body += "Some words to fill the text.\r";
+        PackedMessage message = clean_echomail(body);
+        if (k % 3 == 1) message.fromUserName = "Jos\xE9";
+        message.orig_node = static_cast<std::uint16_t>(100 + k % 7);
+        builder.add(message);
+      }
+      char name[32];
+      std::snprintf(name, sizeof name, "%08X.pkt", 0xA0 + serial);
+      packets[name] = builder.bytes();
+    }
+    stat_header header{};
+    header.n_runs = 5;
+    header.total_messages = 1234;
+    std::uint8_t bytes[stat_header_size];
+    put_stat_header(bytes, header);
+    stats.assign(reinterpret_cast<const char*>(bytes), stat_header_size);
+    for (std::uint16_t k = 0; k < 8000; ++k) {
+      stat_record record{};
+      record.word[word_zone] = 2;
+      record.word[word_net] = 300;
+      record.word[word_node] = k;
+      record.word[word_info] = 1;
+      std::uint8_t record_bytes[stat_record_size];
+      put_stat_record(record_bytes, record);
+      stats.append(reinterpret_cast<const char*>(record_bytes), stat_record_size);
+    }
+  }
+
+  // Writes the node into a directory of the sandbox.
+  void lay_out(const Sandbox& sandbox, const std::string& dir) const {
+    sandbox.write_file(dir + "/QEB.Cfg", config.text());
+    sandbox.write_file(dir + "/pass.tpl", ConfigWriter::pass_template());
+    sandbox.write_file(dir + "/delete.tpl", ConfigWriter::delete_template());
+    sandbox.write_file(dir + "/QEB.Sta", stats);
+    sandbox.make_dir(dir + "/in");
+    for (const auto& [name, bytes] : packets) sandbox.write_file(dir + "/in/" + name, bytes);
+  }
+};
+
+std::uint16_t n_runs_of(const std::string& stats) {
+  stat_header header{};
+  get_stat_header(reinterpret_cast<const std::uint8_t*>(stats.data()), header);
+  return header.n_runs;
+}
+
+TEST(FullDisk, AtEveryMomentOfTheRunNothingIsLostOrLeftPartial) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the full-disk test mounts a small tmpfs and must run as root "
+                    "(e.g. under `unshare --user --map-root-user --mount`)";
+  }
+  Sandbox sandbox;
+  Node node;
+
+  sandbox.make_dir("disk");
+  SmallDisk disk(sandbox.path("disk"), 8 * 1024 * 1024);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "could not mount a tmpfs for the full-disk test: " << disk.error();
+  }
+  auto clear_disk = [&] {
+    std::error_code ignored;
+    for (const std::string& name : sandbox.list("disk")) {
+      std::filesystem::remove_all(sandbox.path("disk/" + name), ignored);
+    }
+  };
+
+  // The reference: the same run with room enough (on the same kind of file
+  // system, which lists the packets in the same order).
+  node.lay_out(sandbox, "disk");
+  RunResult reference = sandbox.run(qeb_program, {}, "", "disk");
+  ASSERT_EQ(reference.exit_code, 1) << reference.err;
+  std::map<std::string, std::string> replaced;
+  for (const auto& [name, bytes] : node.packets) {
+    replaced[name] = sandbox.read_file("disk/in/" + name);
+  }
+  ASSERT_NE(mask_times(sandbox.read_file("disk/QEB.Log")).find("* hh:mm:ss  3 Packets ("),
+            std::string::npos);
+
+  int packet_failures = 0, stat_failures = 0, log_cut = 0, whole_runs = 0;
+  for (long room = 0; room < 1000 * page && whole_runs < 3; room += page) {
+    SCOPED_TRACE("free room " + std::to_string(room) + " bytes");
+    clear_disk();
+    node.lay_out(sandbox, "disk");
+    ASSERT_TRUE(fill_but(sandbox.path("disk/filler"), room));
+
+    RunResult result = sandbox.run(qeb_program, {}, "", "disk");
+    std::string err = mask_times(result.err);
+    ASSERT_GE(result.exit_code, 0) << err;
+    ASSERT_LE(result.exit_code, 3) << err;
+
+    // Every inbound packet is as it was or replaced whole; every file with
+    // a packet name is a whole packet; nothing temporary is left.
+    for (const std::string& name : sandbox.list("disk/in")) {
+      SCOPED_TRACE(name);
+      std::string bytes = sandbox.read_file("disk/in/" + name);
+      auto original = node.packets.find(name);
+      if (original != node.packets.end()) {
+        EXPECT_TRUE(bytes == original->second || bytes == replaced[name]) << err;
+      } else {
+        EXPECT_TRUE(has_packet_name(name)) << "left behind: " << name << "\n" << err;
+        if (has_packet_name(name)) read_packet(bytes);
+      }
+    }
+    for (const auto& [name, bytes] : node.packets) {
+      EXPECT_TRUE(sandbox.exists("disk/in/" + name)) << name << " is gone\n" << err;
+    }
+    EXPECT_EQ(sandbox.list("disk"),
+              (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "QEB.Sta", "delete.tpl", "filler",
+                                        "in", "pass.tpl"}));
+
+    // The statistics file is the old one or a whole new one.
+    std::string stats = sandbox.read_file("disk/QEB.Sta");
+    if (stats != node.stats) {
+      EXPECT_GE(stats.size(), stat_header_size);
+      EXPECT_EQ((stats.size() - stat_header_size) % stat_record_size, 0u);
+      EXPECT_EQ(n_runs_of(stats), 6);
+    }
+
+    bool packet_failed = err.find("! hh:mm:ss  Could not write packet") != std::string::npos ||
+                         err.find("! hh:mm:ss  Could not create packet") != std::string::npos;
+    bool stats_failed =
+        err.find("! hh:mm:ss  Could not open statistics file \"QEB.Sta\" for output.\n") !=
+        std::string::npos;
+    std::string log = sandbox.read_file("disk/QEB.Log");
+    // The run line comes near the end: a log without it was cut short.
+    bool log_whole = mask_times(log).find("* hh:mm:ss  3 Packets (") != std::string::npos;
+    if (!log_whole) ++log_cut;
+    if (result.exit_code == 3) {
+      // A failure of the mail: logged with '!' and nothing of it half done.
+      EXPECT_TRUE(packet_failed) << err;
+      ++packet_failures;
+    } else {
+      EXPECT_FALSE(packet_failed) << err;
+      for (const auto& [name, bytes] : replaced) {
+        EXPECT_TRUE(sandbox.read_file("disk/in/" + name) == bytes) << name;
+      }
+    }
+    if (stats_failed) {
+      // The run's statistics are lost (the mail is done, or kept as it was,
+      // and the exit code stands); the old file is whole.
+      EXPECT_EQ(stats, node.stats);
+      ++stat_failures;
+    } else {
+      EXPECT_EQ(n_runs_of(stats), 6);
+    }
+    if (result.exit_code != 3 && !stats_failed && log_whole) ++whole_runs;
+  }
+  // The disk filled at each of the moments.
+  EXPECT_GT(packet_failures, 0);
+  EXPECT_GT(stat_failures, 0);
+  EXPECT_GT(log_cut, 0);
+  EXPECT_GT(whole_runs, 0);
+  std::printf(
+      "full disk: %d runs stopped by a packet write, %d lost their statistics, %d "
+      "log lines, %d whole\n",
+      packet_failures, stat_failures, log_cut, whole_runs);
+}
+
+}  // namespace
+}  // namespace qeb::test

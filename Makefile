@@ -37,8 +37,10 @@ clang:
 	CXX=clang++ cmake -S . -B build-clang $(CMAKE_FLAGS)
 	cmake --build build-clang -j $(JOBS)
 
-# The benchmarks (not part of the tests): the sorter on a million records,
-# the checker on 20,000 messages in 200 packets.
+# The benchmarks (not part of the tests): the sorter on a million records;
+# the checker on a generated 1 GiB inbound (kept in $(BUILD)/bench/ and
+# reused) against a synced rewrite of the same packets, with its peak memory
+# on 100 MB and 1 GiB and its time on an empty inbound.
 bench: build
 	cmake --build $(BUILD) --target bench-sort
 	cmake --build $(BUILD) --target bench-checker

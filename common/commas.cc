@@ -1,7 +1,6 @@
 // Thousands separators in eight rotating 64-byte buffers.
 #include "common/commas.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace qeb {
@@ -29,18 +28,27 @@ char* next_buffer() {
   return buffer;
 }
 
+// The decimal digits of a number, without leading zeros ("0" for 0).
+char* decimal(char* buffer, std::uint32_t value) {
+  char digits[16];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t k = 0; k < n; ++k) buffer[k] = digits[n - 1 - k];
+  buffer[n] = '\0';
+  return buffer;
+}
+
 }  // namespace
 
 const char* commas(std::uint16_t value) {
-  char* buffer = next_buffer();
-  std::snprintf(buffer, sizeof comma_temp[0], "%u", static_cast<unsigned>(value));
-  return insert_commas(buffer);
+  return insert_commas(decimal(next_buffer(), value));
 }
 
 const char* commas_long(std::uint32_t value) {
-  char* buffer = next_buffer();
-  std::snprintf(buffer, sizeof comma_temp[0], "%lu", static_cast<unsigned long>(value));
-  return insert_commas(buffer);
+  return insert_commas(decimal(next_buffer(), value));
 }
 
 }  // namespace qeb

@@ -47,6 +47,9 @@ std::uint8_t* scan_end;
 // A body alphabet failure has been recorded for this message.
 bool body_alphabet_failed;
 
+// The body alphabet of the message's area, merged with the fixed set.
+alphabet_table body_alphabet;
+
 constexpr std::uint8_t kludge_char = 0x01;
 
 // The current line begins with these n bytes.
@@ -72,8 +75,7 @@ void next_line() {
 void check_body_alphabet() {
   const message_info_record& s = *active_message_info;
   if (line_is_kludge() || !s.body_alphabet_action || body_alphabet_failed) return;
-  const std::uint8_t* configured = s.body_alphabet != nullptr ? s.body_alphabet->members : nullptr;
-  if (edit_set_ok(line_begin_ptr, line_length, configured, basic_set_2)) return;
+  if (edit_set_ok(line_begin_ptr, line_length, body_alphabet)) return;
   std::uint16_t offset = static_cast<std::uint16_t>(line_offset + alphabet_failed_offset);
   add_failure(err_body_alphabet,
               "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
@@ -121,8 +123,12 @@ bool find_line(std::uint16_t count) {
 std::uint16_t determine_line_type() {
   std::uint16_t type = text_line;
   if (!no_more_lines) {
-    bool gated = line_starts_with(" # Origin:", 10);
-    bool origin = line_starts_with(" * Origin:", 10);
+    // " # Origin:" or " * Origin:": the second byte tells them apart.
+    const bool tagged = line_length >= 10 && line_begin_ptr[0] == ' ' &&
+                        (line_begin_ptr[1] == '#' || line_begin_ptr[1] == '*') &&
+                        std::memcmp(line_begin_ptr + 2, " Origin:", 8) == 0;
+    const bool gated = tagged && line_begin_ptr[1] == '#';
+    const bool origin = tagged && line_begin_ptr[1] == '*';
     if ((gated || origin) && !in_control_area) {
       routing_offset = line_offset;
       routing_length = static_cast<std::uint16_t>(incoming_msg_text_len - line_offset);
@@ -169,6 +175,10 @@ void edit_text() {
   qeb_kludge_found = 0;
   current_line_type = text_line;
   body_alphabet_failed = false;
+  if (active_message_info->body_alphabet_action) {
+    const set_entry* set = active_message_info->body_alphabet;
+    make_alphabet_table(body_alphabet, set != nullptr ? set->members : nullptr, basic_set_2);
+  }
   last_seen_by_net = 0;
   last_seen_by_node = 0;
 

@@ -5,6 +5,7 @@
 // line_length); nothing here changes the text.
 #include "checker/checks/control_lines.h"
 
+#include <bit>
 #include <cstring>
 
 #include "checker/checks/body.h"
@@ -75,64 +76,120 @@ void check_origin_alphabet(int error, const char* format, const set_entry* set,
   ikds |= action;
 }
 
-// One SEEN-BY node against the previous pair: greater, or equal too when
-// duplicates are allowed.
-bool in_order(std::uint16_t net, std::uint16_t node) {
-  const message_info_record& s = *active_message_info;
-  bool ok = true;
-  if (!s.seen_by_node_sort_ok) {
-    if (net != last_seen_by_net) {
-      ok = net > last_seen_by_net;
-    } else {
-      ok = s.seen_by_node_dupes_ok ? node >= last_seen_by_node : node > last_seen_by_node;
+// Eight bytes as a little-endian number, the first byte lowest.
+inline std::uint64_t load_little_endian(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Reads up to five digits at `at` (parse_simple_number without its blanks),
+// inlined in the node lists' loops.  With eight bytes in view the digits
+// are found and converted all at once, without a branch per digit.
+inline bool read_digits(const std::uint8_t*& at, const std::uint8_t* end, std::uint16_t& value) {
+  if (end - at >= 8) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    std::uint64_t word = load_little_endian(at);
+    // A digit's high nibble is 3, also after adding 6.  Bytes before the
+    // first non-digit are digits, so no carry reaches it.
+    std::uint64_t not_digit = ((word & (ones * 0xF0)) ^ (ones * 0x30)) |
+                              (((word + ones * 6) & (ones * 0xF0)) ^ (ones * 0x30));
+    int digits = not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
+    if (digits > 5) digits = 5;
+    if (digits == 0) {
+      value = 0;
+      return false;
     }
+    // The digits moved to the top, zeros before them; then pairs, fours and
+    // eights of digits are combined.
+    std::uint64_t v = (word << (8 * (8 - digits))) & (ones * 0x0F);
+    v = (v * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    value = static_cast<std::uint16_t>(v);
+    at += digits;
+    return true;
   }
-  last_seen_by_net = net;
-  last_seen_by_node = node;
-  return ok;
+  unsigned result = 0;
+  int digits = 0;
+  while (digits < 5 && at < end && is_digit(*at)) {
+    result = result * 10 + static_cast<unsigned>(*at - '0');
+    ++at;
+    ++digits;
+  }
+  value = static_cast<std::uint16_t>(result);
+  return digits != 0;
+}
+
+// parse_simple_number, inlined: blanks, then up to five digits.
+inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::uint16_t& value) {
+  at = skip_blanks(at, end);
+  return read_digits(at, end, value);
 }
 
 // A list of net/node entries (SEEN-BY, 2D PATH).  With check_order each
-// node is also checked against the previous one; an order fault makes the
-// list invalid but reading goes on, a syntax fault stops it.
+// node is also checked against the previous one (last_seen_by_net and
+// _node, which carry over from line to line): it must be greater, or equal
+// too when duplicates are allowed, unless any order is; an order fault
+// makes the list invalid but reading goes on, a syntax fault stops it.
 bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
                   bool check_order) {
-  at = skip_blanks(at, end);
-  if (at == end || !is_digit(*at)) return true;
-
+  const message_info_record& s = *active_message_info;
+  const bool any_order = s.seen_by_node_sort_ok != 0;
+  const bool dupes_ok = s.seen_by_node_dupes_ok != 0;
+  // The previous pair as one number, net above node, so that one
+  // comparison orders by net first, then by node.
+  std::uint32_t last = std::uint32_t{last_seen_by_net} << 16 | last_seen_by_node;
+  std::uint16_t count = *counter;
   bool ordered = true;
+  auto node_of = [&](std::uint16_t net, std::uint16_t node) {
+    ++count;
+    if (!check_order) return;
+    std::uint32_t pair = std::uint32_t{net} << 16 | node;
+    if (!any_order && !(pair > last || (dupes_ok && pair == last))) ordered = false;
+    last = pair;
+  };
+  auto done = [&](bool valid) {
+    *counter = count;
+    if (check_order) {
+      last_seen_by_net = static_cast<std::uint16_t>(last >> 16);
+      last_seen_by_node = static_cast<std::uint16_t>(last);
+    }
+    return valid;
+  };
+
+  at = skip_blanks(at, end);
+  if (at == end || !is_digit(*at)) return done(true);
+
   std::uint16_t number = 0;
-  parse_simple_number(at, end, &at, &number);
-  if (at == end || *at != '/') return false;
+  read_digits(at, end, number);
+  if (at == end || *at != '/') return done(false);
 
   std::uint16_t net = number;
   for (;;) {
     // at is on a "/" that follows the current net; a node must follow it.
     ++at;
     std::uint16_t node = 0;
-    if (!parse_simple_number(at, end, &at, &node)) return false;
-    ++*counter;
-    if (check_order && !in_order(net, node)) ordered = false;
+    if (!read_number(at, end, node)) return done(false);
+    node_of(net, node);
     if (at < end && *at == '/') {
       net = node;  // a node directly followed by "/" is also the next net
       continue;
     }
     // Entries separated by blanks: nodes of the current net, or a new net.
-    bool new_net = false;
-    while (!new_net) {
-      if (at == end) return ordered;
-      if (!is_blank(*at)) return false;
+    for (;;) {
+      if (at == end) return done(ordered);
+      if (!is_blank(*at)) return done(false);
       at = skip_blanks(at, end);
-      if (at == end) return ordered;
-      if (!is_digit(*at)) return false;  // a "/" after a blank, or any other byte
-      parse_simple_number(at, end, &at, &number);
+      if (at == end) return done(ordered);
+      if (!is_digit(*at)) return done(false);  // a "/" after a blank, or any other byte
+      read_digits(at, end, number);
       if (at < end && *at == '/') {
         net = number;
-        new_net = true;
-      } else {
-        ++*counter;
-        if (check_order && !in_order(net, number)) ordered = false;
+        break;
       }
+      node_of(net, number);
     }
   }
 }
@@ -140,7 +197,7 @@ bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
 // Reads the number that must follow a ":", "/" or "." of a 4D address.
 bool required_number(const std::uint8_t** at, const std::uint8_t* end) {
   std::uint16_t value = 0;
-  return parse_simple_number(*at, end, at, &value);
+  return read_number(*at, end, value);
 }
 
 // An optional ".point" after a node.
@@ -159,7 +216,7 @@ bool read_4d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
 
   // The first entry: [zone ":"] net "/" node ["." point].
   std::uint16_t number = 0;
-  parse_simple_number(at, end, &at, &number);
+  read_number(at, end, number);
   if (at < end && *at == ':') {
     ++at;
     if (!required_number(&at, end)) return false;
@@ -178,7 +235,7 @@ bool read_4d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
       ++at;
       if (!required_number(&at, end)) return false;
     } else if (is_digit(*at)) {
-      parse_simple_number(at, end, &at, &number);
+      read_number(at, end, number);
       if (at < end && *at == ':') {
         ++at;
         if (!required_number(&at, end)) return false;
@@ -200,15 +257,8 @@ bool read_4d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
 
 bool parse_simple_number(const std::uint8_t* at, const std::uint8_t* end,
                          const std::uint8_t** after, std::uint16_t* value) {
-  at = skip_blanks(at, end);
-  std::uint16_t result = 0;
-  bool found = false;
-  for (int digits = 0; digits < 5 && at < end && is_digit(*at); ++digits, ++at) {
-    result = static_cast<std::uint16_t>(result * 10 + (*at - '0'));
-    found = true;
-  }
+  bool found = read_number(at, end, *value);
   *after = at;
-  *value = result;
   return found;
 }
 

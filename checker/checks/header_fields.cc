@@ -125,12 +125,19 @@ int scan_field(const std::uint8_t* at, const std::uint8_t* end, const char* patt
   return items;
 }
 
+// strcasecmp(a, b) == 0, with the first bytes compared first: bytes that
+// are equal without regard to case are equal once 0x20 is set in both.
+bool same_name(const char* a, const char* b) {
+  return (static_cast<unsigned char>(a[0]) | 0x20) == (static_cast<unsigned char>(b[0]) | 0x20) &&
+         strcasecmp(a, b) == 0;
+}
+
 // The position 1.. of a word in a name table, compared without regard to
 // case; 0 when it is none of them.
 int find_name(const scanned_word& word, const char* const* table, int n) {
   if (word.too_long) return 0;
   for (int i = 0; i < n; ++i) {
-    if (strcasecmp(word.text, table[i]) == 0) return i + 1;
+    if (same_name(word.text, table[i])) return i + 1;
   }
   return 0;
 }
@@ -207,6 +214,78 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint
     bool allowed = c != 0 && ((configured != nullptr && configured[c]) || fixed[c]);
     if (!allowed) {
       alphabet_failed_char = c;
+      alphabet_failed_offset = i;
+      return false;
+    }
+  }
+  return true;
+}
+
+void make_alphabet_table(alphabet_table& table, const std::uint8_t* configured,
+                         const std::uint8_t* fixed) {
+  // Eight members at a time: a byte of the table is non-zero for a member.
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  std::uint64_t words[32];
+  std::memcpy(words, fixed, sizeof words);
+  if (configured != nullptr) {
+    std::uint64_t more[32];
+    std::memcpy(more, configured, sizeof more);
+    for (int k = 0; k < 32; ++k) words[k] |= more[k];
+  }
+  std::memcpy(table.allowed, words, sizeof words);
+  table.allowed[0] = 0;
+  // Printable: no zero byte among the members 32..126 (byte 127, which
+  // fills the last word, made non-zero for the test).
+  std::uint8_t span[96];
+  std::memcpy(span, table.allowed + 32, 95);
+  span[95] = 1;
+  std::memcpy(words, span, sizeof span);
+  std::uint64_t zero_bytes = 0;
+  for (int k = 0; k < 12; ++k) zero_bytes |= (words[k] - ones) & ~words[k] & highs;
+  table.printable = zero_bytes == 0;
+}
+
+bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table) {
+  while (count > 1 && bytes[count - 1] == 0) --count;
+  std::uint16_t i = 0;
+  if (table.printable) {
+    // Sixteen bytes at a time while they are all printable ASCII, which the
+    // table allows.  A byte below 32 wraps in the subtraction, a byte from
+    // 127 to 254 sets its top bit in the addition, 255 keeps it in the
+    // subtraction; a borrow or carry between bytes only ever follows such a
+    // byte.  A step with any other byte is looked up byte by byte.
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    for (; count - i >= 16; i = static_cast<std::uint16_t>(i + 16)) {
+      std::uint64_t words[2];
+      std::memcpy(words, bytes + i, sizeof words);
+      std::uint64_t odd = ((words[0] - ones * 0x20) | (words[0] + ones) | (words[1] - ones * 0x20) |
+                           (words[1] + ones)) &
+                          highs;
+      if (odd == 0) continue;
+      for (int k = 0; k < 16; ++k) {
+        if (!table.allowed[bytes[i + k]]) {
+          alphabet_failed_char = bytes[i + k];
+          alphabet_failed_offset = static_cast<std::uint16_t>(i + k);
+          return false;
+        }
+      }
+    }
+    // The last bytes: the sixteen that end the field, tested again in part,
+    // when they are all printable; else byte by byte below.
+    if (i != count && count >= 16) {
+      std::uint64_t words[2];
+      std::memcpy(words, bytes + count - 16, sizeof words);
+      std::uint64_t odd = ((words[0] - ones * 0x20) | (words[0] + ones) | (words[1] - ones * 0x20) |
+                           (words[1] + ones)) &
+                          highs;
+      if (odd == 0) return true;
+    }
+  }
+  for (; i < count; ++i) {
+    if (!table.allowed[bytes[i]]) {
+      alphabet_failed_char = bytes[i];
       alphabet_failed_offset = i;
       return false;
     }

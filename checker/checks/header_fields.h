@@ -26,6 +26,21 @@ std::uint16_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uin
 bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint8_t* configured,
                  const std::uint8_t* fixed);
 
+// An alphabet merged from a configured set and a fixed set, for testing many
+// bytes against the same alphabet (the lines of a message text).
+struct alphabet_table {
+  std::uint8_t allowed[256];  // 1 for a member of either set; never for NUL
+  bool printable;             // every byte from 32 to 126 is a member
+};
+
+// Fills a table from a configured set (may be null) and a fixed set.
+void make_alphabet_table(alphabet_table& table, const std::uint8_t* configured,
+                         const std::uint8_t* fixed);
+
+// edit_set_ok with the sets of a merged table: the same result and the same
+// alphabet_failed_char and _offset.
+bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table);
+
 // The checks of one header string each, with active_message_info's settings.
 void edit_dateTime();
 void edit_fromUserName();

@@ -59,17 +59,24 @@ void take_area_name() {
   incoming_msg_area_len = static_cast<std::uint16_t>(name_length);
 }
 
+// strcasecmp(a, b) == 0, with the first bytes compared first: bytes that
+// are equal without regard to case are equal once 0x20 is set in both.
+bool same_name(const char* a, const char* b) {
+  return (static_cast<unsigned char>(a[0]) | 0x20) == (static_cast<unsigned char>(b[0]) | 0x20) &&
+         strcasecmp(a, b) == 0;
+}
+
 bool area_is_ignored() {
   for (const name_entry* entry = general_info.ignore_echo_list; entry != nullptr;
        entry = entry->next) {
-    if (strcasecmp(entry->name, incoming_msg_area) == 0) return true;
+    if (same_name(entry->name, incoming_msg_area)) return true;
   }
   return false;
 }
 
 message_info_record* area_settings() {
   for (const echo_entry* entry = echo_list; entry != nullptr; entry = entry->next) {
-    if (strcasecmp(entry->name, incoming_msg_area) == 0) return entry->settings;
+    if (same_name(entry->name, incoming_msg_area)) return entry->settings;
   }
   return &def;
 }

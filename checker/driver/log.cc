@@ -25,6 +25,10 @@ void write_line(std::FILE* stream, const char* prefix, const char* format, std::
 }  // namespace
 
 void log_message(int level, char type, const char* format, ...) {
+  // A line that goes nowhere costs no time stamp.
+  const bool to_screen = level == 0 || level <= general_info.log_screen_level;
+  const bool to_file = log_file != nullptr && (level == 0 || level <= general_info.log_level);
+  if (!to_screen && !to_file) return;
   char prefix[32] = "";
   if (type != 'x') {
     std::time_t now = std::time(nullptr);
@@ -39,12 +43,10 @@ void log_message(int level, char type, const char* format, ...) {
   va_start(args, format);
   if (level == 0) {
     write_line(stderr, prefix, format, args);
-  } else if (level <= general_info.log_screen_level) {
+  } else if (to_screen) {
     write_line(stdout, prefix, format, args);
   }
-  if (log_file != nullptr && (level == 0 || level <= general_info.log_level)) {
-    write_line(log_file, prefix, format, args);
-  }
+  if (to_file) write_line(log_file, prefix, format, args);
   va_end(args);
 }
 

@@ -2,8 +2,9 @@
 // named "*.Pkt" (in any case) are listed before the first is opened; each is
 // read through one 65,500-byte buffer, skipped when the checker wrote it or
 // when it is for an ignored node, and otherwise checked message by message.
-// A whole packet's outputs are closed and wait for the end of the run, when
-// they are made durable together and each whole packet is replaced by its
+// A whole packet's outputs are closed and wait for the next commit (after
+// every 64 whole packets and at the end of the run), when they are made
+// durable together and each whole packet is replaced by its
 // rewritten packet with one atomic rename (or deleted when nothing was
 // kept); a broken one is renamed to ".Bad" at once and everything written
 // for it is deleted.
@@ -42,10 +43,19 @@ namespace {
 // rules keep them within 65,500 bytes, the slack is only a safety margin.
 constexpr std::size_t buffer_slack = 8;
 
+// Whole packets whose outputs wait for one commit at most: each commit costs
+// a sync of the file system and two of the directory.
+constexpr std::uint32_t commit_batch = 64;
+
+// An entry of the list: the link, then the packet's full path (its NUL
+// included) in the same allocation.
 struct packet_filename_entry {
   packet_filename_entry* next;
-  char* path;
 };
+
+char* path_of(packet_filename_entry* entry) {
+  return reinterpret_cast<char*>(entry + 1);
+}
 
 packet_filename_entry* packet_filename_list;
 
@@ -62,7 +72,6 @@ void build_packet_filename_list() {
   while (packet_filename_list != nullptr) {  // a list of an earlier call
     packet_filename_entry* entry = packet_filename_list;
     packet_filename_list = entry->next;
-    free_memory(entry->path);
     free_memory(entry);
   }
   const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
@@ -79,17 +88,16 @@ void build_packet_filename_list() {
   while (dirent* found = readdir(search)) {
     if (!is_packet_name(found->d_name)) continue;
     std::size_t name_length = std::strlen(found->d_name);
-    char* path = static_cast<char*>(allocate_memory(length + name_length + 1));
+    auto* entry = static_cast<packet_filename_entry*>(
+        allocate_memory(sizeof(packet_filename_entry) + length + name_length + 1));
+    char* path = path_of(entry);
     std::memcpy(path, directory, length);
     std::memcpy(path + length, found->d_name, name_length);
     struct stat info;
     if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
-      free_memory(path);
+      free_memory(entry);
       continue;
     }
-    auto* entry =
-        static_cast<packet_filename_entry*>(allocate_memory(sizeof(packet_filename_entry)));
-    entry->path = path;
     entry->next = packet_filename_list;
     packet_filename_list = entry;
   }
@@ -307,7 +315,10 @@ void process_packets() {
   outgoing_error_file.header = &error_packet_header;
   outgoing_packet_file.header = &incoming_packet_header;
   for (packet_filename_entry* entry = packet_filename_list; entry != nullptr; entry = entry->next) {
-    process_packet(entry->path);
+    process_packet(path_of(entry));
+    // The outputs are committed a batch at a time, so that what waits for
+    // the commit does not grow with the size of the inbound.
+    if (pending_packet_count >= commit_batch) commit_packet_outputs(false);
   }
   current_packet_path = "";
   commit_packet_outputs(false);

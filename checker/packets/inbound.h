@@ -1,5 +1,5 @@
 // The inbound directory and the life of one inbound packet: listed, opened,
-// skipped or checked, then (at the end of the run) replaced by its rewritten
+// skipped or checked, then (at the next commit) replaced by its rewritten
 // packet or, when its structure is broken, renamed to ".Bad" at once.  packets/ owns this state;
 // the message parser (messages/) reads through incoming_packet_file and sets the two packet flags;
 // the checks read from_node and the disposition ignore_from.

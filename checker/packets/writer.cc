@@ -4,10 +4,10 @@
 // Closing it appends the packet end, flushes and closes the file; only then
 // does it get its final "%08lX.Pkt" name (or, for the replacement packet,
 // the inbound packet's path), so that an interrupted run never leaves a
-// partial packet under a packet name.  The outputs of the whole packets of a
-// run wait on a list and are made durable together, with one sync of the
-// file system, before any of them is renamed: the cost of durability is a
-// few syncs per run, not per packet.  Every write, sync and close is
+// partial packet under a packet name.  The outputs of the whole packets wait
+// on a list and are made durable together, with one sync of the file system,
+// before any of them is renamed: the cost of durability is a few syncs per
+// batch of packets, not per packet.  Every write, sync and close is
 // checked; a failure deletes the unfinished outputs and ends the run.
 #include "checker/packets/writer.h"
 
@@ -32,6 +32,7 @@ namespace qeb {
 packet_file outgoing_packet_file = closed_packet_file;
 packet_file outgoing_error_file = closed_packet_file;
 std::uint16_t structure_length;
+std::uint32_t pending_packet_count;
 
 namespace {
 
@@ -48,10 +49,11 @@ constexpr std::size_t path_size = sizeof(packet_file::name);
 // The outputs of one whole inbound packet, closed and waiting for the commit.
 struct pending_packet {
   pending_packet* next;
-  char* info_temp;         // the info packet's temporary name, or null for none
-  char* info_name;         // its final name (room for path_size bytes), or null
-  char* replacement_temp;  // the replacement's temporary name, or null when nothing was kept
-  char* inbound_path;      // the inbound packet; null once it is to be left as it is
+  char* info_temp;             // the info packet's temporary name, or null for none
+  char* info_name;             // its final name, or null
+  std::size_t info_name_size;  // the room for it
+  char* replacement_temp;      // the replacement's temporary name, or null when nothing was kept
+  char* inbound_path;          // the inbound packet; null once it is to be left as it is
 };
 
 // The waiting outputs in the order of their packets.
@@ -223,8 +225,9 @@ int rename_no_replace(const char* source, const char* target) {
 }
 
 // Gives a complete file its final name, counting filename_time on while the
-// name is taken: 0, or the error (logged here).
-int give_final_name(const char* temp_name, char* name) {
+// name is taken: 0, or the error (logged here).  `name` has room for `size`
+// bytes; a name formed anew has the width of the one before.
+int give_final_name(const char* temp_name, char* name, std::size_t size) {
   for (unsigned tries = 0;; ++tries) {
     int error = rename_no_replace(temp_name, name);
     if (error == 0) return 0;
@@ -234,7 +237,7 @@ int give_final_name(const char* temp_name, char* name) {
       return error;
     }
     // Someone took the name while the packet was written: the next number.
-    form_name(name, path_size, filename_time++, ".Pkt");
+    form_name(name, size, filename_time++, ".Pkt");
   }
 }
 
@@ -252,6 +255,7 @@ void free_pending_list() {
     free_memory(entry);
   }
   pending_end = &pending_list;
+  pending_packet_count = 0;
 }
 
 // Makes the waiting outputs durable: one sync of their file system, or,
@@ -332,6 +336,12 @@ void close_outgoing_packet_file(packet_file& file) {
   write_bytes(packet_end, sizeof packet_end, file);
   flush_buffer(file);
   set_file_time(file.fd);
+#if defined(__linux__)
+  // Starts writing the complete packet out now, while the next packets are
+  // checked, so that the commit's sync finds little left to do.  Only a
+  // start: the commit's sync waits for it and reports any error.
+  sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   int fd = file.fd;
   file.fd = -1;
   if (close(fd) != 0) output_failure("write packet", file.temp_name, errno);
@@ -341,7 +351,7 @@ void finish_outgoing_packet_file(packet_file& file) {
   if (file.temp_name[0] == '\0') return;
   int error = sync_file(file.temp_name);
   if (error != 0) output_failure("write packet", file.temp_name, error);
-  if (give_final_name(file.temp_name, file.name) != 0) {
+  if (give_final_name(file.temp_name, file.name, sizeof file.name) != 0) {
     discard_packet_outputs();
     shutdown(3);
   }
@@ -357,8 +367,11 @@ void defer_packet_outputs(const char* inbound_path) {
   std::size_t replacement_length =
       replacement.temp_name[0] != '\0' ? std::strlen(replacement.temp_name) + 1 : 0;
   std::size_t path_length = std::strlen(inbound_path) + 1;
-  std::size_t size = sizeof(pending_packet) + info_length + (info_length ? path_size : 0) +
-                     replacement_length + path_length;
+  // The final name is rewritten in place when it is taken, always with a
+  // number of the same width, so its own length is room enough.
+  std::size_t info_name_length = info_length != 0 ? strnlen(info.name, path_size - 1) + 1 : 0;
+  std::size_t size =
+      sizeof(pending_packet) + info_length + info_name_length + replacement_length + path_length;
   // Allocated before the records give up their names: when memory runs
   // out, the fatal stop still finds them and deletes the files.
   auto* entry = static_cast<pending_packet*>(allocate_memory(size));
@@ -368,8 +381,9 @@ void defer_packet_outputs(const char* inbound_path) {
     std::memcpy(text, info.temp_name, info_length);
     text += info_length;
     entry->info_name = text;
-    std::memcpy(text, info.name, strnlen(info.name, path_size - 1));
-    text += path_size;
+    entry->info_name_size = info_name_length;
+    std::memcpy(text, info.name, info_name_length - 1);
+    text += info_name_length;
   }
   if (replacement_length != 0) {
     entry->replacement_temp = text;
@@ -381,6 +395,7 @@ void defer_packet_outputs(const char* inbound_path) {
   entry->next = nullptr;
   *pending_end = entry;
   pending_end = &entry->next;
+  ++pending_packet_count;
   info.temp_name[0] = '\0';
   replacement.temp_name[0] = '\0';
 }
@@ -420,7 +435,7 @@ void commit_packet_outputs(bool stopping) {
   const char* named = nullptr;
   for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
     if (entry->info_temp == nullptr) continue;
-    if (give_final_name(entry->info_temp, entry->info_name) == 0) {
+    if (give_final_name(entry->info_temp, entry->info_name, entry->info_name_size) == 0) {
       named = entry->info_name;
       continue;
     }

@@ -3,8 +3,8 @@
 // saved copies, the end-of-run report).  A packet file is created lazily in
 // the inbound directory at its first write, begun with its header, buffered
 // in 65,500 bytes and ended with the two zero bytes when it is closed.  The
-// closed outputs of the whole inbound packets wait on a list until the end
-// of the run, when they are made durable together and put in place.
+// closed outputs of the whole inbound packets wait on a list until the next
+// commit, when they are made durable together and put in place.
 // packets/ owns these records; messages/ and the driver write through them.
 #pragma once
 #include <cstdint>
@@ -66,11 +66,15 @@ void finish_outgoing_packet_file(packet_file& file);
 // Both records give up their temporary names; the inbound packet stays.
 void defer_packet_outputs(const char* inbound_path);
 
+// Whole packets whose outputs wait on that list.
+extern std::uint32_t pending_packet_count;
+
 // Notes a rename done at once in the directory of `path` (a broken packet
 // set aside), so that the commit syncs that directory too.
 void defer_directory_sync(const char* path);
 
-// Commits the waiting outputs of the run: one sync of the file system makes
+// Commits the waiting outputs (after every batch of whole packets and at the
+// end of the run): one sync of the file system makes
 // every one durable; then every info packet gets its final name and the
 // directory is synced; then every replacement takes its inbound packet's
 // place (or the inbound packet is deleted) and the directory is synced

@@ -559,5 +559,48 @@ TEST(InboundRun, DamagedPacketsOfAnyBytesNeverStopTheRun) {
   }
 }
 
+TEST(InboundRun, ManyPacketsAreAllPutInPlaceBatchAfterBatch) {
+  // More packets than one commit takes: each is replaced by its own
+  // rewritten packet, each bad one leaves its info packet, nothing is left
+  // under a temporary name.
+  Sandbox sb;
+  ConfigWriter().set("From.Empty", "y S").install(sb);
+  PackedMessage bad = clean_echomail("Bad.\r");
+  bad.fromUserName = "";  // saved and passed on unchanged
+  const int n_packets = 150;
+  std::vector<std::string> expected(n_packets);
+  int n_bad = 0;
+  for (int k = 0; k < n_packets; ++k) {
+    PacketBuilder p;
+    p.header.orig_node = static_cast<std::uint16_t>(100 + k);
+    PackedMessage good = clean_echomail("Packet " + std::to_string(k) + ".\r");
+    std::string kept;
+    if (k % 7 == 3) {
+      p.add(bad);
+      kept += msg(bad);
+      ++n_bad;
+    }
+    p.add(good);
+    kept += msg(good);
+    char name[32];
+    std::snprintf(name, sizeof name, "in/P%03d.Pkt", k);
+    std::string bytes = p.bytes();
+    if (k == 70) bytes.resize(bytes.size() - 10);  // one broken packet among them
+    sb.write_file(name, bytes);
+    expected[k] = k == 70 ? bytes : replacement_of(p.header, kept);
+  }
+  CheckerRun run = run_checker(sb);
+  EXPECT_EQ(run.result.exit_code, 0) << run.log;
+  for (int k = 0; k < n_packets; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, k == 70 ? "in/P%03d.Bad" : "in/P%03d.Pkt", k);
+    EXPECT_EQ(sb.read_file(name), expected[k]) << name;
+  }
+  std::vector<std::string> names = sb.list("in");
+  EXPECT_EQ(own_packet_names(names).size(), static_cast<std::size_t>(n_bad));
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(n_packets + n_bad));
+  for (const auto& name : names) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
 }  // namespace
 }  // namespace qeb::test

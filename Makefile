@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run test-sanitize clang bench fuzz fuzz-ci crashtest crashtest-short \
+.PHONY: all build test run test-sanitize clang bench fuzz fuzz-ci fuzz-build fuzz-merge crashtest crashtest-short \
         install package format clean
 
 all: build
@@ -46,11 +46,83 @@ bench: build
 	cmake --build $(BUILD) --target bench-checker
 
 # --- Fuzzing (libFuzzer with clang) ---
-fuzz:
-	@echo "make fuzz: not built yet"
+# `make fuzz` builds the fuzz targets in $(FUZZ_BUILD) and runs each for
+# FUZZ_SECONDS (or until FUZZ_RUNS inputs; -1 for no count) with FUZZ_JOBS
+# parallel jobs, starting from the committed corpus and keeping what it finds
+# in $(FUZZ_BUILD)/corpus/<target>.  `make fuzz-ci` replays the committed
+# corpora and runs each target for FUZZ_CI_SECONDS.  A crash, leak, timeout
+# (FUZZ_TIMEOUT seconds for one input), memory blow-up (FUZZ_RSS_MB) or
+# sanitizer report fails the run; the input is left in
+# $(FUZZ_BUILD)/artifacts/.  Replay one with `build-fuzz/fuzz/<target> FILE`
+# (QEB_FUZZ_VERBOSE=1 shows the programs' output).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TARGETS ?= fuzz_packet fuzz_config fuzz_stats
+FUZZ_SECONDS ?= 3600
+FUZZ_RUNS ?= -1
+FUZZ_JOBS ?= 1
+FUZZ_CI_SECONDS ?= 60
+FUZZ_TIMEOUT ?= 10
+FUZZ_RSS_MB ?= 2048
+FUZZ_OPTIONS = -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=$(FUZZ_RSS_MB) -print_final_stats=1
+FUZZ_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The longest input of each target: packets reach beyond the 65,500-byte
+# read buffer.
+FUZZ_MAX_LEN_fuzz_packet = 140000
+FUZZ_MAX_LEN_fuzz_config = 16384
+FUZZ_MAX_LEN_fuzz_stats = 8192
 
-fuzz-ci:
-	@echo "make fuzz-ci: not built yet"
+fuzz-build:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DQEB_FUZZ=ON -DQEB_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+
+FUZZ_DIR = $(abspath $(FUZZ_BUILD))
+# With FUZZ_JOBS above 1, libFuzzer's jobs write their logs fuzz-<n>.log into
+# $(FUZZ_BUILD)/logs.
+FUZZ_PARALLEL = $(if $(filter-out 1,$(FUZZ_JOBS)),-jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS))
+
+# One target's long run, its replay plus short run, and the minimizing of
+# its committed corpus with what the long runs found ($(1): the target).
+fuzz_long = mkdir -p $(FUZZ_DIR)/corpus/$(1) $(FUZZ_DIR)/artifacts $(FUZZ_DIR)/logs && \
+  echo "== $(1): $(FUZZ_SECONDS) s or $(FUZZ_RUNS) runs, $(FUZZ_JOBS) job(s)" && \
+  cd $(FUZZ_DIR)/logs && $(FUZZ_ENV) $(FUZZ_DIR)/fuzz/$(1) $(FUZZ_OPTIONS) \
+    -max_len=$(FUZZ_MAX_LEN_$(1)) -max_total_time=$(FUZZ_SECONDS) -runs=$(FUZZ_RUNS) \
+    $(FUZZ_PARALLEL) -artifact_prefix=$(FUZZ_DIR)/artifacts/$(1)- \
+    $(FUZZ_DIR)/corpus/$(1) $(CURDIR)/tests/fuzz/corpus/$(1) && cd $(CURDIR)
+fuzz_short = rm -rf $(FUZZ_DIR)/ci-corpus/$(1) && \
+  mkdir -p $(FUZZ_DIR)/ci-corpus/$(1) $(FUZZ_DIR)/artifacts && \
+  echo "== $(1): the committed corpus" && \
+  $(FUZZ_ENV) $(FUZZ_DIR)/fuzz/$(1) $(FUZZ_OPTIONS) -runs=0 \
+    -artifact_prefix=$(FUZZ_DIR)/artifacts/$(1)- tests/fuzz/corpus/$(1) && \
+  echo "== $(1): $(FUZZ_CI_SECONDS) s of fuzzing" && \
+  $(FUZZ_ENV) $(FUZZ_DIR)/fuzz/$(1) $(FUZZ_OPTIONS) -max_len=$(FUZZ_MAX_LEN_$(1)) \
+    -max_total_time=$(FUZZ_CI_SECONDS) -artifact_prefix=$(FUZZ_DIR)/artifacts/$(1)- \
+    $(FUZZ_DIR)/ci-corpus/$(1) tests/fuzz/corpus/$(1)
+# The merged corpus keeps every input of up to 2 KB that adds a feature
+# (edges and their hit counts), and of the longer ones only those that add
+# an edge, so that it stays small.
+fuzz_merge = rm -rf $(FUZZ_DIR)/merged/$(1) && \
+  mkdir -p $(FUZZ_DIR)/merged/$(1)/short $(FUZZ_DIR)/merged/$(1)/long $(FUZZ_DIR)/merged/$(1)/all && \
+  find tests/fuzz/corpus/$(1) $(FUZZ_DIR)/corpus/$(1) -type f -size -2049c \
+    -exec cp {} $(FUZZ_DIR)/merged/$(1)/short/ \; && \
+  find tests/fuzz/corpus/$(1) $(FUZZ_DIR)/corpus/$(1) -type f -size +2048c \
+    -exec cp {} $(FUZZ_DIR)/merged/$(1)/long/ \; && \
+  $(FUZZ_DIR)/fuzz/$(1) -merge=1 $(FUZZ_OPTIONS) $(FUZZ_DIR)/merged/$(1)/all \
+    $(FUZZ_DIR)/merged/$(1)/short && \
+  $(FUZZ_DIR)/fuzz/$(1) -merge=1 -use_counters=0 $(FUZZ_OPTIONS) $(FUZZ_DIR)/merged/$(1)/all \
+    $(FUZZ_DIR)/merged/$(1)/long && \
+  rm -rf tests/fuzz/corpus/$(1) && cp -R $(FUZZ_DIR)/merged/$(1)/all tests/fuzz/corpus/$(1)
+
+fuzz: fuzz-build
+	@$(foreach t,$(FUZZ_TARGETS),$(call fuzz_long,$(t)) && ) true
+
+fuzz-ci: fuzz-build
+	@$(foreach t,$(FUZZ_TARGETS),$(call fuzz_short,$(t)) && ) true
+
+# Replaces each committed corpus by a small set of inputs that covers what
+# it and the inputs `make fuzz` found cover (run it after `make fuzz`).
+fuzz-merge: fuzz-build
+	@$(foreach t,$(FUZZ_TARGETS),$(call fuzz_merge,$(t)) && ) true
 
 # --- Crash test: the checker killed at random moments ---
 # CRASH_SEED=N repeats a run (the tool prints its seed); CRASH_KILLS sets

@@ -52,6 +52,14 @@ void free_memory(void* block) {
   std::free(header);
 }
 
+void free_all_memory() {
+  while (live_blocks != nullptr) {
+    block_header* next = live_blocks->next;
+    std::free(live_blocks);
+    live_blocks = next;
+  }
+}
+
 char* string_duplicate(const char* text) {
   std::size_t length = std::strlen(text);
   char* copy = static_cast<char*>(allocate_memory(length + 1));

@@ -16,4 +16,8 @@ void free_memory(void* block);
 // An allocated copy of the text.
 char* string_duplicate(const char* text);
 
+// For a harness that runs the checker many times in one process: frees
+// every block still allocated (the owners must forget their pointers).
+void free_all_memory();
+
 }  // namespace qeb

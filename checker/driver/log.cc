@@ -57,6 +57,11 @@ void open_log_file(const char* name) {
   }
 }
 
+void close_log_file() {
+  if (log_file != nullptr) std::fclose(log_file);
+  log_file = nullptr;
+}
+
 std::uint32_t get_file_size(std::FILE* file) {
   if (file == nullptr) return 0;
   long position = std::ftell(file);

@@ -24,6 +24,10 @@ void log_message(int level, char type, const char* format, ...)
 // Opens the log for appending; logs the failure and carries on without one.
 void open_log_file(const char* name);
 
+// For a harness that runs the checker many times in one process: closes
+// the log file, so that the next run opens it anew.
+void close_log_file();
+
 // The size of an open file (0 for none or on a failing seek); the file
 // position is left where it was.
 std::uint32_t get_file_size(std::FILE* file);

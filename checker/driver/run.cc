@@ -39,6 +39,8 @@ std::uint32_t filename_time;
 std::tm start_tm;
 std::uint16_t total_time;
 
+void (*exit_hook)(int exit_code) = nullptr;
+
 namespace {
 
 #if defined(__linux__)
@@ -218,7 +220,33 @@ void shutdown(int code) {
 
   if (statistics_loaded) write_statistics();
   std::fflush(stdout);
+  end_process(exit_code);
+}
+
+void end_process(int exit_code) {
+  if (exit_hook != nullptr) exit_hook(exit_code);
   std::exit(exit_code);
+}
+
+void reset_run() {
+  total_packets = 0;
+  total_bad_packets = 0;
+  total_bytes = 0;
+  total_messages = 0;
+  total_bad_messages = 0;
+  total_deleted_messages = 0;
+  total_info_messages = 0;
+  test_mode = 0;
+  command_line_config_filename = nullptr;
+  filename_time = 0;
+  start_tm = std::tm{};
+  total_time = 0;
+  shutting_down = false;
+  if (buffers_allocated) {
+    buffers_allocated = false;
+    free_packet_buffers();
+    free_work_buffer();
+  }
 }
 
 }  // namespace qeb

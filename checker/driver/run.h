@@ -31,4 +31,17 @@ extern std::uint16_t total_time;     // run time in whole seconds, set by shutdo
 // statistics and exits with 0 to 3.
 [[noreturn]] void shutdown(int code);
 
+// For a harness that runs the checker many times in one process: when set,
+// called with the exit code instead of ending the process; it must not
+// return (it throws or jumps back into the harness).  Null in the programs.
+extern void (*exit_hook)(int exit_code);
+
+// Ends the process with the exit code, or hands it to exit_hook when set.
+[[noreturn]] void end_process(int exit_code);
+
+// For a harness that runs the checker many times in one process: puts the
+// run totals, switches and the frame's own state back to their start-up
+// values, freeing the four buffers when a run left them allocated.
+void reset_run();
+
 }  // namespace qeb

@@ -15,6 +15,7 @@
 
 #include "checker/config/settings.h"
 #include "checker/driver/log.h"
+#include "checker/driver/run.h"
 
 namespace qeb {
 namespace {
@@ -83,7 +84,7 @@ void lock_inbound() {
       // Nothing but the log has been touched: end at once, without the
       // summary, the report or the statistics of shutdown.
       std::fflush(nullptr);
-      std::exit(3);
+      end_process(3);
     }
   }
   if (state == lock_state::unsupported) {
@@ -91,6 +92,11 @@ void lock_inbound() {
     return;
   }
   lock_fd = fd;
+}
+
+void unlock_inbound() {
+  if (lock_fd >= 0) close(lock_fd);
+  lock_fd = -1;
 }
 
 }  // namespace qeb

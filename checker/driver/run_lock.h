@@ -14,4 +14,8 @@ namespace qeb {
 // cannot be opened is not locked (the run then finds no packets).
 void lock_inbound();
 
+// For a harness that runs the checker many times in one process: releases
+// the lock of the last run, as the end of its process would.
+void unlock_inbound();
+
 }  // namespace qeb

@@ -332,6 +332,17 @@ void discard_packet_outputs() {
   commit_packet_outputs(true);
 }
 
+void reset_inbound() {
+  close_incoming_packet();
+  incoming_packet_file = closed_packet_file;
+  while (packet_filename_list != nullptr) {
+    packet_filename_entry* entry = packet_filename_list;
+    packet_filename_list = entry->next;
+    free_memory(entry);
+  }
+  current_packet_path = "";
+}
+
 void close_report_packet() {
   if (outgoing_error_file.fd < 0) return;
   close_outgoing_packet_file(outgoing_error_file);

@@ -38,6 +38,10 @@ void free_packet_buffers();
 // is opened), then commits the outputs of the whole packets together.
 void process_packets();
 
+// For a harness that runs the checker many times in one process: closes the
+// inbound packet a stopped run left open and forgets the packet list.
+void reset_inbound();
+
 // Called by shutdown on a fatal stop: deletes the unfinished outputs of the
 // packet in progress, so that its inbound packet stays and nothing partial
 // is left under a packet name, then commits the outputs of the packets

@@ -506,6 +506,19 @@ void discard_outgoing_packet_file(packet_file& file) {
   }
 }
 
+void reset_packet_writer() {
+  for (packet_file* file : {&outgoing_packet_file, &outgoing_error_file}) {
+    if (file->fd >= 0) close(file->fd);
+    *file = closed_packet_file;
+  }
+  free_pending_list();
+  close_output_directory();
+  output_directory[0] = '\0';
+  renamed_in_directory[0] = '\0';
+  committing = false;
+  structure_length = 0;
+}
+
 void output_failure(const char* what, const char* name, int error) {
   log_message(0, '!', "Could not %s \"%s\": %s.\n", what, name, std::strerror(error));
   discard_packet_outputs();

@@ -89,6 +89,11 @@ void commit_packet_outputs(bool stopping);
 // becomes of the outputs of a broken packet or of a fatal stop.
 void discard_outgoing_packet_file(packet_file& file);
 
+// For a harness that runs the checker many times in one process: closes
+// what a stopped run left open, forgets the waiting outputs (their files
+// stay) and puts both output records back to closed.
+void reset_packet_writer();
+
 // Logs a failed file operation at level 0 ("Could not <what> \"<name>\": <error>."),
 // deletes the unfinished outputs and ends the run with code 3.
 [[noreturn]] void output_failure(const char* what, const char* name, int error);

@@ -56,10 +56,11 @@ void free_blocks() {
 
 // Ends the process at once, leaving the file as it is: the end of the run
 // must not write back a table that does not hold the whole file.
-[[noreturn]] void statistics_unusable(const char* name) {
+[[noreturn]] void statistics_unusable(const char* name, std::FILE* file = nullptr) {
+  if (file != nullptr) std::fclose(file);
   log_message(0, '!', "Incorrect format for stat file \"%s\".\n", name);
   std::fflush(nullptr);
-  std::exit(3);
+  end_process(3);
 }
 
 void start_new_file() {
@@ -94,7 +95,7 @@ void read_statistics() {
     // cannot be opened (permissions, a link loop) would lose its history.
     if (error != ENOENT && error != ENOTDIR) {
       std::fflush(nullptr);
-      std::exit(3);
+      end_process(3);
     }
     start_new_file();
     statistics_loaded = true;
@@ -102,15 +103,17 @@ void read_statistics() {
   }
 
   struct stat info;
-  if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0) statistics_unusable(name);
+  if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0) statistics_unusable(name, file);
   std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  if (!stat_file_size_ok(size)) statistics_unusable(name);
+  if (!stat_file_size_ok(size)) statistics_unusable(name, file);
   std::uint64_t n_nodes = stat_record_count(size);
   log_message(1, '*', "%u node%s in stat file \"%s\".\n", static_cast<unsigned>(n_nodes),
               plural(n_nodes), name);
 
   std::uint8_t bytes[records_per_block * stat_record_size];
-  if (std::fread(bytes, 1, stat_header_size, file) != stat_header_size) statistics_unusable(name);
+  if (std::fread(bytes, 1, stat_header_size, file) != stat_header_size) {
+    statistics_unusable(name, file);
+  }
   get_stat_header(bytes, stat_header);
 
   std::uint64_t remaining = n_nodes;
@@ -120,7 +123,7 @@ void read_statistics() {
     stat_link* links;
     stat_record* records;
     allocate_block(count, links, records);
-    if (std::fread(bytes, stat_record_size, count, file) != count) statistics_unusable(name);
+    if (std::fread(bytes, stat_record_size, count, file) != count) statistics_unusable(name, file);
     for (std::size_t k = 0; k < count; ++k) {
       get_stat_record(bytes + k * stat_record_size, records[k]);
       const std::uint16_t* word = records[k].word;
@@ -133,6 +136,13 @@ void read_statistics() {
   }
   std::fclose(file);
   statistics_loaded = true;
+}
+
+void reset_statistics() {
+  for (auto& head : stat_hash_table) head = nullptr;
+  free_blocks();
+  stat_header = {};
+  statistics_loaded = false;
 }
 
 void add_run_to_stat_header(const std::tm& stop_tm, int code) {

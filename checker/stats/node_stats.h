@@ -41,6 +41,10 @@ void add_run_to_stat_header(const std::tm& stop_tm, int code);
 // Writes the statistics file (nothing when Stat.File is not set).
 void write_statistics();
 
+// For a harness that runs the checker many times in one process: frees the
+// node records and forgets the header, as before the first load.
+void reset_statistics();
+
 // The sixteen counters of a node's record (words 4 to 19), created with all
 // counters 0 when the node has none yet; the record moves to the front of
 // its hash chain.

@@ -68,7 +68,7 @@ void expect_same(const std::string& bytes, const Alphabet& a) {
   for (int m : a.configured) set.members[m] = 1;
   std::uint8_t fixed[256];
   for (int c = 0; c < 256; ++c) fixed[c] = basic_set_2[c];
-  if (a.fixed_lacks_q) fixed['q'] = 0;
+  if (a.fixed_lacks_q) fixed[static_cast<int>('q')] = 0;
   const std::uint8_t* configured = a.configured.empty() ? nullptr : set.members;
 
   alphabet_table table;

@@ -1,0 +1,213 @@
+// The shared part of the fuzz targets.
+#include "tests/fuzz/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "checker/config/memory.h"
+#include "checker/config/sections.h"
+#include "checker/driver/log.h"
+#include "checker/driver/run.h"
+#include "checker/driver/run_lock.h"
+#include "checker/packets/inbound.h"
+#include "checker/packets/writer.h"
+#include "checker/stats/node_stats.h"
+
+namespace qeb::fuzz {
+
+namespace {
+
+std::string directory;
+int work_dir_fd = -1;
+int start_dir_fd = -1;
+
+[[noreturn]] void throw_program_ended(int exit_code) {
+  throw program_ended{exit_code};
+}
+
+void remove_tree(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir != nullptr) {
+    while (dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      std::string inner = path + "/" + entry->d_name;
+      struct stat info;
+      if (lstat(inner.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        remove_tree(inner);
+      } else {
+        unlink(inner.c_str());
+      }
+    }
+    closedir(dir);
+  }
+  rmdir(path.c_str());
+}
+
+void remove_work_dir() {
+  if (!directory.empty()) remove_tree(directory);
+}
+
+std::uint64_t probe_open_descriptors() {
+  std::uint64_t open_set = 0;
+  for (int fd = 0; fd < 64; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) open_set |= std::uint64_t{1} << fd;
+  }
+  return open_set;
+}
+
+int open_directory(const char* name) {
+  return open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Adds -artifact_prefix=<start directory>/ when the arguments have none.
+void add_artifact_prefix(int* argc, char*** argv) {
+  for (int a = 1; a < *argc; ++a) {
+    if (std::strncmp((*argv)[a], "-artifact_prefix=", 17) == 0 ||
+        std::strncmp((*argv)[a], "-exact_artifact_path=", 21) == 0) {
+      return;
+    }
+  }
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) return;
+  static std::string prefix = std::string("-artifact_prefix=") + here + "/";
+  static char** arguments = new char*[static_cast<std::size_t>(*argc) + 2];
+  for (int a = 0; a < *argc; ++a) arguments[a] = (*argv)[a];
+  arguments[*argc] = prefix.data();
+  arguments[*argc + 1] = nullptr;
+  *argv = arguments;
+  *argc += 1;
+}
+
+}  // namespace
+
+in_work_dir::in_work_dir() {
+  if (fchdir(work_dir_fd) != 0) finding("cannot change into the working directory");
+}
+
+in_work_dir::~in_work_dir() {
+  if (fchdir(start_dir_fd) != 0) finding("cannot change back to the start directory");
+}
+
+void set_up(int* argc, char*** argv, const char* target_name) {
+  add_artifact_prefix(argc, argv);
+  struct stat info;
+  const char* base = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/qeb-" + target_name + "-XXXXXX";
+  std::string buffer = pattern;
+  if (mkdtemp(buffer.data()) == nullptr) finding("cannot make the working directory");
+  directory = buffer;
+  start_dir_fd = open_directory(".");
+  work_dir_fd = open_directory(directory.c_str());
+  if (start_dir_fd < 0 || work_dir_fd < 0) finding("cannot open the working directory");
+  std::atexit(remove_work_dir);
+
+  // The programs' own output would drown libFuzzer's; the sanitizers write
+  // their reports to the descriptor 2 itself, which stays open.
+  if (std::getenv("QEB_FUZZ_VERBOSE") == nullptr) {
+    std::FILE* null_stream = std::fopen("/dev/null", "w");
+    if (null_stream == nullptr) finding("cannot open /dev/null");
+    stdout = null_stream;
+    stderr = null_stream;
+  }
+  exit_hook = throw_program_ended;
+}
+
+const std::string& work_dir() {
+  return directory;
+}
+
+void reset_checker() {
+  reset_run();
+  unlock_inbound();
+  reset_inbound();
+  reset_packet_writer();
+  reset_statistics();
+  reset_configuration();
+  close_log_file();
+  free_all_memory();
+}
+
+int run_checker_in_process(int argc, const char* const* argv) {
+  try {
+    run_checker(argc, const_cast<char**>(argv));
+  } catch (const program_ended& end) {
+    return end.exit_code;
+  }
+}
+
+std::uint64_t open_descriptors() {
+  return probe_open_descriptors();
+}
+
+void check_descriptors(std::uint64_t before, const char* what) {
+  std::uint64_t left_open = probe_open_descriptors() & ~before;
+  if (left_open != 0) {
+    std::string open_files = std::string("a file descriptor was left open by ") + what + ":";
+    for (int fd = 0; fd < 64; ++fd) {
+      if ((left_open & (std::uint64_t{1} << fd)) == 0) continue;
+      char link[64], target[512];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t length = readlink(link, target, sizeof target - 1);
+      if (length < 0) continue;
+      target[length] = '\0';
+      open_files += " " + std::to_string(fd) + "=" + target;
+    }
+    finding(open_files.c_str());
+  }
+}
+
+void finding(const char* what) {
+  // Straight to the descriptor: stderr may point at /dev/null.
+  std::string line = std::string("==qeb-fuzz== ") + what + "\n";
+  ssize_t ignored = ::write(2, line.data(), line.size());
+  (void)ignored;
+  std::abort();
+}
+
+void write_file(const char* name, std::string_view bytes) {
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) finding("cannot create a file");
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written <= 0) finding("cannot write a file");
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  close(fd);
+}
+
+std::string read_file(const char* name, bool* exists) {
+  std::string bytes;
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (exists != nullptr) *exists = fd >= 0;
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return bytes;
+}
+
+void empty_directory(const char* name) {
+  DIR* dir = opendir(name);
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    std::string inner = std::string(name) + "/" + entry->d_name;
+    if (unlink(inner.c_str()) != 0) rmdir(inner.c_str());
+  }
+  closedir(dir);
+}
+
+}  // namespace qeb::fuzz

@@ -1,0 +1,68 @@
+// What the fuzz targets share: a private working directory on tmpfs, quiet
+// standard streams, the checker's fatal ends turned into an exception that
+// ends one input, the reset of the checker's global records between inputs,
+// and a check that no input leaves a file descriptor open.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qeb::fuzz {
+
+// Thrown by the exit hook: the program under test ended with this code.
+struct program_ended {
+  int exit_code;
+};
+
+// Makes a fresh directory for this process (on /dev/shm when there is one),
+// silences stdout and stderr (unless QEB_FUZZ_VERBOSE is set) and installs
+// the exit hook.  Removes the
+// directory when the process ends normally.  An input runs inside the
+// directory (see in_work_dir); because a crash is written where the input
+// ran, the arguments get an absolute -artifact_prefix of the directory
+// libFuzzer was started in when they have none.
+void set_up(int* argc, char*** argv, const char* target_name);
+
+// While one of these lives, the current directory is the working directory.
+class in_work_dir {
+ public:
+  in_work_dir();
+  ~in_work_dir();
+  in_work_dir(const in_work_dir&) = delete;
+  in_work_dir& operator=(const in_work_dir&) = delete;
+};
+
+// The working directory of this process.
+const std::string& work_dir();
+
+// Puts every global record of the checker back to its start-up state and
+// frees all the memory the checker allocated.
+void reset_checker();
+
+// Runs the checker's whole run with these arguments; the exit code it ended
+// with (shutdown or the statistics loader).
+int run_checker_in_process(int argc, const char* const* argv);
+
+// The set of open file descriptors (0 to 63, one bit each), taken before an
+// input runs.
+std::uint64_t open_descriptors();
+
+// Aborts when an input left a file descriptor open that was not open
+// before it ran.
+void check_descriptors(std::uint64_t before, const char* what);
+
+// Aborts with the message (a finding of the harness's own checks).
+[[noreturn]] void finding(const char* what);
+
+// Writes a file whole (relative to the working directory); aborts on failure.
+void write_file(const char* name, std::string_view bytes);
+
+// The whole file, or empty with *exists false when there is none.
+std::string read_file(const char* name, bool* exists = nullptr);
+
+// Deletes every entry of a directory (not recursively; a directory inside
+// is removed when it is empty).
+void empty_directory(const char* name);
+
+}  // namespace qeb::fuzz

@@ -9,15 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "checker/config/memory.h"
-#include "checker/config/sections.h"
-#include "checker/driver/log.h"
 #include "checker/driver/run.h"
-#include "checker/driver/run_lock.h"
-#include "checker/packets/inbound.h"
-#include "checker/packets/writer.h"
-#include "checker/stats/node_stats.h"
 #include "tests/common/stat_file.h"
+#include "tests/fuzz/harness.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/sandbox.h"
@@ -33,20 +27,9 @@ struct ended {
   throw ended{code};
 }
 
-void reset_everything() {
-  reset_run();
-  unlock_inbound();
-  reset_inbound();
-  reset_packet_writer();
-  reset_statistics();
-  reset_configuration();
-  close_log_file();
-  free_all_memory();
-}
-
 // Runs the checker in process with these arguments; the exit code.
 int run_in_process(std::vector<std::string> args) {
-  reset_everything();
+  qeb::fuzz::reset_checker();
   args.insert(args.begin(), "QEB");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -59,7 +42,7 @@ int run_in_process(std::vector<std::string> args) {
     code = end.code;
   }
   exit_hook = nullptr;
-  reset_everything();
+  qeb::fuzz::reset_checker();
   return code;
 }
 

@@ -119,8 +119,9 @@ bool on_list(const node_entry* list, std::uint16_t zone, std::uint16_t net, std:
   return false;
 }
 
-// After the zero zones of the header are filled in: the origin is from_node
-// with the header's zone.
+// Runs once the header's zero zones are filled in.  The origin is from_node
+// (its point, and the real net of a point's packet that gives 65535) in
+// the header's zone.
 void ignore_packet() {
   const packet_header& h = incoming_packet_header;
   ignore_to = on_list(general_info.ignore_pkt_to, h.dest_zone, h.dest_net, h.dest_node,

@@ -474,6 +474,29 @@ void set_aside_bundle(const char* name, const char* format, std::uint64_t size,
   }
 }
 
+// Whether a ZIP archive ends with its end record ("PK\5\6" within the last
+// 65,557 bytes): without it the central directory is cut off, and the
+// members after the cut would be lost without a word.
+bool zip_has_end(int fd, std::uint64_t size) {
+  constexpr std::size_t end_record = 22, max_comment = 65535;
+  std::size_t tail =
+      static_cast<std::size_t>(size < end_record + max_comment ? size : end_record + max_comment);
+  if (tail < end_record) return false;
+  auto* bytes = static_cast<std::uint8_t*>(allocate_memory(tail));
+  ssize_t got = pread(fd, bytes, tail, static_cast<off_t>(size - tail));
+  bool found = false;
+  if (got == static_cast<ssize_t>(tail)) {
+    for (std::size_t at = tail - end_record + 1; at-- > 0;) {
+      if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 5 && bytes[at + 3] == 6) {
+        found = true;
+        break;
+      }
+    }
+  }
+  free_memory(bytes);
+  return found;
+}
+
 // Step 1 for one member: copied into a new temporary, synced and closed.
 // False when the member cannot be read (the bundle is damaged).
 bool extract_member(struct archive_entry* entry, const char*& reason) {
@@ -542,6 +565,11 @@ void unpack_bundle(const char* name) {
                 "unchecked.\n",
                 bundles.directory, name, format, commas_size(size), format);
     free_archive();
+    return;
+  }
+
+  if (std::strcmp(format, "ZIP") == 0 && !zip_has_end(fd, size)) {
+    set_aside_bundle(name, format, size, "the end of the archive is missing");
     return;
   }
 

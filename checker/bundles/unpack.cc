@@ -634,7 +634,15 @@ void unpack_bundle(const char* name) {
   for (std::uint32_t i = 0; i < j.n_pairs; ++i) j.pairs[i].final_number = free_packet_number();
   const char* failed = nullptr;
   int error = write_journal(failed);
-  if (error != 0) unpack_failure("write journal", failed, error);
+  if (error != 0) {
+    // Once the journal has its name it may be on disk: the temporaries it
+    // names must stay for the next run to finish, or it would take them for
+    // renamed and delete the bundle.
+    if (bundles.journal_temp || std::strstr(failed, ".jnl.unp") != nullptr) {
+      unpack_failure("write journal", failed, error);
+    }
+    finish_failure("sync directory", "", error);
+  }
 
   // Step 3.
   for (std::uint32_t i = 0; i < j.n_pairs; ++i) move_to_packet_name(i);

@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,7 @@ constexpr std::size_t name_size = 64;
 // A name found in the directory, kept until the directory has been read.
 struct name_entry_list {
   name_entry_list* next;
+  std::int64_t mtime_ns;  // its modification time, for the order of bundles
   char name[256];
 };
 
@@ -372,10 +374,33 @@ name_entry_list* list_names(bool (*wanted)(const char*)) {
     }
     auto* entry = static_cast<name_entry_list*>(allocate_memory(sizeof(name_entry_list)));
     std::snprintf(entry->name, sizeof entry->name, "%s", found->d_name);
+    entry->mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                      info.st_mtim.tv_nsec;
     entry->next = list;
     list = entry;
   }
   closedir(search);
+  return list;
+}
+
+// The list in the order the files arrived: oldest first, and by name among
+// files of the same time, so that a later bundle's packets get the higher
+// names and are tossed after an earlier one's.
+name_entry_list* sort_oldest_first(name_entry_list* list) {
+  std::size_t n = 0;
+  for (name_entry_list* entry = list; entry != nullptr; entry = entry->next) ++n;
+  if (n < 2) return list;
+  auto** entries = static_cast<name_entry_list**>(allocate_memory(sizeof(name_entry_list*) * n));
+  std::size_t i = 0;
+  for (name_entry_list* entry = list; entry != nullptr; entry = entry->next) entries[i++] = entry;
+  std::sort(entries, entries + n, [](const name_entry_list* a, const name_entry_list* b) {
+    if (a->mtime_ns != b->mtime_ns) return a->mtime_ns < b->mtime_ns;
+    return std::strcmp(a->name, b->name) < 0;
+  });
+  for (i = 0; i + 1 < n; ++i) entries[i]->next = entries[i + 1];
+  entries[n - 1]->next = nullptr;
+  list = entries[0];
+  free_memory(entries);
   return list;
 }
 
@@ -703,7 +728,7 @@ void unpack_bundles() {
   if (bundles.directory_fd < 0) return;  // then there are no packets either
 
   recover();
-  name_entry_list* found = list_names(is_bundle_name);
+  name_entry_list* found = sort_oldest_first(list_names(is_bundle_name));
   std::uint32_t n_bundles = 0;
   for (name_entry_list* entry = found; entry != nullptr; entry = entry->next) ++n_bundles;
   if (!general_info.mail_unpack) {

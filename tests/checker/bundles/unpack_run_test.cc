@@ -5,6 +5,7 @@
 // finished at every step it can have been killed at.
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,37 @@ TEST(UnpackRun, TheBundlesPacketsAreCheckedInTheSameRunLikePlainPackets) {
     EXPECT_EQ(again.result.exit_code, 0);
     EXPECT_EQ(kept_messages(sb), kept_messages(plain));
   }
+}
+
+TEST(UnpackRun, BundlesAreUnpackedOldestFirstSoTheirPacketsKeepTheOrderOfArrival) {
+  // Neither the names' order nor the order they are written in gives the
+  // order of arrival.
+  const char* const by_age[] = {"80000000.MO2", "00000001.MO1", "FFFFFFFF.MO3"};
+  Sandbox sb;
+  install(sb);
+  for (int b = 2; b >= 0; --b) {
+    PacketBuilder builder;
+    builder.header.dest_node = 10;
+    builder.add(clean_echomail("Message " + std::to_string(b + 1) + ".\r"));
+    std::string path = std::string("in/") + by_age[b];
+    sb.write_file(path, zip_of_packets({builder.bytes()}));
+    const timespec times[2] = {{1700000000 + b * 60, 0}, {1700000000 + b * 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, sb.path(path).c_str(), times, 0), 0);
+  }
+  CheckerRun run = run_checker(sb);
+  ASSERT_EQ(run.result.exit_code, 0) << run.result.err;
+  std::vector<std::string> names = names_where(sb, is_unpacked_name);
+  ASSERT_EQ(names.size(), 3u);
+  std::sort(names.begin(), names.end());
+  for (int b = 0; b < 3; ++b) {
+    ReadPacket packet = read_packet(sb.read_file("in/" + names[b]));
+    ASSERT_EQ(packet.messages.size(), 1u);
+    EXPECT_TRUE(contains(packet.messages[0].text, "Message " + std::to_string(b + 1) + "."))
+        << names[b] << " holds the packet of " << by_age[b];
+  }
+  // And the log names them in that order.
+  EXPECT_LT(run.log.find(by_age[0]), run.log.find(by_age[1]));
+  EXPECT_LT(run.log.find(by_age[1]), run.log.find(by_age[2]));
 }
 
 // Each message of the packets exactly once in the inbound's packets (those

@@ -48,6 +48,7 @@ info_table_entry general_info_table[] = {
   {"Ignore_Pkt_To",                0, 0, &g.ignore_pkt_to,                nullptr, 0, parse_nodes,           nullptr},
   {"Ignore_Pkt_From",              0, 0, &g.ignore_pkt_from,              nullptr, 0, parse_nodes,           nullptr},
   {"Ignore_Echo_List",             0, 0, &g.ignore_echo_list,             nullptr, 0, parse_echo_list,       nullptr},
+  {"Mail.Unpack",                  0, 0, &g.mail_unpack,                  nullptr, 0, parse_yes_no,          nullptr},
   {nullptr,                        0, 0, {},                              nullptr, 0, nullptr,               nullptr},
 };
 

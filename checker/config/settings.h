@@ -51,6 +51,7 @@ struct general_info_record {
   node_entry* ignore_pkt_to;                   // Ignore_Pkt_To
   node_entry* ignore_pkt_from;                 // Ignore_Pkt_From
   name_entry* ignore_echo_list;                // Ignore_Echo_List
+  std::uint8_t mail_unpack;                    // Mail.Unpack: unpack bundles before the check
 };
 
 // The check settings of the default section or of one area section.  The

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "checker/bundles/unpack.h"
 #include "checker/checks/catalogue.h"
 #include "checker/checks/header_fields.h"
 #include "checker/config/lexer.h"
@@ -169,6 +170,7 @@ void run_checker(int argc, char** argv) {
   // One run at a time on an inbound: the lock is held until the process ends.
   lock_inbound();
   read_statistics();
+  unpack_bundles();
   process_packets();
   shutdown(0);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "checker/bundles/unpack.h"
 #include "checker/config/memory.h"
 #include "checker/config/sections.h"
 #include "checker/driver/log.h"
@@ -125,6 +126,7 @@ const std::string& work_dir() {
 void reset_checker() {
   reset_run();
   unlock_inbound();
+  reset_bundles();
   reset_inbound();
   reset_packet_writer();
   reset_statistics();

@@ -19,6 +19,7 @@ const char* const general_keys[] = {
     "Mail.Inbound",           "Mail.Bad_Area",   "Stat.Max_Nr_To_Node",
     "Max_Nr_Per_Packet",      "Stat.File",       "Ignore_Illegal_Packet_Ending",
     "Ignore_Pkt_To",          "Ignore_Pkt_From", "Ignore_Echo_List",
+    "Mail.Unpack",
 };
 
 }  // namespace

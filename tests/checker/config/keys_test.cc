@@ -78,6 +78,7 @@ TEST(KeyTables, General) {
           {"Ignore_Pkt_To", false, nodes, &g.ignore_pkt_to, nullptr, 0},
           {"Ignore_Pkt_From", false, nodes, &g.ignore_pkt_from, nullptr, 0},
           {"Ignore_Echo_List", false, names, &g.ignore_echo_list, nullptr, 0},
+          {"Mail.Unpack", false, yn, &g.mail_unpack, nullptr, 0},
       });
 }
 

@@ -1,0 +1,56 @@
+// Mail bundles (ARCmail) in the inbound directory: archives named like
+// "6B28A913.SU0" (eight hex digits, a weekday MO TU WE TH FR SA SU, one
+// digit or letter, in any letter case) that hold packets.  Before the
+// packets are listed, every bundle is unpacked into the inbound, each
+// packet under a fresh name "%08lx.pkt" of our own, so that the run checks
+// them like any other.  Unpacking is crash-safe: the packets are written as
+// hidden temporaries ".QEB-%08lx.unp", a journal ".QEB-<bundle>.jnl"
+// commits them, and only then are they renamed and the bundle deleted; a
+// run finishes every journal it finds before anything else.  bundles/ owns
+// this state; the driver calls unpack_bundles once, holding the run lock.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "checker/bundles/journal.h"
+
+struct archive;
+
+namespace qeb {
+
+// The unpacker's state for one run.
+struct bundle_state {
+  int directory_fd = -1;             // the inbound directory while bundles are handled
+  char directory[512] = {};          // its path with a trailing '/', for log lines
+  struct archive* reader = nullptr;  // the bundle being read, or null
+  int bundle_fd = -1;                // the bundle being read, or -1
+  int output_fd = -1;                // the temporary being written, or -1
+  bundle_journal journal = {};       // the bundle being unpacked: its name and its pairs
+  std::uint32_t pairs_room = 0;      // entries allocated at journal.pairs
+  bool journal_temp = false;         // a new journal is being written under its temporary name
+  std::uint8_t* data = nullptr;      // the copy buffer
+  std::uint32_t n_unpacked = 0;      // bundles unpacked in this run
+  std::uint32_t n_packets = 0;       // packets they held
+};
+
+extern bundle_state bundles;
+
+// Finishes what an interrupted run left (journals, temporaries), then,
+// with Mail.Unpack on, unpacks every bundle of the inbound; with it off,
+// only logs how many bundles are left unchecked.  A write failure (a full
+// disk) removes what was extracted from the bundle, keeps the bundle and
+// ends the run with code 3.
+void unpack_bundles();
+
+// Whether a file name is that of a bundle: "XXXXXXXX.DDN", any letter case.
+bool is_bundle_name(const char* name);
+
+// The kind of archive its first bytes show: "ZIP", "LHA", "RAR", "7Z" (which
+// are unpacked), "ARC", "ARJ" (which are not), or null for none of these.
+const char* bundle_format(const std::uint8_t* bytes, std::size_t size);
+
+// For a harness that runs the checker many times in one process: closes
+// and frees what a stopped run left and puts the state back to its start.
+void reset_bundles();
+
+}  // namespace qeb

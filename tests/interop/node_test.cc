@@ -5,11 +5,11 @@
 //
 // The link writes echomail with crashwrite and our packet builder, good and
 // bad, and tosses it: crashmail exports it to this node with real SEEN-BY
-// and PATH lines, packed in a ZIP bundle under an ARCmail name, and routes
-// a netmail to this node as a plain packet.  Two more plain packets, with
+// and PATH lines, packed in ZIP bundles under ARCmail names (one per toss,
+// two tosses), and routes a netmail to this node as a plain packet.  Two more plain packets, with
 // messages that no tosser would export (one without SEEN-BY lines, one with
 // a From name longer than its field), are listed in the flow file beside
-// the bundle.  The link's binkd calls this node and delivers everything.
+// the bundles.  The link's binkd calls this node and delivers everything.
 // This node's batch then runs the checker (unpacking on) and crashmail
 // tosses what it left; this node's binkd calls the link and delivers the
 // checker's info netmails, which the link tosses into its netmail area.
@@ -105,24 +105,24 @@ struct Mail {
   Sandbox box;
   CrashmailTools tools;
   std::string binkd, flock, zip;
-  bool bundles = false;  // whether the checker unpacks; else the link sends packets only
   BinkdNode link{"link", link_address, "Alice Remote"};
   BinkdNode ours{"node", our_address, "Joe Sysop"};
   ChildProcess link_server, our_server;
 
-  RunResult link_toss;                     // the link tossing what it wrote
-  std::vector<std::string> link_spool;     // what its outbound lists for this node
-  RunResult link_call;                     // the link's binkd calling this node
-  std::vector<std::string> arrived;        // our inbound after that session
-  std::string bundle;                      // the bundle's name among them
-  RunResult checker;                       // our batch: the checker ...
-  std::vector<std::string> after_checker;  // ... what it left in the inbound
-  RunResult toss;                          // ... and crashmail
-  std::vector<std::string> after_toss;     // our inbound after the toss
-  std::vector<std::string> our_spool;      // our outbound after the toss
-  RunResult our_call;                      // our binkd calling the link
-  std::vector<std::string> returned;       // the link's inbound after that
-  RunResult link_toss_back;                // the link tossing it
+  RunResult link_toss;                  // the link tossing what it wrote
+  std::vector<std::string> link_spool;  // what its outbound lists for this node
+  RunResult link_call;                  // the link's binkd calling this node
+  std::vector<std::string> arrived;     // our inbound after that session
+  // The bundles among them, with their sizes.
+  std::vector<std::pair<std::string, std::uintmax_t>> bundles;
+  RunResult checker;                                             // our batch: the checker ...
+  std::vector<std::string> after_checker;                        // ... what it left in the inbound
+  RunResult toss;                                                // ... and crashmail
+  std::vector<std::string> after_toss;                           // our inbound after the toss
+  std::vector<std::string> our_spool;                            // our outbound after the toss
+  RunResult our_call;                                            // our binkd calling the link
+  std::vector<std::string> returned;                             // the link's inbound after that
+  RunResult link_toss_back;                                      // the link tossing it
   std::vector<StoredMessage> echo, saved, netmail, our_bad;      // our areas
   std::vector<StoredMessage> link_echo, link_netmail, link_bad;  // the link's
 };
@@ -172,21 +172,6 @@ class NodeTest : public ::testing::Test {
     std::cout << "----- our toss\n" << mail.toss.out << mail.toss.err;
   }
 
-  // Whether the checker knows the key Mail.Unpack: a run on an empty
-  // inbound with it set.
-  static bool checker_unpacks(const Sandbox& box) {
-    ConfigWriter config;
-    config.set("Mail.Inbound", "probe/in/").set("Log.File", "probe/QEB.Log");
-    config.set("Mail.Unpack", "y");
-    box.make_dir("probe/in");
-    box.write_file("probe/QEB.Cfg", config.text());
-    RunResult probe = box.run(qeb_program, {"-cprobe/QEB.Cfg"});
-    bool unknown = probe.exit_code == 3 && contains(probe.err, "\"Mail.Unpack\"");
-    EXPECT_TRUE(probe.exit_code == 0 || unknown) << probe.out << probe.err;
-    fs::remove_all(box.path("probe"));
-    return probe.exit_code == 0;
-  }
-
   // A one-shot call of the node's binkd to its link: it sends what the
   // outbound holds and exits.
   static RunResult call(const Mail& mail, const BinkdNode& from, const BinkdNode& to) {
@@ -223,21 +208,18 @@ class NodeTest : public ::testing::Test {
     make_crashmail_dirs(box, "link");
     make_binkd_dirs(box, mail.link);
     box.make_dir("link/drop");
+    box.make_dir("link/later");
     box.write_file("link/binkd.cfg", binkd_config(box, mail.link, mail.ours, "Pa55link"));
-    // The link packs echomail for this node in ZIP bundles when the checker
-    // can unpack them, and routes netmail for it straight there.
-    std::string packer = mail.bundles ? "ZIP" : "";
+    // The link packs echomail for this node in ZIP bundles and routes
+    // netmail for it straight there, as a plain packet.
+    std::string packer =
+        "PACKER \"ZIP\" \"" + mail.zip + " -j -q %a %f\" \"unzip -j -o -q %a\" \"PK\"\n";
     box.write_file(
         "link/crashmail.prefs",
         crashmail_prefs(box, "link", "link/in", "Alice Remote",
-                        "WEEKDAYNAMING\n"
-                        "PACKER \"ZIP\" \"" +
-                            mail.zip +
-                            " -j -q %a %f\" \"unzip -j -o -q %a\" \"PK\"\n"
+                        "WEEKDAYNAMING\n" + packer +
                             "AKA 2:250/20.0\nDOMAIN \"fidonet\"\n"
-                            "NODE 2:250/10.0 \"" +
-                            packer +
-                            "\" \"\"\n"
+                            "NODE 2:250/10.0 \"ZIP\" \"\"\n"
                             "ROUTE \"2:250/10.0\" \"2:250/10.0\" 2:250/20.0\n" +
                             crashmail_area(box, "link", "NETMAIL", "NETMAIL", "2:250/20.0") +
                             crashmail_area(box, "link", "AREA", "BAD", "2:250/20.0") +
@@ -278,8 +260,8 @@ class NodeTest : public ::testing::Test {
         .set("Subject.Alphabet", "Plain IDS")
         .set("Seen_By.Exist", "y IDS")
         .set("From.Length", "y IDS")
-        .set("Origin.Exist", "y IS");
-    if (mail.bundles) config.set("Mail.Unpack", "y");
+        .set("Origin.Exist", "y IS")
+        .set("Mail.Unpack", "y");
     box.write_file("node/QEB.Cfg", config.text());
     box.write_file("node/pass.tpl", ConfigWriter::pass_template());
     box.write_file("node/delete.tpl", ConfigWriter::delete_template());
@@ -311,15 +293,21 @@ class NodeTest : public ::testing::Test {
                          "\n  fromUserName Alice Remote\n  toUserName All\n  subject No origin\n"
                          "  text AREA:TESTECHO\\r\\x01MSGID: 2:250/20 5fe1a001\\r"
                          "There is no origin line below.\\r\\r--- Handmade\\r\n",
-                     "link/drop/5fe1a001.pkt"));
+                     "link/later/5fe1a001.pkt"));
+    std::string netmail;
     ASSERT_NO_FATAL_FAILURE(
         crashwrite_message(box, mail.tools, "link/drop",
                            {"FROMNAME", "Alice Remote", "FROMADDR", link_address, "TONAME",
                             "Joe Sysop", "TOADDR", our_address, "SUBJECT", "Private note"},
-                           "Hello Joe,\nthis is netmail.\n"));
-    mail.link_toss =
-        run_crashmail(box, mail.tools, "link", {"TOSSDIR", box.path("link/drop"), "NOSECURITY"});
-    ASSERT_EQ(mail.link_toss.exit_code, 0) << mail.link_toss.out;
+                           "Hello Joe,\nthis is netmail.\n", &netmail));
+    // Two tosses, the second with what came later: the netmail and the
+    // message without ORIGIN line.
+    fs::rename(box.path("link/drop/" + netmail), box.path("link/later/" + netmail));
+    for (const char* dir : {"link/drop", "link/later"}) {
+      mail.link_toss =
+          run_crashmail(box, mail.tools, "link", {"TOSSDIR", box.path(dir), "NOSECURITY"});
+      ASSERT_EQ(mail.link_toss.exit_code, 0) << mail.link_toss.out;
+    }
     std::string log = box.read_file("link/crashmail.log");
     ASSERT_EQ(problem_lines(log), std::vector<std::string>{}) << log;
 
@@ -366,7 +354,6 @@ class NodeTest : public ::testing::Test {
   static void deliver(Mail& mail) {
     broken_ = true;
     const Sandbox& box = mail.box;
-    mail.bundles = checker_unpacks(box);
     mail.link.port = free_loopback_port();
     mail.ours.port = free_loopback_port();
     ASSERT_TRUE(mail.link.port != 0 && mail.ours.port != 0 && mail.link.port != mail.ours.port);
@@ -384,7 +371,8 @@ class NodeTest : public ::testing::Test {
                step_seconds);
     mail.arrived = box.list("node/in");
     for (const auto& name : mail.arrived) {
-      if (arcmail_name(name)) mail.bundle = name;
+      if (!arcmail_name(name)) continue;
+      mail.bundles.emplace_back(name, fs::file_size(box.path("node/in/" + name)));
     }
 
     // Our batch: the checker, then the tosser under the inbound's lock.
@@ -440,31 +428,51 @@ TEST_F(NodeTest, LinkDeliversOverPasswordProtectedSessions) {
   // protected by the password.
   EXPECT_EQ(count_of(link_log, "pwd protected session"), 2u) << link_log;
   EXPECT_EQ(count_of(our_log, "pwd protected session"), 2u) << our_log;
-  EXPECT_TRUE(contains(link_log, "done (to 2:250/10@fidonet, OK, S/R: 4/0")) << link_log;
-  EXPECT_TRUE(contains(our_log, "done (from 2:250/20@fidonet, OK, S/R: 0/4")) << our_log;
+  EXPECT_TRUE(contains(link_log, "done (to 2:250/10@fidonet, OK, S/R: 5/0")) << link_log;
+  EXPECT_TRUE(contains(our_log, "done (from 2:250/20@fidonet, OK, S/R: 0/5")) << our_log;
   EXPECT_TRUE(contains(our_log, "done (to 2:250/20@fidonet, OK, S/R: 1/0")) << our_log;
   EXPECT_TRUE(contains(link_log, "done (from 2:250/10@fidonet, OK, S/R: 0/1")) << link_log;
-  // Four files arrived: the echomail (one bundle, or one packet when the
-  // link sends no bundles) and three packets.
-  ASSERT_EQ(mail.arrived.size(), 4u);
+  // Five files arrived: the echomail in two bundles, and three packets.
+  ASSERT_EQ(mail.arrived.size(), 5u);
   int packets = 0;
   for (const auto& name : mail.arrived) packets += packet_name(name);
-  EXPECT_EQ(packets, mail.bundles ? 3 : 4);
-  EXPECT_EQ(mail.bundle.empty(), !mail.bundles);
+  EXPECT_EQ(packets, 3);
+  EXPECT_EQ(mail.bundles.size(), 2u);
   EXPECT_TRUE(files_below(mail.box, "node/insecure").empty());
   EXPECT_TRUE(files_below(mail.box, "link/insecure").empty());
 }
 
-TEST_F(NodeTest, CheckerUnpacksTheBundle) {
+TEST_F(NodeTest, CheckerUnpacksTheBundles) {
   const Mail& mail = *mail_;
-  if (!mail.bundles) GTEST_SKIP() << "the checker does not know Mail.Unpack yet";
-  ASSERT_FALSE(mail.bundle.empty()) << "no bundle arrived";
-  // The bundle is gone, its packet took a fresh name in the inbound, and
-  // only packets are left for the tosser.
-  EXPECT_EQ(std::count(mail.after_checker.begin(), mail.after_checker.end(), mail.bundle), 0);
+  ASSERT_EQ(mail.bundles.size(), 2u) << "the bundles did not arrive";
+  // The bundles are gone, and only packets are left for the tosser.
   for (const auto& name : mail.after_checker) EXPECT_TRUE(packet_name(name)) << name;
-  std::string log = mail.box.read_file("node/QEB.Log");
-  EXPECT_TRUE(contains(log, mail.bundle)) << log;
+  std::string log = mask_times(mail.box.read_file("node/QEB.Log"));
+  for (const auto& [name, size] : mail.bundles) {
+    EXPECT_TRUE(contains(log, "\n+ hh:mm:ss  " + name + " (ZIP, " + std::to_string(size) +
+                                  "b): 1 packet unpacked\n"))
+        << log;
+  }
+  // Their packets took fresh names in the inbound and were checked in the
+  // same run: in the log, the two packet lines of names that did not
+  // arrive, both of the link's crashmail.
+  std::vector<std::string> unpacked;
+  const std::string packet_line = "\n+ hh:mm:ss  ";
+  for (std::size_t at = log.find(packet_line); at != std::string::npos;
+       at = log.find(packet_line, at + 1)) {
+    std::size_t start = at + packet_line.size();
+    std::string line = log.substr(start, log.find('\n', start) - start);
+    std::string name = line.substr(0, 12);
+    if (packet_name(name) && line.compare(12, 2, " (") == 0 &&
+        std::count(mail.arrived.begin(), mail.arrived.end(), name) == 0) {
+      unpacked.push_back(line);
+    }
+  }
+  ASSERT_EQ(unpacked.size(), 2u) << log;
+  for (const auto& line : unpacked) {
+    EXPECT_TRUE(contains(line, " (ID=FE, ")) << line;
+    EXPECT_TRUE(contains(line, "b) from 2:250/20 to 2:250/10")) << line;
+  }
 }
 
 TEST_F(NodeTest, CheckerDeletesInformsAndSaves) {
@@ -473,14 +481,14 @@ TEST_F(NodeTest, CheckerDeletesInformsAndSaves) {
   std::string log = mail.box.read_file("node/QEB.Log");
   EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy saved.\n"), 1u) << log;
   EXPECT_EQ(count_of(log, ", Sender informed, message deleted, copy saved.\n"), 3u) << log;
-  EXPECT_TRUE(contains(log, " 4 Packets (")) << log;
+  EXPECT_TRUE(contains(log, " 5 Packets (")) << log;
   EXPECT_TRUE(contains(log, ", 7 msgs (4 bad)")) << log;
   EXPECT_EQ(count_of(log, "\n! "), 0u) << log;
-  // Left for the tosser: the three packets that kept messages (the
+  // Left for the tosser: the four packets that kept messages (the two of
   // echomail, the netmail, our builder's), not the one whose only message
-  // was deleted; the info packets of the three with bad messages; the
+  // was deleted; the info packets of the four with bad messages; the
   // report.
-  EXPECT_EQ(mail.after_checker.size(), 7u);
+  EXPECT_EQ(mail.after_checker.size(), 9u);
   for (const auto& name : mail.after_checker) EXPECT_TRUE(packet_name(name)) << name;
 }
 
@@ -596,7 +604,7 @@ TEST_F(NodeTest, ErrorReportReachesOurSysop) {
   EXPECT_EQ(report[0].dest_node, 10);
   EXPECT_TRUE(report[0].attribute & 0x0001) << "not private";
   EXPECT_TRUE(starts_with(
-      report[0].text, "QEB ended successfully.\r7 messages (4 bad) in 4 packets.  Processed in "))
+      report[0].text, "QEB ended successfully.\r7 messages (4 bad) in 5 packets.  Processed in "))
       << report[0].text;
   // The counters in catalogue order, the dispositions first; the text ends
   // with them.
@@ -678,7 +686,10 @@ TEST_F(NodeTest, NothingIsLeftBehind) {
        {"node/in", "node/out", "node/pkt", "node/partial", "node/insecure", "link/in", "link/out",
         "link/pkt", "link/partial", "link/insecure", "link/drop"}) {
     SCOPED_TRACE(dir);
-    EXPECT_EQ(files_below(mail.box, dir), std::vector<std::string>{});
+    std::vector<std::string> files = files_below(mail.box, dir);
+    // crashmail's own record of the bundles it made is no mail.
+    files.erase(std::remove(files.begin(), files.end(), "cmindex"), files.end());
+    EXPECT_EQ(files, std::vector<std::string>{});
   }
   EXPECT_TRUE(mail.after_toss.empty());
   EXPECT_FALSE(mail.box.exists("node/crashmail.prefs.busy"));

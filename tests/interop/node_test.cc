@@ -109,21 +109,23 @@ struct Mail {
   BinkdNode ours{"node", our_address, "Joe Sysop"};
   ChildProcess link_server, our_server;
 
+  // The link's side before the first session.
   RunResult link_toss;                  // the link tossing what it wrote
   std::vector<std::string> link_spool;  // what its outbound lists for this node
   RunResult link_call;                  // the link's binkd calling this node
   std::vector<std::string> arrived;     // our inbound after that session
-  // The bundles among them, with their sizes.
-  std::vector<std::pair<std::string, std::uintmax_t>> bundles;
-  RunResult checker;                                             // our batch: the checker ...
-  std::vector<std::string> after_checker;                        // ... what it left in the inbound
-  RunResult toss;                                                // ... and crashmail
-  std::vector<std::string> after_toss;                           // our inbound after the toss
-  std::vector<std::string> our_spool;                            // our outbound after the toss
-  RunResult our_call;                                            // our binkd calling the link
-  std::vector<std::string> returned;                             // the link's inbound after that
-  RunResult link_toss_back;                                      // the link tossing it
-  std::vector<StoredMessage> echo, saved, netmail, our_bad;      // our areas
+  std::vector<std::pair<std::string, std::uintmax_t>> bundles;  // those of them, with sizes
+  // Our batch and the way back.
+  RunResult checker;                       // the checker's run
+  std::vector<std::string> after_checker;  // what it left in our inbound
+  RunResult toss;                          // our crashmail's run
+  std::vector<std::string> after_toss;     // our inbound after it
+  std::vector<std::string> our_spool;      // our outbound after it
+  RunResult our_call;                      // our binkd calling the link
+  std::vector<std::string> returned;       // the link's inbound after that
+  RunResult link_toss_back;                // the link tossing it
+  // The areas at the end.
+  std::vector<StoredMessage> echo, saved, netmail, our_bad;      // ours
   std::vector<StoredMessage> link_echo, link_netmail, link_bad;  // the link's
 };
 
@@ -300,8 +302,10 @@ class NodeTest : public ::testing::Test {
                            {"FROMNAME", "Alice Remote", "FROMADDR", link_address, "TONAME",
                             "Joe Sysop", "TOADDR", our_address, "SUBJECT", "Private note"},
                            "Hello Joe,\nthis is netmail.\n", &netmail));
-    // Two tosses, the second with what came later: the netmail and the
-    // message without ORIGIN line.
+    // Two tosses, and so two bundles, the second with what came later: the
+    // netmail and the message without ORIGIN line.  (crashwrite makes its
+    // MSGIDs from the time and the packet names in the directory, so all of
+    // its packets of this second are written into one.)
     fs::rename(box.path("link/drop/" + netmail), box.path("link/later/" + netmail));
     for (const char* dir : {"link/drop", "link/later"}) {
       mail.link_toss =
@@ -311,12 +315,10 @@ class NodeTest : public ::testing::Test {
     std::string log = box.read_file("link/crashmail.log");
     ASSERT_EQ(problem_lines(log), std::vector<std::string>{}) << log;
 
-    // Straight from a broken tosser at the link: no MSGID (crashwrite makes
-    // its MSGIDs from the time and the packet names of the directory, so
-    // that a second one this second would repeat one of above), no SEEN-BY,
-    // no PATH.  And
-    // from our builder: a From name too long for its field, and a clean
-    // message after it.
+    // Straight from a broken tosser at the link: no SEEN-BY, no PATH, and no
+    // MSGID (one written now, in another directory, would repeat one of
+    // above).  And from our builder: a From name too long for its field,
+    // and a clean message after it.
     std::string no_seen_by;
     ASSERT_NO_FATAL_FAILURE(crashwrite_message(
         box, mail.tools, "link/pkt",
@@ -684,7 +686,7 @@ TEST_F(NodeTest, NothingIsLeftBehind) {
   // node's spool.
   for (const char* dir :
        {"node/in", "node/out", "node/pkt", "node/partial", "node/insecure", "link/in", "link/out",
-        "link/pkt", "link/partial", "link/insecure", "link/drop"}) {
+        "link/pkt", "link/partial", "link/insecure", "link/drop", "link/later"}) {
     SCOPED_TRACE(dir);
     std::vector<std::string> files = files_below(mail.box, dir);
     // crashmail's own record of the bundles it made is no mail.

@@ -45,7 +45,7 @@ void make_binkd_dirs(const Sandbox& box, const BinkdNode& node);
 
 // A program running beside the test in a process group of its own, with
 // its output in a file.  Stopped (the whole group) when the object goes,
-// whatever the test's outcome.
+// whatever the test's outcome; killed when the test process dies.
 class ChildProcess {
  public:
   ChildProcess() = default;

@@ -140,9 +140,16 @@ class NodeTest : public ::testing::Test {
     if (binkd.empty()) binkd = find_program("/usr/sbin/binkd");
     std::string flock = find_program("flock");
     std::string zip = find_program("zip");
-    if (!tools.complete() || binkd.empty() || flock.empty() || zip.empty()) {
-      GTEST_SKIP() << "binkd, crashmail, crashwrite, zip, flock or timeout is not installed";
+    std::string missing;
+    for (const auto& [name, path] : {std::pair<const char*, const std::string&>{"binkd", binkd},
+                                     {"crashmail", tools.crashmail},
+                                     {"crashwrite", tools.crashwrite},
+                                     {"zip", zip},
+                                     {"flock", flock},
+                                     {"timeout", tools.timeout}}) {
+      if (path.empty()) missing += std::string(missing.empty() ? "" : ", ") + name;
     }
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
     if (!mail_) {
       mail_ = std::make_unique<Mail>();
       mail_->tools = tools;

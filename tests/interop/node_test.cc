@@ -487,6 +487,11 @@ TEST_F(NodeTest, CheckerUnpacksTheBundles) {
 TEST_F(NodeTest, CheckerDeletesInformsAndSaves) {
   const Mail& mail = *mail_;
   EXPECT_EQ(mail.checker.exit_code, 2) << mail.checker.out << mail.checker.err;
+  // Standard error carries the level-0 lines: the run's banner, and no
+  // error.
+  EXPECT_EQ(mask_times(mail.checker.err).find("! hh:mm:ss  "), std::string::npos)
+      << mail.checker.err;
+  EXPECT_TRUE(contains(mail.checker.err, "\n----------  ")) << mail.checker.err;
   std::string log = mail.box.read_file("node/QEB.Log");
   EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy saved.\n"), 1u) << log;
   EXPECT_EQ(count_of(log, ", Sender informed, message deleted, copy saved.\n"), 3u) << log;

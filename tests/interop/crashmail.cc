@@ -50,6 +50,7 @@ std::vector<StoredMessage> read_area(const Sandbox& box, const std::string& dir)
     message.orig_node = get_u16(raw, 168);
     message.orig_net = get_u16(raw, 172);
     message.dest_net = get_u16(raw, 174);
+    message.dest_point = get_u16(raw, 180);
     message.attribute = get_u16(raw, 186);
     message.text = bytes.substr(190);
     message.text = message.text.substr(0, message.text.find('\0'));

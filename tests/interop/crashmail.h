@@ -22,8 +22,9 @@ struct StoredMessage {
   std::string file;                     // the message's file, e.g. "node/msg/bad/2.msg"
   std::string from, to, subject, date;  // the header strings
   std::uint16_t dest_node = 0, orig_node = 0, orig_net = 0, dest_net = 0;  // the addresses
-  std::uint16_t attribute = 0;  // the attribute word (0x0001 Private, 0x0080 KillSent)
-  std::string text;             // the text without its NUL
+  std::uint16_t dest_point = 0;  // as crashmail stores it, from the TOPT line
+  std::uint16_t attribute = 0;   // the attribute word (0x0001 Private, 0x0080 KillSent)
+  std::string text;              // the text without its NUL
 };
 
 // Every *.msg file of an area directory (none when it does not exist), in

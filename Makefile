@@ -56,7 +56,7 @@ bench: build
 # $(FUZZ_BUILD)/artifacts/.  Replay one with `build-fuzz/fuzz/<target> FILE`
 # (QEB_FUZZ_VERBOSE=1 shows the programs' output).
 FUZZ_BUILD ?= build-fuzz
-FUZZ_TARGETS ?= fuzz_packet fuzz_config fuzz_stats
+FUZZ_TARGETS ?= fuzz_packet fuzz_config fuzz_stats fuzz_bundle
 FUZZ_SECONDS ?= 3600
 FUZZ_RUNS ?= -1
 FUZZ_JOBS ?= 1
@@ -70,6 +70,7 @@ FUZZ_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_er
 FUZZ_MAX_LEN_fuzz_packet = 140000
 FUZZ_MAX_LEN_fuzz_config = 16384
 FUZZ_MAX_LEN_fuzz_stats = 8192
+FUZZ_MAX_LEN_fuzz_bundle = 65536
 
 fuzz-build:
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DQEB_FUZZ=ON -DQEB_TESTS=OFF \

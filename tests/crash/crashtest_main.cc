@@ -3,18 +3,19 @@
 //
 // It builds an inbound of a few hundred packets (clean messages, messages
 // that are informed, saved, deleted, broken and skipped packets), each
-// message carrying a unique id in its text, and a configuration that keeps,
-// deletes, informs and saves.  One uninterrupted run on a copy gives the
-// reference: the set of kept messages, byte for byte.  Then, many times, on
-// a fresh copy: start the checker, kill it after a random delay spread over
-// the whole run (sometimes again in the re-run after a kill), and check that
-// every file with a packet name parses as a whole packet and that the
-// statistics file is the old one or a whole new one; then run the checker to
-// its end and check that every kept message is in the packets of the
-// inbound exactly once, unchanged, and nothing else came back.  Info
-// netmails and saved copies in the bad area may repeat after a crash (the
-// info packet is named before the inbound packet is replaced); their repeats
-// are counted and shown, not failed.
+// message carrying a unique id in its text, a good part of the whole
+// packets packed into ZIP mail bundles, and a configuration that unpacks
+// them, keeps, deletes, informs and saves.  A kill may thus land while a
+// bundle is unpacked: the re-run must finish or redo that bundle so that
+// its messages are there exactly once, and no bundle may be left.  One uninterrupted run on a copy
+// gives the reference: the set of kept messages, byte for byte.  Then, many times, on a fresh copy:
+// start the checker, kill it after a random delay spread over the whole run (sometimes again in the
+// re-run after a kill), and check that every file with a packet name parses as a whole packet and
+// that the statistics file is the old one or a whole new one; then run the checker to its end and
+// check that every kept message is in the packets of the inbound exactly once, unchanged, and
+// nothing else came back.  Info netmails and saved copies in the bad area may repeat after a crash
+// (the info packet is named before the inbound packet is replaced); their repeats are counted and
+// shown, not failed.
 //
 //   crashtest [--kills N] [--packets N] [--seed N] [--work DIR] [--quiet]
 //
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bundle_builder.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/packet_reader.h"
@@ -151,6 +154,19 @@ std::vector<InboundFile> make_inbound(int n_packets, std::mt19937_64& random, in
   std::vector<InboundFile> files;
   std::set<std::string> names;
   int id = 0;
+  std::vector<std::string> bundled;  // packets waiting to be bundled
+  auto flush_bundle = [&] {
+    if (bundled.empty()) return;
+    static const char* const days[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+    std::string name;
+    do {
+      char text[16];
+      std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(random()));
+      name = std::string(text) + "." + days[random() % 7] + std::to_string(random() % 10);
+    } while (!names.insert(name).second);
+    files.push_back({name, zip_of_packets(bundled)});
+    bundled.clear();
+  };
   for (int p = 0; p < n_packets; ++p) {
     PacketBuilder builder;
     builder.header.orig_node = static_cast<std::uint16_t>(100 + random() % 20);
@@ -172,6 +188,12 @@ std::vector<InboundFile> make_inbound(int n_packets, std::mt19937_64& random, in
     if (choice >= 2 && choice < 5) {
       bytes.resize(bytes.size() - 1 - random() % 40);  // broken: renamed to .Bad
     }
+    // Two in five of the whole packets travel in bundles.
+    if (choice >= 5 && random() % 5 < 2) {
+      bundled.push_back(bytes);
+      if (bundled.size() >= 1 + random() % 8) flush_bundle();
+      continue;
+    }
     std::string name;
     do {
       char text[16];
@@ -181,6 +203,7 @@ std::vector<InboundFile> make_inbound(int n_packets, std::mt19937_64& random, in
     } while (!names.insert(name).second);
     files.push_back({name, bytes});
   }
+  flush_bundle();
   n_messages = id;
   return files;
 }
@@ -196,7 +219,8 @@ std::string configuration() {
       .set("From.Alphabet", "Plain IDS")
       .set("From.Length", "y D")
       .set("To.Alphabet", "Plain I")
-      .set("Subject.Alphabet", "Plain S");
+      .set("Subject.Alphabet", "Plain S")
+      .set("Mail.Unpack", "y");
   return config.text();
 }
 
@@ -262,8 +286,18 @@ struct Census {
   int info_netmails = 0;                         // messages without an id (info, report)
   int saved_copies = 0;                          // copies in the bad area
   std::map<std::string, std::string> bad_files;  // ".Bad" name -> bytes
-  int waiting = 0;  // whole inbound packets still there as they arrived, to be replaced
+  int waiting = 0;       // whole inbound packets still there as they arrived, to be replaced
+  int bundles = 0;       // bundles still there
+  int unpack_temps = 0;  // temporaries of a bundle being unpacked (".QEB-*.unp")
+  int journals = 0;      // journals of a bundle being unpacked (".QEB-*.jnl")
 };
+
+// The names make_inbound gives its bundles ("6B28A913.SU0").
+bool has_bundle_name(const std::string& name) {
+  static const std::string days = "MO TU WE TH FR SA SU";
+  return name.size() == 12 && name[8] == '.' && name.find_first_not_of("0123456789ABCDEF") == 8 &&
+         days.find(name.substr(9, 2)) != std::string::npos && std::isdigit(name[11]) != 0;
+}
 
 // A kept message without the checker's report line ("\x01QEB: z:n/f\r"),
 // which it inserts when it informed the sender.  Whether it informs depends
@@ -276,6 +310,15 @@ std::string without_report_line(const std::string& bytes) {
   std::size_t end = bytes.find('\r', at);
   if (end == std::string::npos) return bytes;
   return bytes.substr(0, at) + bytes.substr(end + 1);
+}
+
+std::map<int, std::vector<std::string>> without_report_lines(
+    const std::map<int, std::vector<std::string>>& ids) {
+  std::map<int, std::vector<std::string>> plain;
+  for (const auto& [id, copies] : ids) {
+    for (const std::string& copy : copies) plain[id].push_back(without_report_line(copy));
+  }
+  return plain;
 }
 
 int id_in(const std::string& text) {
@@ -313,6 +356,15 @@ Census take_census(const fs::path& inbound) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(inbound, error)) {
     std::string name = entry.path().filename().string();
+    if (name.rfind(".QEB-", 0) == 0) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".unp") == 0) ++census.unpack_temps;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jnl") == 0) ++census.journals;
+      continue;
+    }
+    if (has_bundle_name(name)) {
+      ++census.bundles;
+      continue;
+    }
     if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".bad") == 0) {
       census.bad_files[name] = read_whole(entry.path());
       continue;
@@ -387,6 +439,9 @@ struct Figures {
   int bins[10] = {};
   int late = 0;  // kills set beyond the reference run's duration
   int phase[3] = {};
+  int in_unpacking = 0;      // kills that found temporaries of a bundle being unpacked
+  int with_journal = 0;      // kills that found a journal (after the commit of a bundle)
+  int with_bundles = 0;      // kills that found bundles not yet unpacked
   int in_stat_write = 0;     // kills that found a statistics file being written
   int after_stat_write = 0;  // kills that found the new statistics file in place  // kills before,
                              // during and after the replacement of the inbound packets
@@ -510,7 +565,10 @@ int main(int argc, char** argv) {
     }
     if (r == 0) {
       reference = census;
-    } else if (census.ids != reference.ids) {
+    } else if (without_report_lines(census.ids) != without_report_lines(reference.ids)) {
+      // (The unpacked packets' names come from the clock, so the order in
+      // which packets are checked, and with it which messages' senders are
+      // informed within Stat.Max_Nr_To_Node, differs from run to run.)
       std::fprintf(stderr, "crashtest: two uninterrupted runs kept different messages\n");
       return 2;
     }
@@ -519,7 +577,8 @@ int main(int argc, char** argv) {
   double duration = durations[1];
   std::size_t kept = reference.ids.size();
   std::printf(
-      "reference: %d messages in %zu packets; %zu kept, %zu broken packet%s set aside, %d info "
+      "reference: %d messages in %zu files (packets and bundles); %zu kept, %zu broken packet%s "
+      "set aside, %d info "
       "netmail%s, %d saved cop%s; run %.1f ms (median of 3)\n",
       n_messages, setup.inbound.size(), kept, reference.bad_files.size(),
       reference.bad_files.size() == 1 ? "" : "s", reference.info_netmails,
@@ -578,6 +637,9 @@ int main(int argc, char** argv) {
 
       Census census = take_census(trial / "in");
       ++figures.phase[census.waiting == first_census.waiting ? 0 : census.waiting > 0 ? 1 : 2];
+      if (census.unpack_temps > 0) ++figures.in_unpacking;
+      if (census.journals > 0) ++figures.with_journal;
+      if (census.bundles > 0) ++figures.with_bundles;
       for (const std::string& broken : census.broken) {
         fail(figures, where + ": a partial packet under a packet name: " + broken);
       }
@@ -611,6 +673,11 @@ int main(int argc, char** argv) {
     Census census = take_census(trial / "in");
     for (const std::string& broken : census.broken) {
       fail(figures, label + ": after the last run a packet is not whole: " + broken);
+    }
+    if (census.bundles != 0 || census.unpack_temps != 0 || census.journals != 0) {
+      fail(figures, label + ": after the last run " + std::to_string(census.bundles) +
+                        " bundles, " + std::to_string(census.unpack_temps) + " temporaries and " +
+                        std::to_string(census.journals) + " journals of the unpacker are left");
     }
     for (const auto& [id, copies] : reference.ids) {
       auto found = census.ids.find(id);
@@ -678,6 +745,10 @@ int main(int argc, char** argv) {
       "kills by what they interrupted: %d before any inbound packet was replaced, %d while they "
       "were replaced, %d after\n",
       figures.phase[0], figures.phase[1], figures.phase[2]);
+  std::printf(
+      "kills while bundles were unpacked: %d found temporaries, %d a journal; %d found bundles "
+      "still to unpack (of %d bundles)\n",
+      figures.in_unpacking, figures.with_journal, figures.with_bundles, first_census.bundles);
   std::printf(
       "kills that found the statistics being written: %d (the old file in place); after the new "
       "one was in place: %d\n",

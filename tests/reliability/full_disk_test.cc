@@ -20,10 +20,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/stat_records.h"
+#include "tests/support/bundle_builder.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/packet_reader.h"
@@ -260,6 +263,105 @@ TEST(FullDisk, AtEveryMomentOfTheRunNothingIsLostOrLeftPartial) {
       "full disk: %d runs stopped by a packet write, %d lost their statistics, %d "
       "log lines, %d whole\n",
       packet_failures, stat_failures, log_cut, whole_runs);
+}
+
+// The messages ("Message <n>.") of the packets unpacked into the inbound
+// ("xxxxxxxx.pkt"; the saved copies in the checker's own packets are not
+// counted), each once per copy.
+std::multiset<std::string> messages_in(const Sandbox& sandbox, const std::string& dir) {
+  static const std::regex unpacked_name("[0-9a-f]{8}\\.pkt");
+  std::multiset<std::string> found;
+  for (const std::string& name : sandbox.list(dir)) {
+    if (!std::regex_match(name, unpacked_name)) continue;
+    for (const ReadMessage& message : read_packet(sandbox.read_file(dir + "/" + name)).messages) {
+      std::size_t at = message.text.find("Message ");
+      if (at != std::string::npos)
+        found.insert(message.text.substr(at, message.text.find('\r', at) - at));
+    }
+  }
+  return found;
+}
+
+TEST(FullDisk, ABundleThatFillsTheDiskStaysAndNothingExtractedIsLeft) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the full-disk test mounts a small tmpfs and must run as root "
+                    "(e.g. under `unshare --user --map-root-user --mount`)";
+  }
+  Sandbox sandbox;
+  Node node;
+  node.config.set("Mail.Unpack", "y");
+  // The node's packets travel in one bundle; they are stored, not deflated,
+  // so that the bundle takes as much room as what it holds.
+  std::vector<std::string> packets;
+  std::multiset<std::string> all_messages;
+  for (const auto& [name, bytes] : node.packets) {
+    packets.push_back(bytes);
+    for (const ReadMessage& message : read_packet(bytes).messages) {
+      std::size_t at = message.text.find("Message ");
+      all_messages.insert(message.text.substr(at, message.text.find('\r', at) - at));
+    }
+  }
+  node.packets.clear();
+  const std::string bundle = zip_of_packets(packets, BundleFormat::zip_stored);
+
+  sandbox.make_dir("disk");
+  SmallDisk disk(sandbox.path("disk"), 8 * 1024 * 1024);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "could not mount a tmpfs for the full-disk test: " << disk.error();
+  }
+  auto clear_disk = [&] {
+    std::error_code ignored;
+    for (const std::string& name : sandbox.list("disk")) {
+      std::filesystem::remove_all(sandbox.path("disk/" + name), ignored);
+    }
+  };
+  static const std::regex unpacked_name("[0-9a-f]{8}\\.pkt");
+
+  int unpack_failures = 0, later_failures = 0, whole_runs = 0;
+  for (long room = 0; room < 1000 * page && whole_runs < 2; room += 2 * page) {
+    SCOPED_TRACE("free room " + std::to_string(room) + " bytes");
+    clear_disk();
+    node.lay_out(sandbox, "disk");
+    sandbox.write_file("disk/in/6B28A913.SU0", bundle);
+    ASSERT_TRUE(fill_but(sandbox.path("disk/filler"), room));
+
+    RunResult result = sandbox.run(qeb_program, {}, "", "disk");
+    std::string err = mask_times(result.err);
+    ASSERT_GE(result.exit_code, 0) << err;
+    ASSERT_LE(result.exit_code, 3) << err;
+    for (const std::string& name : sandbox.list("disk/in")) {
+      EXPECT_NE(name.rfind(".QEB-", 0), 0u) << "left behind: " << name << "\n" << err;
+    }
+    if (sandbox.exists("disk/in/6B28A913.SU0")) {
+      // Stopped while unpacking: the bundle as it was, nothing of it kept.
+      EXPECT_EQ(result.exit_code, 3) << err;
+      EXPECT_EQ(sandbox.read_file("disk/in/6B28A913.SU0"), bundle);
+      EXPECT_EQ(sandbox.list("disk/in"), std::vector<std::string>{"6B28A913.SU0"}) << err;
+      EXPECT_TRUE(err.find("! hh:mm:ss  Could not write packet \"in/.QEB-") != std::string::npos ||
+                  err.find("! hh:mm:ss  Could not create packet \"in/.QEB-") != std::string::npos ||
+                  err.find("! hh:mm:ss  Could not write journal \"in/.QEB-") != std::string::npos)
+          << err;
+      ++unpack_failures;
+    } else {
+      // Unpacked: every message is in the inbound exactly once, checked
+      // or still waiting for the next run.
+      EXPECT_EQ(messages_in(sandbox, "disk/in"), all_messages) << err;
+      int unpacked = 0;
+      for (const std::string& name : sandbox.list("disk/in")) {
+        if (std::regex_match(name, unpacked_name)) ++unpacked;
+      }
+      EXPECT_EQ(unpacked, 3) << err;
+      if (result.exit_code == 3) {
+        ++later_failures;
+      } else {
+        ++whole_runs;
+      }
+    }
+  }
+  EXPECT_GT(unpack_failures, 0);
+  EXPECT_GT(whole_runs, 0);
+  std::printf("full disk with a bundle: %d runs stopped while unpacking, %d after it, %d whole\n",
+              unpack_failures, later_failures, whole_runs);
 }
 
 }  // namespace

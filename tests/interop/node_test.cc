@@ -4,20 +4,21 @@
 // (*.msg areas, netmail, a bad area).
 //
 // The link writes echomail with crashwrite and our packet builder, good and
-// bad, and tosses it: crashmail exports it to this node with real SEEN-BY
-// and PATH lines, packed in ZIP bundles under ARCmail names (one per toss,
-// two tosses), and routes a netmail to this node as a plain packet.  Two more plain packets, with
-// messages that no tosser would export (one without SEEN-BY lines, one with
-// a From name longer than its field), are listed in the flow file beside
-// the bundles.  The link's binkd calls this node and delivers everything.
-// This node's batch then runs the checker (unpacking on) and crashmail
-// tosses what it left; this node's binkd calls the link and delivers the
-// checker's info netmails, which the link tosses into its netmail area.
+// bad, and tosses it twice: crashmail exports it to this node with real
+// SEEN-BY and PATH lines, packed in a ZIP bundle under an ARCmail name per
+// toss, and routes a netmail to this node as a plain packet.  Two more
+// plain packets, with messages that no tosser would export (one without
+// SEEN-BY lines, one with a From name longer than its field), are listed in
+// the flow file beside the bundles.  The link's binkd calls this node and
+// delivers everything.  This node's batch then runs the checker (unpacking
+// on) and crashmail tosses what it left; this node's binkd calls the link
+// and delivers the checker's info netmails, which the link tosses into its
+// netmail area.
 //
 // The tests follow every message to the area it reaches at either node, and
 // check that no packet or bundle is left behind and that neither tosser set
-// anything aside.  Without binkd, crashmail, crashwrite, zip or timeout the
-// tests are skipped; on failure both nodes' logs are printed.
+// anything aside.  Without binkd, crashmail, crashwrite, zip, flock or
+// timeout the tests are skipped; on failure both nodes' logs are printed.
 #include <gtest/gtest.h>
 #include <strings.h>
 

@@ -373,11 +373,11 @@ class NodeTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(serve(mail, mail.ours, mail.our_server));
     ASSERT_NO_FATAL_FAILURE(write_link_mail(mail));
 
-    // The link calls: the echomail, the netmail packet and the two plain
+    // The link calls: the two bundles, the netmail packet and the two plain
     // packets arrive in our inbound.
     mail.link_call = call(mail, mail.link, mail.ours);
     ASSERT_EQ(mail.link_call.exit_code, 0) << mail.link_call.out << mail.link_call.err;
-    wait_until([&] { return box.list("node/in").size() >= 4 && box.list("node/partial").empty(); },
+    wait_until([&] { return box.list("node/in").size() >= 5 && box.list("node/partial").empty(); },
                step_seconds);
     mail.arrived = box.list("node/in");
     for (const auto& name : mail.arrived) {

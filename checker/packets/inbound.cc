@@ -74,17 +74,13 @@ void build_packet_filename_list() {
     packet_filename_list = entry->next;
     free_memory(entry);
   }
-  const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
-  std::size_t length = std::strlen(inbound);
-  char* directory = static_cast<char*>(allocate_memory(length + 2));
-  std::memcpy(directory, inbound, length);
-  if (length == 0 || directory[length - 1] != '/') directory[length++] = '/';
+  // The configuration ends the directory with "/", so that a packet's path
+  // is the directory followed by its name.
+  const char* directory = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
+  std::size_t length = std::strlen(directory);
 
   DIR* search = opendir(directory);
-  if (search == nullptr) {
-    free_memory(directory);
-    return;
-  }
+  if (search == nullptr) return;
   while (dirent* found = readdir(search)) {
     if (!is_packet_name(found->d_name)) continue;
     std::size_t name_length = std::strlen(found->d_name);
@@ -102,7 +98,6 @@ void build_packet_filename_list() {
     packet_filename_list = entry;
   }
   closedir(search);
-  free_memory(directory);
 }
 
 // An entry with a point matches that point only; one without (point 0)

@@ -582,8 +582,8 @@ TEST_F(NodeTest, SavedCopiesReachTheBadArea) {
        "  (Sender informed (kill sent), message deleted.)\r\r",
        {"    1)  Message has no SEEN-BY lines.\r", "    2)  Message has no PATH lines.\r"},
        "Straight from the editor.\r"},
-      // The copy carries the From name unchanged; the *.msg header that
-      // crashmail files it in holds 35 bytes of it.
+      // The copy's From name is cut to the 35 bytes its field holds, else
+      // crashmail would set the whole info packet aside.
       {"Long from",
        "Alice Remote of the Very Long Name ",
        "  (Sender informed (kill sent), message deleted.)\r\r",

@@ -5,8 +5,8 @@
 // then deletes every temporary no journal names) neither loses a message
 // nor tosses one twice:
 //   1. Each regular member is copied into a new hidden temporary
-//      ".QEB-%08lx.unp" (created exclusively), synced, closed; then the
-//      directory is synced.  Killed here: only temporaries exist, which the
+//      ".QEB-%08lx.unp" (created exclusively) and closed; then all of them
+//      and the directory are synced.  Killed here: only temporaries exist, which the
 //      next run deletes, and the bundle is unpacked again from scratch.
 //   2. A free packet name "%08lx.pkt" is chosen for each, and the journal
 //      ".QEB-<bundle>.jnl" naming the bundle and each pair is written under
@@ -497,6 +497,22 @@ bool zip_has_end(int fd, std::uint64_t size) {
   return found;
 }
 
+// The end of step 1: every temporary of the bundle and their names
+// durable.  On Linux one sync of the file system does it (and reports a
+// write-back error of any of them, since the directory was opened before
+// they were written); elsewhere each was synced when it was closed.
+void sync_temporaries() {
+#if defined(__linux__)
+  if (syncfs(bundles.directory_fd) != 0 && errno != ENOSYS) {
+    char temp[name_size];
+    form_temp_name(temp, bundles.journal.n_pairs != 0 ? bundles.journal.pairs[0].temp_number : 0);
+    unpack_failure("write packet", temp, errno);
+  }
+#endif
+  int error = sync_directory();
+  if (error != 0) unpack_failure("sync directory", "", error);
+}
+
 // Step 1 for one member: copied into a new temporary, synced and closed.
 // False when the member cannot be read (the bundle is damaged).
 bool extract_member(struct archive_entry* entry, const char*& reason) {
@@ -520,7 +536,12 @@ bool extract_member(struct archive_entry* entry, const char*& reason) {
     times[0] = times[1];
   }
   futimens(bundles.output_fd, times);
+#if defined(__linux__)
+  // Only a start: the sync of all the bundle's temporaries waits for it.
+  sync_file_range(bundles.output_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
   if (fsync(bundles.output_fd) != 0) unpack_failure("write packet", temp, errno);
+#endif
   int fd = bundles.output_fd;
   bundles.output_fd = -1;
   if (close(fd) != 0) unpack_failure("write packet", temp, errno);
@@ -607,14 +628,21 @@ void unpack_bundle(const char* name) {
     }
   }
   free_archive();
-  int error = sync_directory();
-  if (error != 0) unpack_failure("sync directory", "", error);
+  sync_temporaries();
 
   // Step 2: the commit.
   for (std::uint32_t i = 0; i < j.n_pairs; ++i) j.pairs[i].final_number = free_packet_number();
   const char* failed = nullptr;
-  error = write_journal(failed);
-  if (error != 0) unpack_failure("write journal", failed, error);
+  int error = write_journal(failed);
+  if (error != 0) {
+    // Once the journal has its name it may be on disk: the temporaries it
+    // names must stay for the next run to finish, or it would take them for
+    // renamed and delete the bundle.
+    if (bundles.journal_temp || std::strstr(failed, ".jnl.unp") != nullptr) {
+      unpack_failure("write journal", failed, error);
+    }
+    finish_failure("sync directory", "", error);
+  }
 
   // Step 3.
   for (std::uint32_t i = 0; i < j.n_pairs; ++i) move_to_packet_name(i);

@@ -210,6 +210,8 @@ TEST(InstallTest, DebianPackageHoldsTheInstalledFiles) {
   EXPECT_TRUE(contains(info.out, "\n Description: echomail checker for FidoNet nodes")) << info.out;
   EXPECT_TRUE(contains(info.out, "\n Depends: ")) << info.out;
   EXPECT_TRUE(contains(info.out, "libc6")) << info.out;
+  // The checker reads mail bundles with libarchive.
+  EXPECT_TRUE(contains(info.out, "libarchive13")) << info.out;
   EXPECT_TRUE(contains(info.out, "\n Architecture: ")) << info.out;
 
   RunResult contents = box.run(dpkg_deb, {"--contents", deb});

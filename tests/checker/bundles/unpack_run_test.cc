@@ -191,6 +191,63 @@ TEST(UnpackRun, TheBundlesPacketsAreCheckedInTheSameRunLikePlainPackets) {
   }
 }
 
+// Each message of the packets exactly once in the inbound's packets (those
+// deleted by the checker excepted).
+void expect_each_message_once(const Sandbox& sb, const std::vector<std::string>& packets);
+
+// An archive made by a real archiver in the sandbox (the packets as 1.pkt,
+// 2.pkt, ...) and renamed to the bundle name; false when the archiver is
+// not installed.
+bool archive_with(const Sandbox& sb, const std::string& command, const std::string& made,
+                  const std::vector<std::string>& packets, const std::string& bundle) {
+  std::string names;
+  for (std::size_t p = 0; p < packets.size(); ++p) {
+    sb.write_file("src/" + std::to_string(p + 1) + ".pkt", packets[p]);
+    names += " " + std::to_string(p + 1) + ".pkt";
+  }
+  RunResult made_it =
+      sb.run("/bin/sh", {"-c", command + names + " >/dev/null && mv " + made + " ../in/" + bundle},
+             "", "src");
+  return made_it.exit_code == 0;
+}
+
+TEST(UnpackRun, BundlesOfRealArchiversAreReadOrLeftAsTheyAre) {
+  std::vector<std::string> packets = sample_packets(2);
+  {
+    SCOPED_TRACE("LHA, made by lha");
+    Sandbox sb;
+    install(sb);
+    if (!archive_with(sb, "command -v lha >/dev/null && lha aq made.lzh", "made.lzh", packets,
+                      "6B28A913.FR0")) {
+      GTEST_SKIP() << "lha is not installed (apt-get install jlha-utils)";
+    }
+    std::size_t size = sb.read_file("in/6B28A913.FR0").size();
+    CheckerRun run = run_checker(sb);
+    EXPECT_EQ(run.result.exit_code, 2) << run.result.err;
+    EXPECT_TRUE(contains(run.log, bundle_line("6B28A913.FR0", "LHA", size, 2))) << run.log;
+    EXPECT_FALSE(sb.exists("in/6B28A913.FR0"));
+    expect_each_message_once(sb, packets);
+  }
+  {
+    SCOPED_TRACE("ARJ, made by arj");
+    Sandbox sb;
+    install(sb);
+    if (!archive_with(sb, "command -v arj >/dev/null && arj a -i made.arj", "made.arj", packets,
+                      "6B28A913.FR1")) {
+      GTEST_SKIP() << "arj is not installed (apt-get install arj)";
+    }
+    std::string bytes = sb.read_file("in/6B28A913.FR1");
+    CheckerRun run = run_checker(sb);
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+    EXPECT_EQ(sb.list("in"), std::vector<std::string>{"6B28A913.FR1"});
+    EXPECT_EQ(sb.read_file("in/6B28A913.FR1"), bytes);
+    EXPECT_TRUE(contains(run.log, "! hh:mm:ss  Could not unpack bundle \"in/6B28A913.FR1\" (ARJ, " +
+                                      with_commas(bytes.size()) +
+                                      "b): no ARJ unpacker; left unchecked.\n"))
+        << run.log;
+  }
+}
+
 TEST(UnpackRun, EveryLetterCaseIsABundleAndOtherNamesAreLeftAlone) {
   Sandbox sb;
   install(sb);
@@ -418,7 +475,6 @@ void write_journal(const Sandbox& sb, const std::string& bundle, const struct st
   sb.write_file("in/.QEB-" + bundle + ".jnl", bytes);
 }
 
-// Each message of the packets exactly once in the inbound's packets.
 void expect_each_message_once(const Sandbox& sb, const std::vector<std::string>& packets) {
   std::vector<std::string> expected;
   for (const std::string& packet : packets) {

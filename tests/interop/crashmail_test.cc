@@ -11,22 +11,20 @@
 // tosser took every packet the checker wrote and filed every message where
 // it belongs.  Without crashmail installed every test here is skipped.
 //
-// What crashmail expects, as found here: packets named xxxxxxxx.pkt (it
-// takes ".Pkt" too); it tosses the inbound in the order of the files'
-// dates; it exits with 0 even when it refused something, so its log is the
-// only witness (a packet it cannot read becomes "NAME.pkt.bad"; one the
-// checker renamed to .Bad it leaves alone, logging "Old bad file found in
-// inbound"); it waits for ever while "<config>.busy" exists; and it files
-// echomail under its own security rules: the saved copies come in a packet
-// from this node itself, so this node must be a NODE of its own
-// configuration and an EXPORT of the bad area, or crashmail puts them in
-// its BAD area ("... doesn't receive BAD_MSGS").  Netmail for a point of
-// this node is lost ("No routing configured") unless a ROUTE names it; it
-// then goes out in <net><node>.pnt/<point>.out.
+// Besides what crashmail.h tells: a packet crashmail cannot read becomes
+// "NAME.pkt.bad"; one the checker renamed to .Bad it leaves alone, logging
+// "Old bad file found in inbound"; and it files echomail under its own
+// security rules: the saved copies come in a packet from this node itself,
+// so this node must be a NODE of its own configuration and an EXPORT of the
+// bad area, or crashmail puts them in its BAD area ("... doesn't receive
+// BAD_MSGS").  Netmail for a point of this node is lost ("No routing
+// configured") unless a ROUTE names it; it then goes out in
+// <net><node>.pnt/<point>.out.
+#include "tests/interop/crashmail.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +33,6 @@
 #include <vector>
 
 #include "common/le.h"
-#include "tests/interop/programs.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/sandbox.h"
 
@@ -43,101 +40,6 @@ namespace qeb::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One message of a *.msg area: the 190-byte stored header and the text up
-// to its NUL.
-struct StoredMessage {
-  std::string file;
-  std::string from, to, subject, date;
-  std::uint16_t dest_node = 0, orig_node = 0, orig_net = 0, dest_net = 0;
-  std::uint16_t dest_point = 0;  // as crashmail stores it, from the TOPT line
-  std::uint16_t attribute = 0;
-  std::string text;
-};
-
-std::string field(const std::string& bytes, std::size_t at, std::size_t width) {
-  std::string value = bytes.substr(at, width);
-  return value.substr(0, value.find('\0'));
-}
-
-// Every *.msg file of an area directory (none when it does not exist), in
-// the order of their numbers.
-std::vector<StoredMessage> read_area(const Sandbox& box, const std::string& dir) {
-  std::vector<std::pair<long, std::string>> numbered;
-  if (!box.exists(dir)) return {};
-  for (const auto& name : box.list(dir)) {
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".msg") {
-      numbered.emplace_back(std::stol(name), name);
-    }
-  }
-  std::sort(numbered.begin(), numbered.end());
-  std::vector<StoredMessage> messages;
-  for (const auto& [number, name] : numbered) {
-    std::string bytes = box.read_file(dir + "/" + name);
-    if (bytes.size() < 190) {
-      ADD_FAILURE() << dir << "/" << name << " is shorter than a message header";
-      continue;
-    }
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    StoredMessage message;
-    message.file = dir + "/" + name;
-    message.from = field(bytes, 0, 36);
-    message.to = field(bytes, 36, 36);
-    message.subject = field(bytes, 72, 72);
-    message.date = field(bytes, 144, 20);
-    message.dest_node = get_u16(raw, 166);
-    message.orig_node = get_u16(raw, 168);
-    message.orig_net = get_u16(raw, 172);
-    message.dest_net = get_u16(raw, 174);
-    message.dest_point = get_u16(raw, 180);
-    message.attribute = get_u16(raw, 186);
-    message.text = bytes.substr(190);
-    message.text = message.text.substr(0, message.text.find('\0'));
-    messages.push_back(message);
-  }
-  return messages;
-}
-
-// The messages of an area whose subject is the given one.
-std::vector<StoredMessage> with_subject(const std::vector<StoredMessage>& area,
-                                        const std::string& subject) {
-  std::vector<StoredMessage> found;
-  for (const auto& message : area) {
-    if (message.subject == subject) found.push_back(message);
-  }
-  return found;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-bool starts_with(const std::string& text, const std::string& part) {
-  return text.compare(0, part.size(), part) == 0;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// The lines of a crashmail log whose type character marks a problem: "!"
-// (a message refused, a dupe, an unlinked area) and "%" (an error).
-std::vector<std::string> problem_lines(const std::string& log) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(start, end - start);
-    if (!line.empty() && (line[0] == '!' || line[0] == '%')) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 const char* const subject_high = "Bad subject \xE9";
 
@@ -160,7 +62,7 @@ std::string long_text() {
 // The whole road of the mail, run once per test program.
 struct Mail {
   Sandbox box;
-  std::string crashmail, crashwrite, timeout;
+  CrashmailTools tools;
   // The packets in this node's inbound: from the remote node, a copy of it
   // cut short, from the broken tosser, the netmail, from the point.
   std::string remote_packet, grunged_packet = "deadbeef.pkt", bob_packet, netmail_packet;
@@ -178,44 +80,6 @@ struct Mail {
   std::string point_toss_log;
   std::vector<StoredMessage> point_netmail;
 };
-
-// A crashmail configuration: the paths and switches every node here shares,
-// then the node's own address, its links and areas.
-std::string prefs(const Sandbox& box, const std::string& node, const std::string& inbound,
-                  const std::string& sysop, const std::string& rest) {
-  std::string root = box.path(node);
-  std::string text;
-  for (const std::string& line : {
-           "SYSOP \"" + sysop + "\"",
-           "LOGFILE \"" + root + "/crashmail.log\"",
-           std::string("LOGLEVEL 6"),
-           "DUPEFILE \"" + root + "/dupes\" 200",
-           std::string("DUPEMODE BAD"),
-           std::string("DEFAULTZONE 2"),
-           "INBOUND \"" + box.path(inbound) + "\"",
-           "OUTBOUND \"" + root + "/out\"",
-           "TEMPDIR \"" + root + "/tmp\"",
-           "CREATEPKTDIR \"" + root + "/tmp\"",
-           "PACKETDIR \"" + root + "/pkt\"",
-           "STATSFILE \"" + root + "/stats\"",
-           std::string("IMPORTSEENBY"),
-       }) {
-    text += line + "\n";
-  }
-  return text + rest;
-}
-
-// One area of a node's configuration, a *.msg area in msg/<name>.
-std::string area(const Sandbox& box, const std::string& node, const std::string& keyword,
-                 const std::string& tag, const std::string& aka) {
-  std::string dir = tag;
-  for (char& c : dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return keyword + " \"" + tag + "\" " + aka + " MSG \"" + box.path(node + "/msg/" + dir) + "\"\n";
-}
-
-void make_node_dirs(const Sandbox& box, const std::string& node) {
-  for (const char* dir : {"out", "tmp", "pkt", "msg"}) box.make_dir(node + "/" + dir);
-}
 
 // A name for a packet arriving in a directory: its own, or when a packet
 // of that name is there already (crashmail names them by the time of
@@ -263,61 +127,25 @@ class CrashmailTest : public ::testing::Test {
   static void TearDownTestSuite() { mail_.reset(); }
 
   void SetUp() override {
-    std::string crashmail = find_program("crashmail");
-    std::string crashwrite = find_program("crashwrite");
-    std::string timeout = find_program("timeout");
-    if (crashmail.empty() || crashwrite.empty() || timeout.empty()) {
-      GTEST_SKIP() << "crashmail, crashwrite or timeout is not installed";
-    }
+    CrashmailTools tools = CrashmailTools::find();
+    if (!tools.complete()) GTEST_SKIP() << "crashmail, crashwrite or timeout is not installed";
     if (!mail_) {
       mail_ = std::make_unique<Mail>();
-      mail_->crashmail = crashmail;
-      mail_->crashwrite = crashwrite;
-      mail_->timeout = timeout;
+      mail_->tools = tools;
       ASSERT_NO_FATAL_FAILURE(deliver(*mail_));
     }
     ASSERT_FALSE(broken_) << "the mail could not be delivered";
   }
 
-  // Runs a program of the crashmail package under timeout, so that a
-  // tosser waiting on a lock cannot hang the tests.
-  static RunResult run_tool(const Mail& mail, const std::string& program,
-                            const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"30", program};
-    all.insert(all.end(), args.begin(), args.end());
-    return mail.box.run(mail.timeout, all);
-  }
-
-  // Runs crashmail with a node's configuration, first removing the lock
-  // that a run killed by the timeout would have left behind.
   static RunResult run_tosser(const Mail& mail, const std::string& node,
                               const std::vector<std::string>& args) {
-    std::string settings = mail.box.path(node + "/crashmail.prefs");
-    fs::remove(settings + ".busy");
-    std::vector<std::string> all = {"SETTINGS", settings};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_tool(mail, mail.crashmail, all);
+    return run_crashmail(mail.box, mail.tools, node, args);
   }
 
-  // Has crashwrite write a packet of one message into the directory; the
-  // packet's name, when asked for, is stored.
   static void write_message(const Mail& mail, const std::string& dir,
                             const std::vector<std::string>& keys, const std::string& text,
                             std::string* packet = nullptr) {
-    auto before = mail.box.list(dir);
-    static int n = 0;
-    std::string text_file = "texts/" + std::to_string(++n) + ".txt";
-    mail.box.write_file(text_file, text);
-    std::vector<std::string> args = {"DIR", mail.box.path(dir), "TEXT", mail.box.path(text_file)};
-    args.insert(args.end(), keys.begin(), keys.end());
-    RunResult result = run_tool(mail, mail.crashwrite, args);
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    if (packet) {
-      for (const auto& name : mail.box.list(dir)) {
-        if (std::find(before.begin(), before.end(), name) == before.end()) *packet = name;
-      }
-      ASSERT_FALSE(packet->empty());
-    }
+    crashwrite_message(mail.box, mail.tools, dir, keys, text, packet);
   }
 
   static void deliver(Mail& mail) {
@@ -325,50 +153,53 @@ class CrashmailTest : public ::testing::Test {
     const Sandbox& box = mail.box;
 
     // The remote node 2:250/20 and its links: this node gets TESTECHO.
-    make_node_dirs(box, "remote");
+    make_crashmail_dirs(box, "remote");
     box.make_dir("remote/in");
     box.make_dir("drop");
     box.write_file(
         "remote/crashmail.prefs",
-        prefs(box, "remote", "remote/in", "Alice Remote",
-              "AKA 2:250/20.0\nDOMAIN \"fidonet\"\n"
-              "NODE 2:250/10.0 \"\" \"\"\n" +
-                  area(box, "remote", "NETMAIL", "NETMAIL", "2:250/20.0") +
-                  area(box, "remote", "AREA", "BAD", "2:250/20.0") +
-                  area(box, "remote", "AREA", "TESTECHO", "2:250/20.0") + "EXPORT 2:250/10.0\n"));
+        crashmail_prefs(box, "remote", "remote/in", "Alice Remote",
+                        "AKA 2:250/20.0\nDOMAIN \"fidonet\"\n"
+                        "NODE 2:250/10.0 \"\" \"\"\n" +
+                            crashmail_area(box, "remote", "NETMAIL", "NETMAIL", "2:250/20.0") +
+                            crashmail_area(box, "remote", "AREA", "BAD", "2:250/20.0") +
+                            crashmail_area(box, "remote", "AREA", "TESTECHO", "2:250/20.0") +
+                            "EXPORT 2:250/10.0\n"));
 
     // This node 2:250/10: the checker's inbound in/ is the tosser's too.
     // The node's own address is a link of the bad area, because the saved
     // copies come in the checker's packets from this node to itself.
-    make_node_dirs(box, "node");
+    make_crashmail_dirs(box, "node");
     box.write_file(
         "node/crashmail.prefs",
-        prefs(box, "node", "in", "Joe Sysop",
-              "AKA 2:250/10.0\nDOMAIN \"fidonet\"\n"
-              "NODE 2:250/20.0 \"\" \"\"\n"
-              "NODE 2:250/30.0 \"\" \"\"\n"
-              "NODE 2:250/10.0 \"\" \"\"\n"
-              "NODE 2:250/10.5 \"\" \"\"\n"
-              "ROUTE \"2:250/10.5\" \"2:250/10.5\" 2:250/10.0\n" +
-                  area(box, "node", "NETMAIL", "NETMAIL", "2:250/10.0") +
-                  "IMPORT 2:250/20.0 2:250/30.0\n" +
-                  area(box, "node", "AREA", "BAD", "2:250/10.0") +
-                  area(box, "node", "AREA", "BAD_MSGS", "2:250/10.0") + "EXPORT 2:250/10.0\n" +
-                  area(box, "node", "AREA", "TESTECHO", "2:250/10.0") +
-                  "EXPORT 2:250/20.0 2:250/30.0 2:250/10.5\n"));
+        crashmail_prefs(box, "node", "in", "Joe Sysop",
+                        "AKA 2:250/10.0\nDOMAIN \"fidonet\"\n"
+                        "NODE 2:250/20.0 \"\" \"\"\n"
+                        "NODE 2:250/30.0 \"\" \"\"\n"
+                        "NODE 2:250/10.0 \"\" \"\"\n"
+                        "NODE 2:250/10.5 \"\" \"\"\n"
+                        "ROUTE \"2:250/10.5\" \"2:250/10.5\" 2:250/10.0\n" +
+                            crashmail_area(box, "node", "NETMAIL", "NETMAIL", "2:250/10.0") +
+                            "IMPORT 2:250/20.0 2:250/30.0\n" +
+                            crashmail_area(box, "node", "AREA", "BAD", "2:250/10.0") +
+                            crashmail_area(box, "node", "AREA", "BAD_MSGS", "2:250/10.0") +
+                            "EXPORT 2:250/10.0\n" +
+                            crashmail_area(box, "node", "AREA", "TESTECHO", "2:250/10.0") +
+                            "EXPORT 2:250/20.0 2:250/30.0 2:250/10.5\n"));
 
     // The point 2:250/10.5 of this node, whose boss is its only link.
-    make_node_dirs(box, "point");
+    make_crashmail_dirs(box, "point");
     box.make_dir("point/in");
     box.make_dir("point/drop");
     box.write_file(
         "point/crashmail.prefs",
-        prefs(box, "point", "point/in", "Pat Point",
-              "AKA 2:250/10.5\nDOMAIN \"fidonet\"\n"
-              "NODE 2:250/10.0 \"\" \"\"\n" +
-                  area(box, "point", "NETMAIL", "NETMAIL", "2:250/10.5") +
-                  area(box, "point", "AREA", "BAD", "2:250/10.5") +
-                  area(box, "point", "AREA", "TESTECHO", "2:250/10.5") + "EXPORT 2:250/10.0\n"));
+        crashmail_prefs(box, "point", "point/in", "Pat Point",
+                        "AKA 2:250/10.5\nDOMAIN \"fidonet\"\n"
+                        "NODE 2:250/10.0 \"\" \"\"\n" +
+                            crashmail_area(box, "point", "NETMAIL", "NETMAIL", "2:250/10.5") +
+                            crashmail_area(box, "point", "AREA", "BAD", "2:250/10.5") +
+                            crashmail_area(box, "point", "AREA", "TESTECHO", "2:250/10.5") +
+                            "EXPORT 2:250/10.0\n"));
 
     // The checker: Body.Alphabet only informs, a long ORIGIN line is only
     // saved, an 8-bit subject and a missing SEEN-BY line delete (and so

@@ -77,11 +77,24 @@ extern "C" void note_stop_signal(int signal_number) {
 void install_stop_handlers() {
   struct sigaction action {};
   action.sa_handler = note_stop_signal;
+  // The others wait while one is noted: a handler that a second signal
+  // interrupted would otherwise let the later signal be taken for the first.
   sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
   // Interrupted system calls go on: the run stops where it looks at the
   // flag, never in the middle of a write.
   action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal ignored by whoever started the run (nohup, a background
+    // job of a shell) stays ignored.
+    struct sigaction before {};
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+    sigaddset(&unblock, signal_number);
+  }
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
 const char* signal_name(int signal_number) {

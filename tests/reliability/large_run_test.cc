@@ -1,7 +1,7 @@
 // Runs whose counts pass the widths of the old counters: more than 65,535
-// messages, deletions and info netmails, and a packet of more than 4 GiB.  The exit code, the run line, the error report and the statistics
-// file must show the true values, or values that stop at the largest number
-// their field holds, never a wrapped one.
+// messages, deletions and info netmails, and a packet of more than 4 GiB.  The exit code, the run
+// line, the error report and the statistics file must show the true values, or values that stop at
+// the largest number their field holds, never a wrapped one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -109,7 +109,7 @@ TEST(LargeRun, SeventyOneThousandMessagesOfWhich65536AreDeleted) {
   EXPECT_EQ(kept, 71016 - n_deleted);
 
   StatFile file = parse_stat_file(sandbox.read_file("QEB.Sta"));
-  EXPECT_EQ(file.header.total_messages, 71016u);   // 32 bits: the true value
+  EXPECT_EQ(file.header.total_messages, 71016u);     // 32 bits: the true value
   EXPECT_EQ(file.header.total_bad_messages, 65535);  // 16 bits: stops
   EXPECT_EQ(file.header.total_packets, 66);
   EXPECT_EQ(file.header.n_runs, 1);  // written twice, counted once

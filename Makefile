@@ -139,7 +139,7 @@ crashtest-short: build
 # `make install` installs the programs, manual pages and the example
 # configuration below PREFIX (default /usr/local); DESTDIR, when given, is put
 # in front of every installed path (for staging).  `make package` builds the
-# Debian package qeb_VERSION_ARCH.deb in the build directory.
+# Debian package qeb_VERSION-REVISION_ARCH.deb in the build directory.
 PREFIX ?= /usr/local
 
 install: build

@@ -39,7 +39,7 @@ info_table_entry general_info_table[] = {
   {"Log.Screen_Level",             1, 0, &g.log_screen_level,             nullptr, 0, parse_bounded_numeric, &log_level_bound},
   {"Log.Error_Stats",              1, 0, &g.log_error_stats,              nullptr, 0, parse_yes_no,          nullptr},
   {"Mail.Error_Stats",             1, 0, &g.mail_error_stats,             nullptr, 0, parse_yes_no,          nullptr},
-  {"Mail.Inbound",                 1, 0, &g.mail_inbound,                 nullptr, 0, parse_string,          nullptr},
+  {"Mail.Inbound",                 1, 0, &g.mail_inbound,                 nullptr, 0, parse_directory,       nullptr},
   {"Mail.Bad_Area",                1, 0, &g.mail_bad_area,                nullptr, 0, parse_string,          nullptr},
   {"Stat.Max_Nr_To_Node",          1, 0, &g.stat_max_nr_to_node,          nullptr, 0, parse_bounded_numeric, &max_nr_to_node_bound},
   {"Max_Nr_Per_Packet",            1, 0, &g.max_nr_per_packet_value,      nullptr, 0, parse_bounded_numeric, &max_nr_per_packet},

@@ -260,6 +260,23 @@ void parse_string(info_table_entry* entry) {
   get_token();
 }
 
+void parse_directory(info_table_entry* entry) {
+  // The names of packets are this text followed by the file name, so it
+  // must end with the separator: "inbound" alone would put the checker's
+  // own packets beside the directory, where no tosser looks.  An empty
+  // value is the current directory.
+  auto* directory = static_cast<char*>(allocate_memory(std::size_t{token_length} + 3));
+  if (token_length == 0) {
+    std::memcpy(directory, "./", 2);
+  } else {
+    std::memcpy(directory, token, token_length);
+    if (token[token_length - 1] != '/') directory[token_length] = '/';
+  }
+  *target_of<char*>(entry) = directory;
+  entry->defined = 1;
+  get_token();
+}
+
 void parse_set_name(info_table_entry* entry) {
   set_entry* set = find_set(token);
   if (set == nullptr) log_config_error("Set \"%s\" not defined.\n", token);

@@ -29,6 +29,9 @@ void parse_numeric(info_table_entry* entry);
 void parse_bounded_numeric(info_table_entry* entry);
 void parse_zero_ok_bounded_numeric(info_table_entry* entry);
 void parse_string(info_table_entry* entry);
+// A directory: the text with a "/" added when it does not end with one
+// ("./" for an empty text).
+void parse_directory(info_table_entry* entry);
 void parse_set_name(info_table_entry* entry);
 void parse_nodes(info_table_entry* entry);
 void parse_echo_list(info_table_entry* entry);

@@ -42,7 +42,7 @@ struct general_info_record {
   std::uint16_t log_screen_level;              // Log.Screen_Level: screen threshold
   std::uint8_t log_error_stats;                // Log.Error_Stats: per-check summary at the end
   std::uint8_t mail_error_stats;               // Mail.Error_Stats: error report to the sysop
-  char* mail_inbound;                          // Mail.Inbound: the inbound directory as written
+  char* mail_inbound;                          // Mail.Inbound: the inbound directory, ending in "/"
   char* mail_bad_area;                         // Mail.Bad_Area: area of the saved copies
   std::uint16_t stat_max_nr_to_node;           // Stat.Max_Nr_To_Node
   std::uint16_t max_nr_per_packet_value;       // Max_Nr_Per_Packet

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
 
 #include "checker/config/settings.h"
@@ -65,10 +64,8 @@ void lock_inbound() {
     lock_fd = -1;
   }
   const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
-  // The directory the packet scan searches.
-  std::string directory = inbound;
-  if (directory.empty() || directory.back() != '/') directory += '/';
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The directory the packet scan searches (the configuration ends it with "/").
+  int fd = open(inbound, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
 
   lock_state state = try_lock(fd);

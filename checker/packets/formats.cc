@@ -1,5 +1,6 @@
 // The FTS-0001 packet and packed-message headers read and written field by
-// field, the attribute names, and the header of the checker's info packets.
+// field, the origin and destination points of type 2+ headers, the
+// attribute names, and the header of the checker's info packets.
 #include "checker/packets/formats.h"
 
 #include <cstring>
@@ -50,7 +51,16 @@ packet_header read_packet_header(const std::uint8_t* bytes) {
   std::memcpy(h.password, bytes + 26, sizeof h.password);
   h.orig_zone = get_u16(bytes, 34);
   h.dest_zone = get_u16(bytes, 36);
-  std::memcpy(h.fill, bytes + 38, sizeof h.fill);
+  h.auxNet = get_u16(bytes, 38);
+  h.capability_copy = get_u16(bytes, 40);
+  h.prodCode_high = bytes[42];
+  h.revision_minor = bytes[43];
+  h.capability_word = get_u16(bytes, 44);
+  h.orig_zone_2plus = get_u16(bytes, 46);
+  h.dest_zone_2plus = get_u16(bytes, 48);
+  h.orig_point = get_u16(bytes, 50);
+  h.dest_point = get_u16(bytes, 52);
+  std::memcpy(h.product_data, bytes + 54, sizeof h.product_data);
   return h;
 }
 
@@ -72,7 +82,39 @@ void write_packet_header(const packet_header& h, std::uint8_t* bytes) {
   std::memcpy(bytes + 26, h.password, sizeof h.password);
   put_u16(bytes, 34, h.orig_zone);
   put_u16(bytes, 36, h.dest_zone);
-  std::memcpy(bytes + 38, h.fill, sizeof h.fill);
+  put_u16(bytes, 38, h.auxNet);
+  put_u16(bytes, 40, h.capability_copy);
+  bytes[42] = h.prodCode_high;
+  bytes[43] = h.revision_minor;
+  put_u16(bytes, 44, h.capability_word);
+  put_u16(bytes, 46, h.orig_zone_2plus);
+  put_u16(bytes, 48, h.dest_zone_2plus);
+  put_u16(bytes, 50, h.orig_point);
+  put_u16(bytes, 52, h.dest_point);
+  std::memcpy(bytes + 54, h.product_data, sizeof h.product_data);
+}
+
+bool is_type_2plus(const packet_header& h) {
+  const std::uint16_t swapped =
+      static_cast<std::uint16_t>((h.capability_copy >> 8) | (h.capability_copy << 8));
+  return (h.capability_word & 0x0001) != 0 && h.capability_word == swapped;
+}
+
+node_record packet_origin(const packet_header& h) {
+  node_record origin{};
+  origin.zone = h.orig_zone;
+  origin.net = h.orig_net;
+  origin.node = h.orig_node;
+  if (is_type_2plus(h)) {
+    origin.point = h.orig_point;
+    // A point's packet may give net 65535, with its real net in auxNet.
+    if (origin.net == 0xFFFF && h.auxNet != 0) origin.net = h.auxNet;
+  }
+  return origin;
+}
+
+std::uint16_t packet_destination_point(const packet_header& h) {
+  return is_type_2plus(h) ? h.dest_point : 0;
 }
 
 message_header read_message_header(const std::uint8_t* bytes) {

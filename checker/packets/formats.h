@@ -1,4 +1,5 @@
-// The FTS-0001 type 2 packet layout: the 58-byte packet header, the 14-byte
+// The FTS-0001 type 2 packet layout: the 58-byte packet header (with the
+// type 2+ fields of FSC-0039 and FSC-0048 in its last 20 bytes), the 14-byte
 // packed message header, and the headers the checker fills for the packets
 // and messages it writes.  All integers are little-endian; records are read
 // and written field by field.  packets/ owns these globals; messages/ and
@@ -33,7 +34,18 @@ struct packet_header {
   std::uint8_t password[8];   // 26
   std::uint16_t orig_zone;    // 34: 0 when the maker did not fill it in
   std::uint16_t dest_zone;    // 36
-  std::uint8_t fill[20];      // 38
+  // The type 2+ fields.  A type 2 packet has fill here, which is carried
+  // over unchanged all the same.
+  std::uint16_t auxNet;           // 38: the real origin net when orig_net is 65535
+  std::uint16_t capability_copy;  // 40: capability_word with its two bytes swapped
+  std::uint8_t prodCode_high;     // 42
+  std::uint8_t revision_minor;    // 43
+  std::uint16_t capability_word;  // 44: bit 0 set in a type 2+ packet
+  std::uint16_t orig_zone_2plus;  // 46
+  std::uint16_t dest_zone_2plus;  // 48
+  std::uint16_t orig_point;       // 50
+  std::uint16_t dest_point;       // 52
+  std::uint8_t product_data[4];   // 54
 };
 
 struct message_header {
@@ -63,6 +75,17 @@ struct node_record {
 packet_header read_packet_header(const std::uint8_t* bytes);
 // Writes a packet header as its 58 bytes.
 void write_packet_header(const packet_header& header, std::uint8_t* bytes);
+
+// A type 2+ header: bit 0 of its capability word is set and the copy at
+// offset 40 is that word with its bytes swapped.  Any other header is read
+// as type 2, whatever its last 20 bytes hold.
+bool is_type_2plus(const packet_header& header);
+// The packet's origin: zone (as found, 0 when none), net and node; in a
+// type 2+ header also the point, and auxNet for an origin net of 65535
+// when auxNet is not 0.  The domain is empty.
+node_record packet_origin(const packet_header& header);
+// The point the packet is for: dest_point in a type 2+ header, else 0.
+std::uint16_t packet_destination_point(const packet_header& header);
 // Reads a packed message header from its 14 bytes.
 message_header read_message_header(const std::uint8_t* bytes);
 // Writes a packed message header as its 14 bytes.

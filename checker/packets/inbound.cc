@@ -75,17 +75,13 @@ void build_packet_filename_list() {
     packet_filename_list = entry->next;
     free_memory(entry);
   }
-  const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
-  std::size_t length = std::strlen(inbound);
-  char* directory = static_cast<char*>(allocate_memory(length + 2));
-  std::memcpy(directory, inbound, length);
-  if (length == 0 || directory[length - 1] != '/') directory[length++] = '/';
+  // The configuration ends the directory with "/", so that a packet's path
+  // is the directory followed by its name.
+  const char* directory = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
+  std::size_t length = std::strlen(directory);
 
   DIR* search = opendir(directory);
-  if (search == nullptr) {
-    free_memory(directory);
-    return;
-  }
+  if (search == nullptr) return;
   while (dirent* found = readdir(search)) {
     if (!is_packet_name(found->d_name)) continue;
     std::size_t name_length = std::strlen(found->d_name);
@@ -103,21 +99,31 @@ void build_packet_filename_list() {
     packet_filename_list = entry;
   }
   closedir(search);
-  free_memory(directory);
 }
 
-bool on_list(const node_entry* list, std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
+// An entry with a point matches that point only; one without (point 0)
+// matches the node and all its points.
+bool on_list(const node_entry* list, std::uint16_t zone, std::uint16_t net, std::uint16_t node,
+             std::uint16_t point) {
   for (; list != nullptr; list = list->next) {
     std::uint16_t entry_zone = list->zone != 0 ? list->zone : def.system_zone;
-    if (entry_zone == zone && list->net == net && list->node == node) return true;
+    if (entry_zone == zone && list->net == net && list->node == node &&
+        (list->point == 0 || list->point == point)) {
+      return true;
+    }
   }
   return false;
 }
 
+// Runs once the header's zero zones are filled in.  The origin is from_node
+// (its point, and the real net of a point's packet that gives 65535) in
+// the header's zone.
 void ignore_packet() {
   const packet_header& h = incoming_packet_header;
-  ignore_to = on_list(general_info.ignore_pkt_to, h.dest_zone, h.dest_net, h.dest_node);
-  ignore_from = on_list(general_info.ignore_pkt_from, h.orig_zone, h.orig_net, h.orig_node);
+  ignore_to = on_list(general_info.ignore_pkt_to, h.dest_zone, h.dest_net, h.dest_node,
+                      packet_destination_point(h));
+  ignore_from = on_list(general_info.ignore_pkt_from, h.orig_zone, from_node.net, from_node.node,
+                        from_node.point);
 }
 
 void close_incoming_packet() {
@@ -216,10 +222,7 @@ void process_packet(const char* path) {
   incoming_packet_grunged = 0;
   incoming_packet_header = read_packet_header(incoming_packet_file.buffer);
 
-  from_node = node_record{};
-  from_node.zone = incoming_packet_header.orig_zone;
-  from_node.net = incoming_packet_header.orig_net;
-  from_node.node = incoming_packet_header.orig_node;
+  from_node = packet_origin(incoming_packet_header);
 
   if (incoming_packet_header.orig_zone == 0) incoming_packet_header.orig_zone = def.system_zone;
   if (incoming_packet_header.dest_zone == 0) incoming_packet_header.dest_zone = def.system_zone;

@@ -12,7 +12,7 @@
 namespace qeb {
 
 extern packet_file incoming_packet_file;  // the read buffer: position, count = unread bytes
-extern node_record from_node;             // the packet's origin: zone as found (0 if none), point 0
+extern node_record from_node;             // the packet's origin (zone as found, 0 if none)
 extern std::uint16_t ignore_to;           // the packet is addressed to an Ignore_Pkt_To node
 extern std::uint16_t ignore_from;         // the packet comes from an Ignore_Pkt_From node
 extern std::uint16_t incoming_packet_grunged;     // the packet's structure is broken

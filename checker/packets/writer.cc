@@ -82,7 +82,7 @@ bool name_exists(const char* name) {
   return lstat(name, &info) == 0;
 }
 
-// Forms "<inbound><number><suffix>" from the Mail.Inbound text as written.
+// Forms "<inbound><number><suffix>"; the inbound ends with "/".
 void form_name(char* target, std::size_t size, std::uint32_t number, const char* suffix) {
   const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
   std::snprintf(target, size, "%s%08lX%s", inbound, static_cast<unsigned long>(number), suffix);

@@ -1,10 +1,13 @@
 // The checker between two real tossers.  crashwrite (of the crashmail
 // package) writes echomail and netmail; crashmail, running as the remote
 // node 2:250/20, tosses the echomail and exports it to this node 2:250/10
-// with real SEEN-BY and PATH lines.  The checker then runs on this node's
-// inbound, keeping some messages, deleting, informing and saving others, and
-// finally crashmail, configured as this node, tosses what the checker left
-// into *.msg areas.  The tests read those areas back and check that the
+// with real SEEN-BY and PATH lines, and running as this node's point
+// 2:250/10.5 it exports the point's echomail to this node in a type 2+
+// packet.  The checker then runs on this node's inbound, keeping some
+// messages, deleting, informing and saving others, and finally crashmail,
+// configured as this node, tosses what the checker left into *.msg areas
+// and routes the info netmail for the point to it, where the point's
+// crashmail tosses it.  The tests read those areas back and check that the
 // tosser took every packet the checker wrote and filed every message where
 // it belongs.  Without crashmail installed every test here is skipped.
 //
@@ -17,7 +20,9 @@
 // echomail under its own security rules: the saved copies come in a packet
 // from this node itself, so this node must be a NODE of its own
 // configuration and an EXPORT of the bad area, or crashmail puts them in
-// its BAD area ("... doesn't receive BAD_MSGS").
+// its BAD area ("... doesn't receive BAD_MSGS").  Netmail for a point of
+// this node is lost ("No routing configured") unless a ROUTE names it; it
+// then goes out in <net><node>.pnt/<point>.out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +50,7 @@ struct StoredMessage {
   std::string file;
   std::string from, to, subject, date;
   std::uint16_t dest_node = 0, orig_node = 0, orig_net = 0, dest_net = 0;
+  std::uint16_t dest_point = 0;  // as crashmail stores it, from the TOPT line
   std::uint16_t attribute = 0;
   std::string text;
 };
@@ -83,6 +89,7 @@ std::vector<StoredMessage> read_area(const Sandbox& box, const std::string& dir)
     message.orig_node = get_u16(raw, 168);
     message.orig_net = get_u16(raw, 172);
     message.dest_net = get_u16(raw, 174);
+    message.dest_point = get_u16(raw, 180);
     message.attribute = get_u16(raw, 186);
     message.text = bytes.substr(190);
     message.text = message.text.substr(0, message.text.find('\0'));
@@ -155,8 +162,10 @@ struct Mail {
   Sandbox box;
   std::string crashmail, crashwrite, timeout;
   // The packets in this node's inbound: from the remote node, a copy of it
-  // cut short, from the broken tosser, the netmail.
+  // cut short, from the broken tosser, the netmail, from the point.
   std::string remote_packet, grunged_packet = "deadbeef.pkt", bob_packet, netmail_packet;
+  std::string point_packet;
+  std::string point_header, point_header_checked;  // its 58 header bytes before and after
   RunResult checker;
   std::vector<std::string> inbound_before_checker;  // names in in/
   std::vector<std::string> inbound_after_checker;
@@ -164,6 +173,10 @@ struct Mail {
   std::string toss_log;
   std::vector<std::string> inbound_after_toss;
   std::vector<StoredMessage> echo, saved, netmail, tosser_bad;
+  // The point's side: what this node sent it, tossed by the point.
+  std::vector<std::string> sent_to_point;
+  std::string point_toss_log;
+  std::vector<StoredMessage> point_netmail;
 };
 
 // A crashmail configuration: the paths and switches every node here shares,
@@ -202,6 +215,47 @@ std::string area(const Sandbox& box, const std::string& node, const std::string&
 
 void make_node_dirs(const Sandbox& box, const std::string& node) {
   for (const char* dir : {"out", "tmp", "pkt", "msg"}) box.make_dir(node + "/" + dir);
+}
+
+// A name for a packet arriving in a directory: its own, or when a packet
+// of that name is there already (crashmail names them by the time of
+// day), the next free one counting up in hexadecimal.
+std::string free_packet_name(const Sandbox& box, const std::string& dir, std::string name) {
+  while (box.exists(dir + "/" + name)) {
+    unsigned long number = std::stoul(name.substr(0, 8), nullptr, 16) + 1;
+    char next[16];
+    std::snprintf(next, sizeof next, "%08lx", number & 0xFFFFFFFFul);
+    name = std::string(next) + name.substr(8);
+  }
+  return name;
+}
+
+// The mailer's part: copies what an outbound holds for one system (the
+// packets its flow file "<base>.flo" lists, and the netmail packet
+// "<base>.out") into a directory; gives the names they got there.
+std::vector<std::string> send_outbound(const Sandbox& box, const std::string& base,
+                                       const std::string& to_dir) {
+  std::vector<std::string> sent;
+  std::string flow = box.exists(base + ".flo") ? box.read_file(base + ".flo") : "";
+  std::size_t start = 0;
+  while (start < flow.size()) {
+    std::size_t end = flow.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = flow.size();
+    std::string line = flow.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line[0] == '^' || line[0] == '#' || line[0] == '~') line.erase(0, 1);
+    fs::path packet(line);
+    EXPECT_TRUE(fs::exists(packet)) << line;
+    if (!fs::exists(packet)) continue;
+    sent.push_back(free_packet_name(box, to_dir, packet.filename().string()));
+    fs::copy_file(packet, box.path(to_dir + "/" + sent.back()));
+  }
+  if (box.exists(base + ".out")) {
+    sent.push_back(free_packet_name(box, to_dir, fs::path(base).filename().string() + ".pkt"));
+    fs::copy_file(box.path(base + ".out"), box.path(to_dir + "/" + sent.back()));
+  }
+  return sent;
 }
 
 class CrashmailTest : public ::testing::Test {
@@ -293,13 +347,28 @@ class CrashmailTest : public ::testing::Test {
               "AKA 2:250/10.0\nDOMAIN \"fidonet\"\n"
               "NODE 2:250/20.0 \"\" \"\"\n"
               "NODE 2:250/30.0 \"\" \"\"\n"
-              "NODE 2:250/10.0 \"\" \"\"\n" +
+              "NODE 2:250/10.0 \"\" \"\"\n"
+              "NODE 2:250/10.5 \"\" \"\"\n"
+              "ROUTE \"2:250/10.5\" \"2:250/10.5\" 2:250/10.0\n" +
                   area(box, "node", "NETMAIL", "NETMAIL", "2:250/10.0") +
                   "IMPORT 2:250/20.0 2:250/30.0\n" +
                   area(box, "node", "AREA", "BAD", "2:250/10.0") +
                   area(box, "node", "AREA", "BAD_MSGS", "2:250/10.0") + "EXPORT 2:250/10.0\n" +
                   area(box, "node", "AREA", "TESTECHO", "2:250/10.0") +
-                  "EXPORT 2:250/20.0 2:250/30.0\n"));
+                  "EXPORT 2:250/20.0 2:250/30.0 2:250/10.5\n"));
+
+    // The point 2:250/10.5 of this node, whose boss is its only link.
+    make_node_dirs(box, "point");
+    box.make_dir("point/in");
+    box.make_dir("point/drop");
+    box.write_file(
+        "point/crashmail.prefs",
+        prefs(box, "point", "point/in", "Pat Point",
+              "AKA 2:250/10.5\nDOMAIN \"fidonet\"\n"
+              "NODE 2:250/10.0 \"\" \"\"\n" +
+                  area(box, "point", "NETMAIL", "NETMAIL", "2:250/10.5") +
+                  area(box, "point", "AREA", "BAD", "2:250/10.5") +
+                  area(box, "point", "AREA", "TESTECHO", "2:250/10.5") + "EXPORT 2:250/10.0\n"));
 
     // The checker: Body.Alphabet only informs, a long ORIGIN line is only
     // saved, an 8-bit subject and a missing SEEN-BY line delete (and so
@@ -346,22 +415,26 @@ class CrashmailTest : public ::testing::Test {
     ASSERT_EQ(problem_lines(remote_log), std::vector<std::string>{}) << remote_log;
 
     // The mailer's part: send what the flow file for 2:250/10 lists.
-    std::string flow = box.read_file("remote/out/00fa000a.flo");
-    ASSERT_FALSE(flow.empty()) << remote_log;
-    std::size_t start = 0;
-    while (start < flow.size()) {
-      std::size_t end = flow.find_first_of("\r\n", start);
-      if (end == std::string::npos) end = flow.size();
-      std::string line = flow.substr(start, end - start);
-      start = end + 1;
-      if (line.empty()) continue;
-      if (line[0] == '^' || line[0] == '#' || line[0] == '~') line.erase(0, 1);
-      fs::path packet(line);
-      ASSERT_TRUE(fs::exists(packet)) << line;
-      mail.remote_packet = packet.filename().string();
-      fs::copy_file(packet, box.path("in/" + mail.remote_packet));
-    }
-    ASSERT_FALSE(mail.remote_packet.empty()) << flow;
+    std::vector<std::string> sent = send_outbound(box, "remote/out/00fa000a", "in");
+    ASSERT_EQ(sent.size(), 1u) << remote_log;
+    mail.remote_packet = sent[0];
+    // Echomail from the point with an 8-bit body (only informs), exported by
+    // the point's crashmail to this node.
+    ASSERT_NO_FATAL_FAILURE(
+        write_message(mail, "point/drop",
+                      {"FROMNAME", "Pat Point", "FROMADDR", "2:250/10.5", "TONAME", "All", "AREA",
+                       "TESTECHO", "SUBJECT", "Point body", "ORIGIN", "The point"},
+                      "Cr\xE8me br\xFBl\xE9"
+                      "e from the point.\n"));
+    RunResult point = run_tosser(mail, "point", {"TOSSDIR", box.path("point/drop"), "NOSECURITY"});
+    ASSERT_EQ(point.exit_code, 0) << point.out;
+    std::string point_log = box.read_file("point/crashmail.log");
+    ASSERT_EQ(problem_lines(point_log), std::vector<std::string>{}) << point_log;
+    sent = send_outbound(box, "point/out/00fa000a", "in");
+    ASSERT_EQ(sent.size(), 1u) << point_log;
+    mail.point_packet = sent[0];
+    mail.point_header = box.read_file("in/" + mail.point_packet).substr(0, 58);
+
     // The same packet broken off in its first message, as by a failed
     // transfer: the checker renames it out of the tosser's way.
     box.write_file("in/" + mail.grunged_packet,
@@ -383,6 +456,9 @@ class CrashmailTest : public ::testing::Test {
     mail.inbound_before_checker = box.list("in");
     mail.checker = box.run(qeb_program, {});
     mail.inbound_after_checker = box.list("in");
+    if (box.exists("in/" + mail.point_packet)) {
+      mail.point_header_checked = box.read_file("in/" + mail.point_packet).substr(0, 58);
+    }
 
     mail.toss = run_tosser(mail, "node", {"TOSS"});
     ASSERT_NE(mail.toss.exit_code, 124) << "crashmail hung";
@@ -392,6 +468,13 @@ class CrashmailTest : public ::testing::Test {
     mail.saved = read_area(box, "node/msg/bad_msgs");
     mail.netmail = read_area(box, "node/msg/netmail");
     mail.tosser_bad = read_area(box, "node/msg/bad");
+
+    // The mailer again: what this node has for its point, tossed there.
+    mail.sent_to_point = send_outbound(box, "node/out/00fa000a.pnt/00000005", "point/in");
+    RunResult point_toss = run_tosser(mail, "point", {"TOSS"});
+    ASSERT_NE(point_toss.exit_code, 124) << "crashmail hung";
+    mail.point_toss_log = box.read_file("point/crashmail.log");
+    mail.point_netmail = read_area(box, "point/msg/netmail");
     broken_ = false;
   }
 
@@ -404,30 +487,31 @@ bool CrashmailTest::broken_ = false;
 
 TEST_F(CrashmailTest, CheckerDeletesInformsAndSavesAsConfigured) {
   const Mail& mail = *mail_;
-  ASSERT_EQ(mail.inbound_before_checker.size(), 4u);
+  ASSERT_EQ(mail.inbound_before_checker.size(), 5u);
   EXPECT_EQ(mail.checker.exit_code, 2) << mail.checker.out;
   std::string log = mail.box.read_file("QEB.Log");
   EXPECT_EQ(count_of(log, ", Sender not informed, message not deleted, copy saved.\n"), 1u) << log;
-  EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy not saved.\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy not saved.\n"), 2u) << log;
   EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy saved.\n"), 1u) << log;
   EXPECT_EQ(count_of(log, ", Sender informed, message deleted, copy saved.\n"), 2u) << log;
   EXPECT_TRUE(contains(log, "Renamed to \"in/deadbeef.Bad\".\n")) << log;
-  EXPECT_TRUE(contains(log, " 4 Packets (")) << log;
-  EXPECT_TRUE(contains(log, ", 7 msgs (5 bad)")) << log;
-  // The packets from the remote node and the netmail were rewritten in
-  // place; the broken tosser's lost its only message; the cut one became
-  // .Bad; the info packets of the two with bad messages and the report came
-  // new.
+  EXPECT_TRUE(contains(log, " 5 Packets (")) << log;
+  EXPECT_TRUE(contains(log, ", 8 msgs (6 bad)")) << log;
+  // The packets from the remote node, the point and the netmail were
+  // rewritten in place; the broken tosser's lost its only message; the cut
+  // one became .Bad; the info packets of the three with bad messages and the
+  // report came new.
   const auto& after = mail.inbound_after_checker;
   auto has = [&](const std::string& name) {
     return std::find(after.begin(), after.end(), name) != after.end();
   };
   EXPECT_TRUE(has(mail.remote_packet));
   EXPECT_TRUE(has(mail.netmail_packet));
+  EXPECT_TRUE(has(mail.point_packet));
   EXPECT_FALSE(has(mail.bob_packet));
   EXPECT_FALSE(has(mail.grunged_packet));
   EXPECT_TRUE(has("deadbeef.Bad"));
-  EXPECT_EQ(after.size(), 6u);
+  EXPECT_EQ(after.size(), 8u);
 }
 
 TEST_F(CrashmailTest, TosserAcceptsEveryPacketTheCheckerLeft) {
@@ -453,7 +537,7 @@ TEST_F(CrashmailTest, TosserAcceptsEveryPacketTheCheckerLeft) {
 
 TEST_F(CrashmailTest, KeptMessagesArriveInTheirArea) {
   const Mail& mail = *mail_;
-  ASSERT_EQ(mail.echo.size(), 4u);
+  ASSERT_EQ(mail.echo.size(), 5u);
   for (const char* subject : {"Clean one", "Long origin", "High body", "Long text"}) {
     SCOPED_TRACE(subject);
     auto found = with_subject(mail.echo, subject);
@@ -577,10 +661,10 @@ TEST_F(CrashmailTest, InfoNetmailsAndTheReportArriveInTheNetmailArea) {
   EXPECT_EQ(report[0].dest_node, 10);
   EXPECT_TRUE(report[0].attribute & 0x0001);
   EXPECT_TRUE(starts_with(report[0].text,
-                          "QEB ended successfully.\r7 messages (5 bad) in 4 "
+                          "QEB ended successfully.\r8 messages (6 bad) in 5 "
                           "packets."))
       << report[0].text;
-  EXPECT_TRUE(contains(report[0].text, "    4 : Information messages\r")) << report[0].text;
+  EXPECT_TRUE(contains(report[0].text, "    5 : Information messages\r")) << report[0].text;
 
   // Netmail passes the checker unchanged.
   auto note = with_subject(mail.netmail, "Private note");
@@ -639,6 +723,63 @@ TEST_F(CrashmailTest, LongMessageIsSavedAndReportedInParts) {
     EXPECT_TRUE(part.attribute & 0x0081) << part.file;
     EXPECT_LT(part.text.size(), 8192u);
   }
+}
+
+TEST_F(CrashmailTest, TheInfoNetmailToAPointReachesThePoint) {
+  const Mail& mail = *mail_;
+  // crashmail sent the point's mail in a type 2+ packet: the capability
+  // word 0x0001 at 44, its byte-swapped copy at 40, the point at 50.
+  ASSERT_EQ(mail.point_header.size(), 58u);
+  const auto* header = reinterpret_cast<const std::uint8_t*>(mail.point_header.data());
+  EXPECT_EQ(get_u16(header, 44), 0x0001);
+  EXPECT_EQ(get_u16(header, 40), 0x0100);
+  EXPECT_EQ(get_u16(header, 20), 250);
+  EXPECT_EQ(get_u16(header, 0), 10);
+  EXPECT_EQ(get_u16(header, 50), 5);
+  // The checker took the point for the sender, and the rewritten packet
+  // keeps the type 2+ fields as they were.
+  std::string log = mail.box.read_file("QEB.Log");
+  EXPECT_TRUE(contains(log, ", Problem with message from 2:250/10.5 at offset 58 (0x3A)\n")) << log;
+  ASSERT_EQ(mail.point_header_checked.size(), 58u);
+  EXPECT_EQ(mail.point_header_checked.substr(38), mail.point_header.substr(38));
+  EXPECT_EQ(static_cast<std::uint8_t>(mail.point_header_checked[24]), 0xA3);
+
+  // This node's crashmail routed the info netmail to the point...
+  EXPECT_TRUE(contains(mail.toss_log, "Routing message to 2:250/10.5 via 2:250/10.5\n"))
+      << mail.toss_log;
+  for (const auto& message : mail.netmail) {
+    EXPECT_FALSE(contains(message.text, "Hello Pat Point,")) << message.file;
+  }
+  ASSERT_FALSE(mail.sent_to_point.empty()) << mail.toss_log;
+  // ... and the point's crashmail filed it in the point's netmail area.
+  for (const auto& name : mail.sent_to_point) {
+    EXPECT_TRUE(contains(mail.point_toss_log, "Tossing " + name + " ")) << mail.point_toss_log;
+  }
+  EXPECT_EQ(problem_lines(mail.point_toss_log), std::vector<std::string>{}) << mail.point_toss_log;
+  auto info = with_subject(mail.point_netmail, "Your message was passed on");
+  ASSERT_EQ(info.size(), 1u) << mail.point_toss_log;
+  EXPECT_EQ(info[0].from, "Joe Sysop");
+  EXPECT_EQ(info[0].to, "SysOp");
+  EXPECT_EQ(info[0].orig_net, 250);
+  EXPECT_EQ(info[0].orig_node, 10);
+  EXPECT_EQ(info[0].dest_net, 250);
+  EXPECT_EQ(info[0].dest_node, 10);
+  EXPECT_EQ(info[0].dest_point, 5);
+  EXPECT_TRUE(info[0].attribute & 0x0001) << "not private";
+  EXPECT_TRUE(
+      starts_with(info[0].text, "\x01TOPT 5\r\x01INTL 2:250/10 2:250/10\rHello Pat Point,\r"))
+      << info[0].text;
+  EXPECT_TRUE(contains(info[0].text,
+                       "\ryour message in TESTECHO had these problems:\r    1)  "
+                       "Illegal character 0xE8 found at offset "))
+      << info[0].text;
+
+  // The point's message itself was passed on with the report line.
+  auto kept = with_subject(mail.echo, "Point body");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].from, "Pat Point");
+  EXPECT_TRUE(starts_with(kept[0].text, "\x01QEB: 2:250/10\r")) << kept[0].text;
+  EXPECT_TRUE(contains(kept[0].text, " * Origin: The point (2:250/10.5)\r")) << kept[0].text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/interop/programs.h"
@@ -57,6 +58,36 @@ std::string banner_version(const std::string& banner) {
   if (at == std::string::npos) return "";
   at += 10;
   return banner.substr(at, banner.find(' ', at) - at);
+}
+
+// The version of the newest entry of the Debian changelog ("3.10-1").
+std::string changelog_version() {
+  std::string text = file_bytes(std::string(source_dir) + "/packaging/debian/changelog");
+  std::size_t open = text.find(" (");
+  std::size_t close = text.find(')');
+  if (text.rfind("qeb (", 0) != 0 || close == std::string::npos) return "";
+  return text.substr(open + 2, close - open - 2);
+}
+
+// Builds the Debian package with CPack into package/ of the sandbox; its
+// path, or "" (with a failure recorded) when there is not exactly one.
+std::string build_package(const Sandbox& box) {
+  RunResult packed = box.run(
+      cpack_program, {"-G", "DEB", "--config", std::string(build_dir) + "/CPackConfig.cmake", "-B",
+                      box.path("package")});
+  EXPECT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  std::string deb;
+  for (const auto& name : box.list("package")) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".deb") {
+      if (!deb.empty()) {
+        ADD_FAILURE() << "two packages: " << deb << " and " << name;
+        return "";
+      }
+      deb = box.path("package/" + name);
+    }
+  }
+  EXPECT_FALSE(deb.empty()) << packed.out;
+  return deb;
 }
 
 // A packet from the hub 2:250/100 for the example node 2:250/10, dated now
@@ -137,6 +168,16 @@ TEST(InstallTest, InstalledProgramsRunOnTheExampleNode) {
   if (!section5.empty()) {
     EXPECT_EQ(listed(box, "usr/share/man/man5"), section5);
   }
+  EXPECT_EQ(listed(box, "usr/share/doc/qeb"),
+            (std::set<std::string>{"README.md", "changelog.Debian", "copyright", "examples"}));
+  for (const auto& [installed, source] : std::vector<std::pair<std::string, std::string>>{
+           {"README.md", "README.md"},
+           {"copyright", "packaging/debian/copyright"},
+           {"changelog.Debian", "packaging/debian/changelog"}}) {
+    EXPECT_EQ(box.read_file("usr/share/doc/qeb/" + installed),
+              file_bytes(std::string(source_dir) + "/" + source))
+        << installed;
+  }
   EXPECT_EQ(listed(box, "usr/share/doc/qeb/examples"), example_files());
   for (const auto& name : example_files()) {
     EXPECT_EQ(box.read_file("usr/share/doc/qeb/examples/" + name),
@@ -151,18 +192,8 @@ TEST(InstallTest, DebianPackageHoldsTheInstalledFiles) {
   std::string dpkg_deb = find_program("dpkg-deb");
   if (dpkg_deb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
   Sandbox box;
-  RunResult packed = box.run(
-      cpack_program, {"-G", "DEB", "--config", std::string(build_dir) + "/CPackConfig.cmake", "-B",
-                      box.path("package")});
-  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
-  std::string deb;
-  for (const auto& name : box.list("package")) {
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".deb") {
-      ASSERT_TRUE(deb.empty()) << "two packages: " << deb << " and " << name;
-      deb = box.path("package/" + name);
-    }
-  }
-  ASSERT_FALSE(deb.empty()) << packed.out;
+  std::string deb = build_package(box);
+  ASSERT_FALSE(deb.empty());
 
   RunResult info = box.run(dpkg_deb, {"--info", deb});
   ASSERT_EQ(info.exit_code, 0) << info.err;
@@ -170,7 +201,11 @@ TEST(InstallTest, DebianPackageHoldsTheInstalledFiles) {
   std::string version = banner_version(banner.out);
   ASSERT_FALSE(version.empty()) << banner.out;
   EXPECT_TRUE(contains(info.out, "\n Package: qeb\n")) << info.out;
-  EXPECT_TRUE(contains(info.out, "\n Version: " + version + "\n")) << info.out;
+  // The Debian revision is that of the changelog's newest entry, whose
+  // version is the checker's.
+  std::string debian_version = changelog_version();
+  EXPECT_EQ(debian_version.substr(0, debian_version.find('-')), version) << debian_version;
+  EXPECT_TRUE(contains(info.out, "\n Version: " + debian_version + "\n")) << info.out;
   EXPECT_TRUE(contains(info.out, "\n Maintainer: ")) << info.out;
   EXPECT_TRUE(contains(info.out, "\n Description: echomail checker for FidoNet nodes")) << info.out;
   EXPECT_TRUE(contains(info.out, "\n Depends: ")) << info.out;
@@ -193,6 +228,11 @@ TEST(InstallTest, DebianPackageHoldsTheInstalledFiles) {
   for (const auto& name : source_files("examples", ".tpl")) {
     expected.push_back("./usr/share/doc/qeb/examples/" + name + "\n");
   }
+  // The documents Debian expects of every package, the changelog and the
+  // README compressed like the pages.
+  expected.push_back("./usr/share/doc/qeb/copyright\n");
+  expected.push_back("./usr/share/doc/qeb/changelog.Debian" + compressed + "\n");
+  expected.push_back("./usr/share/doc/qeb/README.md" + compressed + "\n");
   for (const auto& path : expected) {
     EXPECT_TRUE(contains(contents.out, " " + path)) << path << contents.out;
   }
@@ -203,6 +243,56 @@ TEST(InstallTest, DebianPackageHoldsTheInstalledFiles) {
   RunResult unpacked = box.run(dpkg_deb, {"-x", deb, box.path("root")});
   ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
   run_example_node(box, "root/usr");
+
+  // The copyright file in the machine-readable format; the compressed
+  // documents made by gzip -9n (no name, no time stamp, best compression)
+  // and holding the shipped texts.
+  const std::string doc = "root/usr/share/doc/qeb/";
+  EXPECT_EQ(box.read_file(doc + "copyright"),
+            file_bytes(std::string(source_dir) + "/packaging/debian/copyright"));
+  EXPECT_EQ(
+      box.read_file(doc + "copyright")
+          .rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+      0u);
+  if (compressed.empty()) return;
+  std::string gunzip = find_program("gunzip");
+  for (const auto& [packed_name, source] : std::vector<std::pair<std::string, std::string>>{
+           {"changelog.Debian.gz", "packaging/debian/changelog"}, {"README.md.gz", "README.md"}}) {
+    SCOPED_TRACE(packed_name);
+    std::string bytes = box.read_file(doc + packed_name);
+    ASSERT_GE(bytes.size(), 10u);
+    EXPECT_EQ(bytes.substr(0, 3), "\x1f\x8b\x08");            // gzip, deflate
+    EXPECT_EQ(bytes[3], '\0') << "a file name is stored";     // no FNAME flag
+    EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0'));      // no time stamp
+    EXPECT_EQ(bytes[8], '\x02') << "not compressed with -9";  // best compression
+    if (gunzip.empty()) continue;
+    RunResult text = box.run(gunzip, {"-c", box.path(doc + packed_name)});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, file_bytes(std::string(source_dir) + "/" + source));
+  }
+}
+
+// lintian, Debian's package checker, finds no error in the package.  The
+// one warning it gives, that the first upload closes no bug, belongs to
+// uploads into Debian's archive, which this package is not part of.
+TEST(InstallTest, DebianPackagePassesLintian) {
+  std::string lintian = find_program("lintian");
+  if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
+  Sandbox box;
+  std::string deb = build_package(box);
+  ASSERT_FALSE(deb.empty());
+  RunResult checked = box.run(lintian, {"--fail-on", "error", deb});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  std::vector<std::string> errors;
+  std::size_t at = 0;
+  while (at < checked.out.size()) {
+    std::size_t end = checked.out.find('\n', at);
+    if (end == std::string::npos) end = checked.out.size();
+    std::string line = checked.out.substr(at, end - at);
+    if (line.rfind("E: ", 0) == 0) errors.push_back(line);
+    at = end + 1;
+  }
+  EXPECT_TRUE(errors.empty()) << checked.out;
 }
 
 }  // namespace

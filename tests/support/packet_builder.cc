@@ -44,6 +44,23 @@ std::string encode_header(const PacketHeader& h) {
   put16(out, h.orig_zone);
   put16(out, h.dest_zone);
   put_fixed(out, h.fill, 20);
+  if (h.two_plus) {
+    auto at = [&out](std::size_t offset, std::uint16_t value) {
+      out[offset] = static_cast<char>(value & 0xFF);
+      out[offset + 1] = static_cast<char>(value >> 8);
+    };
+    std::uint16_t copy = h.capability_copy.value_or(
+        static_cast<std::uint16_t>((h.capability_word >> 8) | (h.capability_word << 8)));
+    at(38, h.auxNet);
+    at(40, copy);
+    out[42] = static_cast<char>(h.prodCode_high);
+    out[43] = static_cast<char>(h.revision_minor);
+    at(44, h.capability_word);
+    at(46, h.orig_zone);
+    at(48, h.dest_zone);
+    at(50, h.orig_point);
+    at(52, h.dest_point);
+  }
   return out;
 }
 
@@ -126,12 +143,22 @@ const char* const packet_description_help =
     "\n"
     "  packet                 begins the packet header (defaults: 2:250/100 to\n"
     "                         2:250/1, 31 Jan 1991 12:00:00, type 2, product 0)\n"
-    "    from Z:N/F           orig_zone, orig_net, orig_node\n"
-    "    to Z:N/F             dest_zone, dest_net, dest_node\n"
+    "    from Z:N/F[.P]       orig_zone, orig_net, orig_node (orig_point)\n"
+    "    to Z:N/F[.P]         dest_zone, dest_net, dest_node (dest_point)\n"
     "    FIELD NUMBER         any header field: orig_node dest_node year month day\n"
     "                         hour minute second baud packet_type orig_net dest_net\n"
     "                         prodCode serial_no orig_zone dest_zone\n"
     "    password STRING      8 bytes, zero-padded\n"
+    "    fill HEX...          the 20 bytes at offset 38, zero-padded\n"
+    "    two_plus yes         a type 2+ header (FSC-0039, FSC-0048): over the fill\n"
+    "                         at 38 auxNet, 40 the capability word byte-swapped,\n"
+    "                         42 prodCode_high, 43 revision_minor, 44 the\n"
+    "                         capability word (default 0x0001), 46 and 48 the\n"
+    "                         zones again, 50 orig_point, 52 dest_point\n"
+    "    FIELD NUMBER         the type 2+ fields: auxNet capability_word\n"
+    "                         capability_copy (instead of the swapped word)\n"
+    "                         prodCode_high revision_minor orig_point dest_point\n"
+    "                         (an FSC-0048 point: orig_net 65535, auxNet its net)\n"
     "  message                begins a packed message (defaults: type 2, 250/100 to\n"
     "                         250/1, \"31 Jan 91  12:00:00\", All, Joe Sysop, Hello)\n"
     "    from N/F             orig_net, orig_node\n"
@@ -209,11 +236,19 @@ bool hex_bytes(std::string_view text, std::string& out) {
   return true;
 }
 
-// "Z:N/F" or "N/F" into its numbers.
+// "Z:N/F" or "N/F" into its numbers; "Z:N/F.P" too when a point is taken.
 bool address(std::string_view text, bool with_zone, unsigned long& zone, unsigned long& net,
-             unsigned long& node) {
+             unsigned long& node, unsigned long* point = nullptr) {
   std::string s(text);
   zone = 0;
+  if (point != nullptr) {
+    *point = 0;
+    std::size_t dot = s.find('.');
+    if (dot != std::string::npos) {
+      if (!number(s.substr(dot + 1), 0xFFFF, *point)) return false;
+      s = s.substr(0, dot);
+    }
+  }
   std::size_t colon = s.find(':');
   if (with_zone) {
     if (colon == std::string::npos || !number(s.substr(0, colon), 0xFFFF, zone)) return false;
@@ -271,7 +306,7 @@ bool parse_packet_description(std::string_view text, PacketBuilder& builder, std
       error = "line " + std::to_string(n + 1) + ": " + why + ": " + line;
       return false;
     };
-    unsigned long v = 0, zone = 0, net = 0, node = 0;
+    unsigned long v = 0, zone = 0, net = 0, node = 0, point = 0;
 
     if (key == "packet") {
       flush_message();
@@ -310,7 +345,11 @@ bool parse_packet_description(std::string_view text, PacketBuilder& builder, std
                       {"orig_net", &h.orig_net},
                       {"dest_net", &h.dest_net},
                       {"orig_zone", &h.orig_zone},
-                      {"dest_zone", &h.dest_zone}};
+                      {"dest_zone", &h.dest_zone},
+                      {"auxNet", &h.auxNet},
+                      {"capability_word", &h.capability_word},
+                      {"orig_point", &h.orig_point},
+                      {"dest_point", &h.dest_point}};
       bool done = false;
       for (auto& f : fields16) {
         if (key == f.name) {
@@ -320,21 +359,45 @@ bool parse_packet_description(std::string_view text, PacketBuilder& builder, std
         }
       }
       if (done) continue;
-      if (key == "prodCode" || key == "serial_no") {
-        if (!number(value, 0xFF, v)) return fail("bad number");
-        (key == "prodCode" ? h.prodCode : h.serial_no) = static_cast<std::uint8_t>(v);
+      struct {
+        const char* name;
+        std::uint8_t* field;
+      } fields8[] = {{"prodCode", &h.prodCode},
+                     {"serial_no", &h.serial_no},
+                     {"prodCode_high", &h.prodCode_high},
+                     {"revision_minor", &h.revision_minor}};
+      for (auto& f : fields8) {
+        if (key == f.name) {
+          if (!number(value, 0xFF, v)) return fail("bad number");
+          *f.field = static_cast<std::uint8_t>(v);
+          done = true;
+        }
+      }
+      if (done) continue;
+      if (key == "capability_copy") {
+        if (!number(value, 0xFFFF, v)) return fail("bad number");
+        h.capability_copy = static_cast<std::uint16_t>(v);
+      } else if (key == "two_plus") {
+        if (value != "yes" && value != "no") return fail("two_plus takes yes or no");
+        h.two_plus = value == "yes";
+      } else if (key == "fill") {
+        std::string bytes;
+        if (!hex_bytes(value, bytes) || bytes.size() > 20) return fail("bad fill bytes");
+        h.fill = bytes;
       } else if (key == "password") {
         h.password = unescape(value);
       } else if (key == "from" || key == "to") {
-        if (!address(value, true, zone, net, node)) return fail("bad address");
+        if (!address(value, true, zone, net, node, &point)) return fail("bad address");
         if (key == "from") {
           h.orig_zone = static_cast<std::uint16_t>(zone);
           h.orig_net = static_cast<std::uint16_t>(net);
           h.orig_node = static_cast<std::uint16_t>(node);
+          h.orig_point = static_cast<std::uint16_t>(point);
         } else {
           h.dest_zone = static_cast<std::uint16_t>(zone);
           h.dest_net = static_cast<std::uint16_t>(net);
           h.dest_node = static_cast<std::uint16_t>(node);
+          h.dest_point = static_cast<std::uint16_t>(point);
         }
       } else {
         return fail("unknown header field");

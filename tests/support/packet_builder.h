@@ -1,11 +1,12 @@
 // Writes FTS-0001 type 2 packets for tests and the example node, well formed
-// or deliberately broken: any header values, messages with arbitrary
-// strings and texts, a text without its NUL, any message type, raw bytes
-// anywhere, another packet end (or none), and truncation.  The same packets
+// or deliberately broken: any header values (type 2+ ones too), messages
+// with arbitrary strings and texts, a text without its NUL, any message
+// type, raw bytes anywhere, another packet end (or none), and truncation.  The same packets
 // can be described in a small text language (parse_packet_description) that
 // the command-line tool pktbuild reads.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,15 @@ struct PacketHeader {
   std::uint8_t prodCode = 0, serial_no = 0;
   std::string password;  // 8 bytes
   std::uint16_t orig_zone = 2, dest_zone = 2;
-  std::string fill;  // 20 bytes
+  std::string fill;  // 20 bytes at 38; a type 2+ header writes its fields over them
+  // A type 2+ header (FSC-0039, FSC-0048): the fields below at 38..53, the
+  // zones again at 46 and 48; the product data at 54..57 stay fill.
+  bool two_plus = false;
+  std::uint16_t auxNet = 0;                            // 38
+  std::uint16_t capability_word = 0x0001;              // 44
+  std::optional<std::uint16_t> capability_copy;        // 40: the word byte-swapped unless set
+  std::uint8_t prodCode_high = 0, revision_minor = 0;  // 42, 43
+  std::uint16_t orig_point = 0, dest_point = 0;        // 50, 52
 };
 
 // One packed message: its 14-byte header and the five strings.

@@ -6,6 +6,7 @@
 //
 // The description language is printed by `pktbuild --help`; in short:
 //   packet / from 2:250/100 / to 2:250/1 / prodCode 0 ...   the header
+//   two_plus yes / from 2:250/100.5                        a type 2+ header
 //   message / fromUserName Joe / subject Hi / text: ... .   a message
 //   raw 1a 00 / end 00 00 / truncate 100                   broken packets
 #include <cstdio>
@@ -19,8 +20,8 @@
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::cout << "Usage: pktbuild DESCRIPTION OUTPUT\n"
-                 "Writes the FTS-0001 packet that DESCRIPTION (\"-\" for standard input)\n"
-                 "describes to the file OUTPUT.\n\n"
+                 "Writes the FTS-0001 packet (type 2 or 2+) that DESCRIPTION (\"-\" for\n"
+                 "standard input) describes to the file OUTPUT.\n\n"
               << qeb::test::packet_description_help;
     return 0;
   }

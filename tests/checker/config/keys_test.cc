@@ -58,6 +58,7 @@ TEST(KeyTables, General) {
   const auto yn = parse_yes_no;
   const auto bounded = parse_bounded_numeric;
   const auto text = parse_string;
+  const auto directory = parse_directory;
   const auto nodes = parse_nodes;
   const auto names = parse_echo_list;
   expect_table(
@@ -69,7 +70,7 @@ TEST(KeyTables, General) {
           {"Log.Screen_Level", true, bounded, &g.log_screen_level, nullptr, 0, 0, 5},
           {"Log.Error_Stats", true, yn, &g.log_error_stats, nullptr, 0},
           {"Mail.Error_Stats", true, yn, &g.mail_error_stats, nullptr, 0},
-          {"Mail.Inbound", true, text, &g.mail_inbound, nullptr, 0},
+          {"Mail.Inbound", true, directory, &g.mail_inbound, nullptr, 0},
           {"Mail.Bad_Area", true, text, &g.mail_bad_area, nullptr, 0},
           {"Stat.Max_Nr_To_Node", true, bounded, &g.stat_max_nr_to_node, nullptr, 0, 1, 10},
           {"Max_Nr_Per_Packet", true, bounded, &g.max_nr_per_packet_value, nullptr, 0, 25, 100},

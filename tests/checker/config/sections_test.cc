@@ -220,6 +220,31 @@ TEST_F(ConfigSections, Strings) {
   EXPECT_STREQ(general_info.mail_bad_area, "a \"b\" ; c");
 }
 
+// The inbound is a directory: the names of packets are its text followed by
+// the file name, so the text always ends with "/".
+TEST_F(ConfigSections, InboundDirectory) {
+  struct Case {
+    const char* value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"inbound", "inbound/"},
+      {"inbound/", "inbound/"},
+      {"/var/spool/fido/inbound", "/var/spool/fido/inbound/"},
+      {"/var/spool/fido/inbound/", "/var/spool/fido/inbound/"},
+      {"/", "/"},
+      {"in//", "in//"},
+      {"\"\"", "./"},  // empty: the current directory
+      {"\"my inbound\"", "my inbound/"},
+  };
+  for (const auto& c : cases) {
+    read(ConfigWriter().set("Mail.Inbound", c.value).text());
+    EXPECT_STREQ(general_info.mail_inbound, c.expected) << "Mail.Inbound = " << c.value;
+  }
+  const std::string longest(max_token_length, 'd');
+  read(ConfigWriter().set("Mail.Inbound", "\"" + longest + "\"").text());
+  EXPECT_EQ(general_info.mail_inbound, longest + "/");
+}
 TEST_F(ConfigSections, ActionLetters) {
   struct Case {
     const char* value;  // From.Length's value and letters; the next line is another key

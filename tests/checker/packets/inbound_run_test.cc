@@ -4,9 +4,14 @@
 // rules: a failing write keeps the inbound packet byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -338,19 +343,6 @@ TEST(InboundRun, BrokenPacketNamesAndAnExistingBadFile) {
       << run.log;
 }
 
-TEST(InboundRun, InboundWithoutTrailingSlash) {
-  Sandbox sb;
-  ConfigWriter().set("Mail.Inbound", "in").install(sb);
-  PacketBuilder p;
-  p.add(clean_echomail());
-  sb.write_file("in/A.Pkt", p.bytes());
-  CheckerRun run = run_checker(sb);
-  EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
-  EXPECT_TRUE(contains(run.log, "+ hh:mm:ss  /A.Pkt (ID=00")) << run.log;
-  EXPECT_EQ(sb.read_file("in/A.Pkt"), replacement_of(p.header, msg(clean_echomail())));
-  for (const auto& name : sb.list(".")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
-}
-
 // The names of the checker's own packets in a listing: "%08lX.Pkt".
 std::vector<std::string> own_packet_names(const std::vector<std::string>& names) {
   std::vector<std::string> own;
@@ -361,6 +353,60 @@ std::vector<std::string> own_packet_names(const std::vector<std::string>& names)
     }
   }
   return own;
+}
+
+// Mail.Inbound names a directory, with or without the trailing "/", or
+// none for the current directory: the info packet is made inside it, the
+// replacement takes the inbound packet's place, nothing of the checker's
+// lands beside it, and the log names the packets by their bare names.
+TEST(InboundRun, TheInboundIsADirectoryWithOrWithoutTheSlash) {
+  struct Case {
+    const char* name;
+    const char* value;   // Mail.Inbound as written
+    bool absolute;       // the value is put after the sandbox's own path
+    const char* folder;  // where the packets are, relative to the sandbox
+  };
+  const Case cases[] = {
+      {"relative, no slash", "in", false, "in"},
+      {"relative, slash", "in/", false, "in"},
+      {"absolute, no slash", "/in", true, "in"},
+      {"empty: the current directory", "\"\"", false, "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const std::string value = c.absolute ? sb.dir() + c.value : c.value;
+    ConfigWriter().set("Mail.Inbound", value).install(sb);
+    PackedMessage bad = clean_echomail();
+    bad.fromUserName = "";  // From.Empty: inform and save
+    PacketBuilder p;
+    p.header.dest_node = 10;
+    p.add(bad).add(clean_echomail());
+    const std::string folder = c.folder;
+    const std::string inbound = folder == "." ? "" : folder + "/";
+    sb.write_file(inbound + "A.Pkt", p.bytes());
+    CheckerRun run = run_checker(sb);
+    EXPECT_EQ(run.result.exit_code, 1) << run.result.err << run.log;
+    std::vector<std::string> own = own_packet_names(sb.list(folder));
+    ASSERT_EQ(own.size(), 1u) << run.log;
+    EXPECT_EQ(sb.read_file(inbound + own[0]).substr(24, 1), "\xA3");
+    // Both messages are kept (From.Empty only informs and saves).
+    EXPECT_EQ(sb.read_file(inbound + "A.Pkt").substr(24, 1), "\xA3") << "not replaced";
+    if (folder != ".") {
+      EXPECT_TRUE(own_packet_names(sb.list(".")).empty()) << "a packet beside the inbound";
+    }
+    for (const auto& name : sb.list(folder)) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(contains(run.log, "+ hh:mm:ss  A.Pkt (ID=00, ")) << run.log;
+
+    // The next run finds the info packet in the inbound and skips it,
+    // naming it by its bare name too.
+    CheckerRun again = run_checker(sb);
+    EXPECT_EQ(again.result.exit_code, 0) << again.result.err << again.log;
+    EXPECT_TRUE(contains(again.log, "+ hh:mm:ss  Skipping " + own[0] + " (ID=A3, ")) << again.log;
+    EXPECT_TRUE(contains(again.log, "+ hh:mm:ss  Skipping A.Pkt (ID=A3, ")) << again.log;
+  }
 }
 
 TEST(InboundRun, BadMessagesGoToAnInfoPacketUnderAFreshName) {
@@ -496,19 +542,38 @@ TEST(InboundRun, AFailingWriteKeepsTheInboundPacketAndEndsWith3) {
 }
 
 TEST(InboundRun, AnOutputThatCannotBeCreatedEndsTheRunAndKeepsThePacket) {
-  // The inbound setting without "/" names the outputs "<setting>%08lX.tmp":
-  // with a long directory name that is longer than a file name may be.
+  // An inbound the checker may read but not write to: a directory without
+  // write permission, or for root, who may write anyway, a read-only file
+  // system mounted on it.
   Sandbox sb;
-  std::string directory(250, 'd');
-  ConfigWriter().set("Mail.Inbound", directory).install(sb);
+  ConfigWriter().install(sb);
   std::string input = PacketBuilder().add(clean_echomail()).bytes();
-  sb.write_file(directory + "/A.Pkt", input);
+  const std::string inbound = sb.path("in");
+  bool mounted = false;
+  if (geteuid() == 0) {
+    if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (mount("tmpfs", inbound.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+      GTEST_SKIP() << "could not mount a file system on the inbound: " << std::strerror(errno);
+    }
+    mounted = true;
+    sb.write_file("in/A.Pkt", input);
+    if (mount(nullptr, inbound.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      umount2(inbound.c_str(), MNT_DETACH);
+      GTEST_SKIP() << "could not make the inbound read-only: " << std::strerror(errno);
+    }
+  } else {
+    sb.write_file("in/A.Pkt", input);
+    ASSERT_EQ(chmod(inbound.c_str(), 0555), 0);
+  }
   CheckerRun run = run_checker(sb);
   EXPECT_EQ(run.result.exit_code, 3);
-  EXPECT_EQ(sb.list(directory), std::vector<std::string>{"A.Pkt"});
-  EXPECT_EQ(sb.read_file(directory + "/A.Pkt"), input);
-  EXPECT_TRUE(contains(run.result.err, "Could not create packet \"" + directory)) << run.result.err;
-  EXPECT_TRUE(contains(run.result.err, ".tmp\": File name too long.\n")) << run.result.err;
+  EXPECT_EQ(sb.list("in"), std::vector<std::string>{"A.Pkt"});
+  EXPECT_EQ(sb.read_file("in/A.Pkt"), input);
+  EXPECT_TRUE(contains(run.result.err, "Could not create packet \"in/")) << run.result.err;
+  EXPECT_TRUE(contains(run.result.err, mounted ? ".tmp\": Read-only file system.\n"
+                                               : ".tmp\": Permission denied.\n"))
+      << run.result.err;
+  if (mounted) umount2(inbound.c_str(), MNT_DETACH);
 }
 
 TEST(InboundRun, DamagedPacketsOfAnyBytesNeverStopTheRun) {

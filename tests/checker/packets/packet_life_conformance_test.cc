@@ -95,8 +95,8 @@ TEST(PacketLife, PacketAndSkippingLines) {
        "Skipping A.Pkt (ID=01, %sb) from 2:250/100 to 2:250/1"},
       {"ignored destination: zone 0 in the packet", 0x01, 0, 0, "2:250/1", true,
        "Skipping A.Pkt (ID=01, %sb) from 2:250/100 to 2:250/1"},
-      {"ignored destination: points are not compared", 0x01, 2, 2, "2:250/1.7", true,
-       "Skipping A.Pkt (ID=01, %sb) from 2:250/100 to 2:250/1"},
+      {"an entry with a point does not match its node", 0x01, 2, 2, "2:250/1.7", false,
+       "A.Pkt (ID=01, %sb) from 2:250/100 to 2:250/1"},
       {"another zone is not ignored", 0x01, 0, 0, "3:250/1", false,
        "A.Pkt (ID=01, %sb) from 2:250/100 to 2:250/1"},
       {"ignoring the origin does not skip", 0x01, 0, 0, nullptr, false,
@@ -187,8 +187,8 @@ TEST(PacketLife, BrokenPacketsAreRenamedFromTheirLastDot) {
   } cases[] = {
       {"in/", "in/A.Pkt", "A.Pkt", "in/A.Bad"},
       {"in/", "in/a.b.c.pkt", "a.b.c.pkt", "in/a.b.c.Bad"},
-      {"in", "in/A.Pkt", "/A.Pkt", "in/A.Bad"},
-      {"in.d", "in.d/NODOT.Pkt", "/NODOT.Pkt", "in.d/NODOT.Bad"},
+      {"in", "in/A.Pkt", "A.Pkt", "in/A.Bad"},
+      {"in.d", "in.d/NODOT.Pkt", "NODOT.Pkt", "in.d/NODOT.Bad"},
       {"./in.d/", "in.d/X.Pkt", "X.Pkt", "./in.d/X.Bad"},
   };
   for (const auto& c : cases) {
@@ -361,7 +361,7 @@ TEST(PacketLife, InfoAndReplacementPacketHeaders) {
   }
 }
 
-TEST(PacketLife, WithoutATrailingSlashOwnPacketsAreNamedFromTheSettingAsWritten) {
+TEST(PacketLife, WithoutATrailingSlashOwnPacketsStillGoIntoTheInbound) {
   Sandbox sb;
   ConfigWriter().set("Mail.Inbound", "in").set("From.Length", "y IDS").install(sb);
   PacketBuilder p;
@@ -370,17 +370,16 @@ TEST(PacketLife, WithoutATrailingSlashOwnPacketsAreNamedFromTheSettingAsWritten)
   CheckerRun run = run_checker(sb);
   EXPECT_EQ(run.result.exit_code, 2) << run.result.err;
   ASSERT_FALSE(run.packet_lines.empty());
-  EXPECT_EQ(run.packet_lines[0].rfind("+ hh:mm:ss  /A.Pkt (ID=00, ", 0), 0u) << run.packet_lines[0];
-  // The info packet's name is the setting's text followed by the number.
-  std::vector<std::string> beside;
+  EXPECT_EQ(run.packet_lines[0].rfind("+ hh:mm:ss  A.Pkt (ID=00, ", 0), 0u) << run.packet_lines[0];
+  // Nothing lands beside the inbound directory: the info packet is in it.
   for (const auto& name : sb.list(".")) {
-    if (name.size() == 14 && name.rfind("in", 0) == 0 && !own_packets({name.substr(2)}).empty()) {
-      beside.push_back(name);
-    }
+    EXPECT_FALSE(name.rfind("in", 0) == 0 && name != "in") << name << " beside the inbound";
   }
-  ASSERT_EQ(beside.size(), 1u) << "no info packet beside the inbound directory";
-  EXPECT_TRUE(read_packet(sb.read_file(beside[0])).well_formed);
-  EXPECT_EQ(sb.list("in"), std::vector<std::string>{"A.Pkt"});
+  std::vector<std::string> names = sb.list("in");
+  std::vector<std::string> own = own_packets(names);
+  ASSERT_EQ(own.size(), 1u) << "no info packet in the inbound directory";
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_TRUE(read_packet(sb.read_file("in/" + own[0])).well_formed);
   EXPECT_EQ(read_packet(sb.read_file("in/A.Pkt")).messages.size(), 1u);
 }
 

@@ -97,6 +97,49 @@ TEST(PacketDescription, EveryDirectiveGivesTheBuildersBytes) {
   EXPECT_EQ(PacketBuilder().truncate(59).bytes().size(), 59u);
 }
 
+TEST(PacketDescription, TypeTwoPlusHeaders) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string last_20;  // the header's bytes 38..57
+  } cases[] = {
+      {"a point's 2+ header",
+       "packet\n  two_plus yes\n  from 2:250/10.5\n  to 2:250/1.3\n  revision_minor 7\n"
+       "  prodCode_high 1\n",
+       std::string("\0\0\x00\x01\x01\x07\x01\x00\x02\x00\x02\x00\x05\x00\x03\x00\0\0\0\0", 20)},
+      {"FSC-0048: net 65535 and auxNet",
+       "packet\n  from 2:65535/10.5\n  auxNet 250\n  two_plus yes\n",
+       std::string("\xFA\x00\x00\x01\0\0\x01\x00\x02\x00\x02\x00\x05\x00\0\0\0\0\0\0", 20)},
+      {"another capability word and a wrong copy",
+       "packet\n  two_plus yes\n  capability_word 0x0003\n  capability_copy 0x1234\n"
+       "  orig_point 9\n  dest_point 0x0102\n",
+       std::string("\0\0\x34\x12\0\0\x03\x00\x02\x00\x02\x00\x09\x00\x02\x01\0\0\0\0", 20)},
+      {"the fill under the 2+ fields: the product data stay",
+       "packet\n  fill 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14\n"
+       "  two_plus yes\n",
+       std::string("\0\0\x00\x01\0\0\x01\x00\x02\x00\x02\x00\0\0\0\0\x11\x12\x13\x14", 20)},
+      {"a point without two_plus is not written",
+       "packet\n  from 2:250/10.5\n  fill 00 00 00 00 00 00 01 00\n",
+       std::string("\0\0\0\0\0\0\x01\0", 8) + std::string(12, '\0')},
+      {"two_plus no", "packet\n  two_plus yes\n  two_plus no\n", std::string(20, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketBuilder parsed;
+    std::string error;
+    ASSERT_TRUE(parse_packet_description(c.text, parsed, error)) << error;
+    std::string bytes = parsed.bytes();
+    ASSERT_EQ(bytes.size(), 60u);
+    EXPECT_EQ(bytes.substr(38, 20), c.last_20);
+  }
+  // The address of the FSC-0048 case: net 65535 at offset 20.
+  PacketBuilder fsc0048;
+  std::string error;
+  ASSERT_TRUE(parse_packet_description(cases[1].text, fsc0048, error)) << error;
+  EXPECT_EQ(fsc0048.bytes().substr(20, 2), "\xFF\xFF");
+  EXPECT_EQ(fsc0048.header.orig_node, 10);
+}
+
 TEST(PacketDescription, MistakesAreReportedWithTheirLine) {
   struct Case {
     const char* text;
@@ -108,6 +151,13 @@ TEST(PacketDescription, MistakesAreReportedWithTheirLine) {
       {"raw 1g\n", "line 1: bad hex bytes"},
       {"message\n  text:\nno end\n", "line 2: text without its closing"},
       {"packet\n  orig_node 65536\n", "line 2: bad number"},
+      {"packet\n  from 2:250/10.x\n", "line 2: bad address"},
+      {"packet\n  from 2:250/10.65536\n", "line 2: bad address"},
+      {"packet\n  two_plus maybe\n", "line 2: two_plus takes yes or no"},
+      {"packet\n  fill 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14\n",
+       "line 2: bad fill bytes"},
+      {"packet\n  capability_copy 65536\n", "line 2: bad number"},
+      {"packet\n  prodCode_high 256\n", "line 2: bad number"},
   };
   for (const auto& c : cases) {
     PacketBuilder builder;
@@ -124,6 +174,8 @@ TEST(PacketDescription, MistakesAreReportedWithTheirLine) {
   RunResult help = sb.run(pktbuild_program(), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("truncate N"), std::string::npos);
+  EXPECT_NE(help.out.find("two_plus yes"), std::string::npos);
+  EXPECT_NE(help.out.find("auxNet"), std::string::npos);
 }
 
 TEST(PacketDescription, TheExampleNodesPacketsBuild) {

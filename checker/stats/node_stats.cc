@@ -82,6 +82,7 @@ run_totals written_totals;
 std::uint64_t written_seconds;  // elapsed seconds at the last write
 bool run_counted;               // n_runs holds this run
 bool merge_refused;             // the file changed format: left alone for the rest of the run
+bool write_failure_logged;      // a failed write was logged in this run
 
 // Ends the process at once, leaving the file as it is: the run must not
 // write back a table that does not hold the whole file.
@@ -305,6 +306,7 @@ void reset_statistics() {
   written_seconds = 0;
   run_counted = false;
   merge_refused = false;
+  write_failure_logged = false;
 }
 
 std::uint16_t* find_node(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
@@ -416,8 +418,11 @@ void write_statistics(bool run_ends, int code) {
     written_totals = done_totals;
     written_seconds = seconds;
     run_counted = true;
-  } else {
+  } else if (!write_failure_logged) {
+    // Logged once: a file that cannot be written after one commit mostly
+    // cannot after the next either.
     log_message(0, '!', "Could not open statistics file \"%s\" for output.\n", name);
+    write_failure_logged = true;
   }
   lock.release();
 

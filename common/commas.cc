@@ -29,8 +29,8 @@ char* next_buffer() {
 }
 
 // The decimal digits of a number, without leading zeros ("0" for 0).
-char* decimal(char* buffer, std::uint32_t value) {
-  char digits[16];
+char* decimal(char* buffer, std::uint64_t value) {
+  char digits[24];
   std::size_t n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);
@@ -43,11 +43,11 @@ char* decimal(char* buffer, std::uint32_t value) {
 
 }  // namespace
 
-const char* commas(std::uint16_t value) {
+const char* commas(std::uint64_t value) {
   return insert_commas(decimal(next_buffer(), value));
 }
 
-const char* commas_long(std::uint32_t value) {
+const char* commas_long(std::uint64_t value) {
   return insert_commas(decimal(next_buffer(), value));
 }
 

@@ -6,11 +6,12 @@
 
 namespace qeb {
 
-// The decimal text of a 16-bit count with thousands separators.
-const char* commas(std::uint16_t value);
+// The decimal text of a count with thousands separators (any width up to
+// 64 bits: 18,446,744,073,709,551,615 fits a buffer).
+const char* commas(std::uint64_t value);
 
-// The same for a 32-bit count.
-const char* commas_long(std::uint32_t value);
+// The same; the name kept for the callers that print 32-bit fields.
+const char* commas_long(std::uint64_t value);
 
 // "" for exactly 1, "s" for every other count.
 inline const char* plural(unsigned long n) {

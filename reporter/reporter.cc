@@ -19,7 +19,7 @@ const char* const headers[n_stat_words] = {
     "  zn ", " net ", " nod ", "  pt ", " info", " blck", "  del", " ufrm", " save", "  len",
     "  to ", " from", " subj", " date", " body", " gate", " orig", "  s/b", " path", "  end"};
 
-std::uint16_t total_bucket[n_stat_words];
+std::uint64_t total_bucket[n_stat_words];  // column totals: they never wrap
 struct stat_header stat_header;
 stat_record errors;
 std::FILE* infile = nullptr;
@@ -48,18 +48,63 @@ bool read_record() {
   return true;
 }
 
-// Prints one table of the words first..last, reading the file from the
-// position after its header.
-void print_table(int first, int last) {
-  std::printf("%-19s ", "  Network Address  ");
-  for (int k = first; k <= last; ++k) std::printf("%-5s", headers[k]);
-  std::printf("\n");
+// The narrowest column: a title of five characters.
+constexpr int min_column_width = 5;
+
+// The width of the columns of one table: five characters, or, when a count
+// or a total of the table has five digits or more, one more than its
+// digits, so that the numbers never run together.
+int column_width(std::uint64_t largest) {
+  int digits = 1;
+  for (std::uint64_t v = largest; v >= 10; v /= 10) ++digits;
+  return digits + 1 > min_column_width ? digits + 1 : min_column_width;
+}
+
+// A title of a column: as it is in a column of five, right-aligned above
+// the numbers in a wider one.
+void print_title(const char* title, int width) {
+  std::printf("%*s", width, title);
+}
+
+void print_dashes(int width) {
+  std::printf(" %.*s", width - 1, "--------------------");
+}
+
+// Reads the file from its header to its last whole record, adding the
+// words first..last into total_bucket; the largest of those words and of
+// the totals goes to largest.
+void add_up_table(int first, int last, std::uint64_t& largest) {
   for (int k = first; k <= last; ++k) total_bucket[k] = 0;
+  largest = 0;
+  std::rewind(infile);
+  read_header();
+  while (read_record()) {
+    for (int k = first; k <= last; ++k) {
+      total_bucket[k] += errors.word[k];
+      if (errors.word[k] > largest) largest = errors.word[k];
+    }
+  }
+  for (int k = first; k <= last; ++k) {
+    if (total_bucket[k] > largest) largest = total_bucket[k];
+  }
+}
+
+// Prints one table of the words first..last, reading the file from its
+// start.
+void print_table(int first, int last) {
+  std::uint64_t largest;
+  add_up_table(first, last, largest);
+  const int width = column_width(largest);
+
+  std::printf("%-19s ", "  Network Address  ");
+  for (int k = first; k <= last; ++k) print_title(headers[k], width);
+  std::printf("\n");
 
   std::printf("%-19s ", "-------------------");
-  for (int k = first; k <= last; ++k) std::printf("%-5s", " ----");
+  for (int k = first; k <= last; ++k) print_dashes(width);
   std::printf("\n");
 
+  std::rewind(infile);
   read_header();
   while (read_record()) {
     const std::uint16_t* word = errors.word;
@@ -73,25 +118,24 @@ void print_table(int first, int last) {
     }
     if (!summary_only) {
       std::printf("%-19s ", address);
-      for (int k = first; k <= last; ++k) std::printf("%5u", word[k]);
+      for (int k = first; k <= last; ++k) std::printf("%*u", width, word[k]);
       std::printf("\n");
-    }
-    for (int k = first; k <= last; ++k) {
-      total_bucket[k] = static_cast<std::uint16_t>(total_bucket[k] + word[k]);
     }
   }
 
   if (!summary_only) {
     std::printf("%19s ", " ");
-    for (int k = first; k <= last; ++k) std::printf("%5s", " ----");
+    for (int k = first; k <= last; ++k) print_dashes(width);
     std::printf("\n");
   }
   std::printf("%19s ", "Totals: ");
-  for (int k = first; k <= last; ++k) std::printf("%5u", total_bucket[k]);
+  for (int k = first; k <= last; ++k) {
+    std::printf("%*llu", width, static_cast<unsigned long long>(total_bucket[k]));
+  }
   std::printf("\n");
   if (!summary_only) {
     std::printf("%-19s ", "                   ");
-    for (int k = first; k <= last; ++k) std::printf("%-5s", headers[k]);
+    for (int k = first; k <= last; ++k) print_title(headers[k], width);
     std::printf("\n");
   }
   std::printf("\n\n");
@@ -171,7 +215,6 @@ int run_reporter(int argc, char** argv) {
     return 1;
   }
   print_table(word_length, word_endseq);
-  std::rewind(infile);
   print_table(word_info, word_save);
   std::fclose(infile);
   infile = nullptr;

@@ -13,6 +13,7 @@
 
 #include "common/regular_file.h"
 #include "common/replace_file.h"
+#include "common/stat_lock.h"
 #include "common/stat_records.h"
 #include "sorter/quick_sort.h"
 
@@ -270,7 +271,14 @@ int run_sorter(int argc, char** argv) {
   const char* name = argv[1];
   n_comparisons = 0;
   int code = 0;
-  if (!read_file(name)) {
+  // The lock a checker takes to merge its counts into the file: held from
+  // the read to the rewrite, so that no checker's counts come in between
+  // and are lost.
+  stat_file_lock lock;
+  if (!lock.take(name)) {
+    std::printf("\nCould not lock statistics file \"%s\".\n", name);
+    code = 1;
+  } else if (!read_file(name)) {
     code = 1;
   } else if (n_nodes > 0) {
     if (!sort_records()) {

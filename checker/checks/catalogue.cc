@@ -71,7 +71,7 @@ const std::uint16_t error_summary_xref_table[n_errors] = {
     bucket_body,     bucket_to,       bucket_to,       bucket_to,
 };
 
-std::uint16_t error_stats[n_errors];
+std::uint64_t error_stats[n_errors];
 std::uint16_t message_bucket[n_buckets];
 char failure_reasons[max_failures][failure_text_size];
 std::uint16_t n_edit_failures;

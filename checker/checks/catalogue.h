@@ -90,7 +90,7 @@ extern const char* const error_table[n_errors];                 // short texts
 extern const std::uint16_t error_summary_xref_table[n_errors];  // bucket of each entry
 
 // Run-wide counters per entry; zeroed at start-up, reported at the end.
-extern std::uint16_t error_stats[n_errors];
+extern std::uint64_t error_stats[n_errors];
 
 // --- Per-message failure state, reset by the disposition for each message ---
 extern std::uint16_t message_bucket[n_buckets];

@@ -18,8 +18,12 @@ namespace qeb {
 
 namespace {
 
-const char* plural(unsigned n) {
+const char* plural(std::uint64_t n) {
   return n == 1 ? "" : "s";
+}
+// The argument type of "%llu".
+unsigned long long wide(std::uint64_t n) {
+  return static_cast<unsigned long long>(n);
 }
 const char* text_or_empty(const char* text) {
   return text != nullptr ? text : "";
@@ -57,12 +61,15 @@ void write_error_report(int code) {
   write_full_string("QEB error statistics:");
 
   write_formatted_string(
-      "QEB ended %s.\r%u message%s (%u bad) in %u packet%s.  Processed in %u second%s.\r\r",
-      code != 0 ? "UNSUCCESSFULLY" : "successfully", total_messages, plural(total_messages),
-      total_bad_messages, total_packets, plural(total_packets), total_time, plural(total_time));
+      "QEB ended %s.\r%llu message%s (%llu bad) in %llu packet%s.  Processed in %llu second%s.\r\r",
+      code != 0 ? "UNSUCCESSFULLY" : "successfully", wide(totals.messages), plural(totals.messages),
+      wide(totals.bad_messages), wide(totals.packets), plural(totals.packets), wide(total_time),
+      plural(total_time));
 
   for (int i = 0; i < n_errors; ++i) {
-    if (error_stats[i] != 0) write_formatted_string("%5u : %s\r", error_stats[i], error_table[i]);
+    if (error_stats[i] != 0) {
+      write_formatted_string("%5llu : %s\r", wide(error_stats[i]), error_table[i]);
+    }
   }
   write_full_string("");
 }

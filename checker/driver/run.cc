@@ -26,19 +26,14 @@
 
 namespace qeb {
 
-std::uint16_t total_packets;
-std::uint16_t total_bad_packets;
-std::uint32_t total_bytes;
-std::uint16_t total_messages;
-std::uint16_t total_bad_messages;
-std::uint16_t total_deleted_messages;
-std::uint16_t total_info_messages;
+run_totals totals;
 
 std::uint16_t test_mode;
 const char* command_line_config_filename;
 std::uint32_t filename_time;
 std::tm start_tm;
-std::uint16_t total_time;
+std::uint64_t total_time;
+volatile std::sig_atomic_t stop_signal = 0;
 
 void (*exit_hook)(int exit_code) = nullptr;
 
@@ -73,6 +68,48 @@ constexpr const char* usage_page =
 std::chrono::steady_clock::time_point start_time;
 bool buffers_allocated = false;
 bool shutting_down = false;
+
+// The handler of SIGTERM, SIGINT and SIGHUP: notes the first signal; the
+// run ends at the next message boundary.
+extern "C" void note_stop_signal(int signal_number) {
+  if (stop_signal == 0) stop_signal = signal_number;
+}
+
+void install_stop_handlers() {
+  struct sigaction action {};
+  action.sa_handler = note_stop_signal;
+  // The others wait while one is noted: a handler that a second signal
+  // interrupted would otherwise let the later signal be taken for the first.
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
+  // Interrupted system calls go on: the run stops where it looks at the
+  // flag, never in the middle of a write.
+  action.sa_flags = SA_RESTART;
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal ignored by whoever started the run (nohup, a background
+    // job of a shell) stays ignored.
+    struct sigaction before {};
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+    sigaddset(&unblock, signal_number);
+  }
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
+const char* signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
 
 void signon(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "?") == 0) {
@@ -126,7 +163,10 @@ void log_banner_line() {
 void log_error_summary() {
   log_message(1, '*', "Summary:\n");
   for (int n = 0; n < n_errors; ++n) {
-    if (error_stats[n] != 0) log_message(1, '*', "%5u %s\n", error_stats[n], error_table[n]);
+    if (error_stats[n] != 0) {
+      log_message(1, '*', "%5llu %s\n", static_cast<unsigned long long>(error_stats[n]),
+                  error_table[n]);
+    }
   }
 }
 
@@ -136,6 +176,7 @@ void run_checker(int argc, char** argv) {
   // A file size limit (ulimit -f) makes a write fail like a full disk, which
   // is reported and ends the run with 3, instead of killing the checker.
   signal(SIGXFSZ, SIG_IGN);
+  install_stop_handlers();
 
   std::time_t now = std::time(nullptr);
   if (now == static_cast<std::time_t>(-1)) {
@@ -169,33 +210,47 @@ void run_checker(int argc, char** argv) {
 
   // One run at a time on an inbound: the lock is held until the process ends.
   lock_inbound();
+  remove_leftover_outputs();
   read_statistics();
   unpack_bundles();
   process_packets();
   shutdown(0);
 }
 
+void stop_if_requested() {
+  if (stop_signal != 0 && !shutting_down) shutdown(3);
+}
+
+std::uint64_t elapsed_seconds() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                  start_time)
+                     .count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
 void shutdown(int code) {
-  static std::tm stop_tm{};
+  // The signal that asked for this ending; one that comes during it does
+  // not start it again.
+  static int stopped_by = 0;
   if (!shutting_down) {
     shutting_down = true;
+    stopped_by = stop_signal;
+    if (stopped_by != 0) code = 3;
     // A fatal stop in the middle of a packet leaves the inbound packet as it
     // was and nothing unfinished behind.
     discard_packet_outputs();
 
-    if (total_bad_messages != 0 && general_info.log_error_stats) log_error_summary();
+    if (totals.bad_messages != 0 && general_info.log_error_stats) log_error_summary();
 
-    auto stop_time = std::chrono::steady_clock::now();
-    std::time_t now = std::time(nullptr);
-    localtime_r(&now, &stop_tm);
-    total_time = static_cast<std::uint16_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(stop_time - start_time).count());
-    log_message(1, '*', "%s Packet%s (%sb), %s msg%s (%s bad), Time: %u:%02u\n",
-                commas(total_packets), plural(total_packets), commas_long(total_bytes),
-                commas(total_messages), plural(total_messages), commas(total_bad_messages),
-                total_time / 60u, total_time % 60u);
+    total_time = elapsed_seconds();
+    log_message(1, '*', "%s Packet%s (%sb), %s msg%s (%s bad), Time: %llu:%02u\n",
+                commas(totals.packets), plural(totals.packets), commas(totals.bytes),
+                commas(totals.messages), plural(totals.messages), commas(totals.bad_messages),
+                static_cast<unsigned long long>(total_time / 60u),
+                static_cast<unsigned>(total_time % 60u));
+    if (stopped_by != 0) log_message(0, '!', "Stopped by %s.\n", signal_name(stopped_by));
 
-    if (total_bad_messages != 0 && general_info.mail_error_stats) write_error_report(code);
+    if (totals.bad_messages != 0 && general_info.mail_error_stats) write_error_report(code);
     close_report_packet();
   } else {
     // A fatal error while shutting down (the report packet could not be
@@ -209,18 +264,16 @@ void shutdown(int code) {
     free_work_buffer();
   }
 
-  add_run_to_stat_header(stop_tm, code);
-
   int exit_code = 0;
   if (code == 3) {
     exit_code = 3;
-  } else if (total_deleted_messages != 0) {
+  } else if (totals.deleted != 0) {
     exit_code = 2;
-  } else if (total_info_messages != 0) {
+  } else if (totals.informed != 0) {
     exit_code = 1;
   }
 
-  if (statistics_loaded) write_statistics();
+  if (statistics_loaded) write_statistics(true, code);
   std::fflush(stdout);
   end_process(exit_code);
 }
@@ -231,13 +284,8 @@ void end_process(int exit_code) {
 }
 
 void reset_run() {
-  total_packets = 0;
-  total_bad_packets = 0;
-  total_bytes = 0;
-  total_messages = 0;
-  total_bad_messages = 0;
-  total_deleted_messages = 0;
-  total_info_messages = 0;
+  totals = {};
+  stop_signal = 0;
   test_mode = 0;
   command_line_config_filename = nullptr;
   filename_time = 0;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,9 +72,20 @@ void lock_inbound() {
   if (state == lock_state::held) {
     unsigned limit = wait_seconds();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
-    while (state == lock_state::held && std::chrono::steady_clock::now() < deadline) {
+    while (state == lock_state::held && std::chrono::steady_clock::now() < deadline &&
+           !stop_requested()) {
       std::this_thread::sleep_for(poll_interval);
       state = try_lock(fd);
+    }
+    if (state == lock_state::held && stop_requested()) {
+      // Stopped while waiting: nothing but the log has been touched.
+      log_message(0, '!', "Stopped by %s while waiting for inbound \"%s\".\n",
+                  stop_signal == SIGINT   ? "SIGINT"
+                  : stop_signal == SIGHUP ? "SIGHUP"
+                                          : "SIGTERM",
+                  inbound);
+      std::fflush(nullptr);
+      end_process(3);
     }
     if (state == lock_state::held) {
       log_message(0, '!', "Inbound \"%s\" is in use by another run; gave up after %u seconds.\n",

@@ -115,7 +115,7 @@ void log_bad_message() {
 }
 
 void dispose_of_bad_message() {
-  ++total_bad_messages;
+  ++totals.bad_messages;
   ++packet_bad_message_count;
   const bool D = (ikds & action_D) != 0;
   const bool S = (ikds & action_S) != 0;
@@ -139,7 +139,7 @@ void dispose_of_bad_message() {
   send_a_save_message = S && (!F || delete_this_message);
 
   if (send_an_info_message) {
-    ++total_info_messages;
+    ++totals.informed;
     count_disposition(err_info_messages);
     send_info_message();
   } else if (info_message_block) {
@@ -151,15 +151,14 @@ void dispose_of_bad_message() {
   }
   if (delete_this_message && !send_an_info_message) count_disposition(err_uninformed_deletes);
   if (delete_this_message) {
-    ++total_deleted_messages;
+    ++totals.deleted;
     count_disposition(err_deleted_messages);
   } else {
     pass_on_bad_message();
   }
 
   log_bad_message();
-  for (int k = 0; k < n_buckets; ++k)
-    record[k] = static_cast<std::uint16_t>(record[k] + message_bucket[k]);
+  count_message(record, message_bucket);
 }
 
 }  // namespace
@@ -172,7 +171,7 @@ void process_message() {
     incoming_packet_grunged = 1;
     return;
   }
-  ++total_messages;
+  ++totals.messages;
   ++packet_message_count;
 
   net_mail = !is_echomail();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "checker/config/settings.h"
+#include "checker/driver/run.h"
 #include "checker/messages/disposition.h"
 #include "checker/packets/inbound.h"
 #include "common/le.h"
@@ -181,6 +182,10 @@ void process_messages() {
   packet_message_count = 0;
   packet_bad_message_count = 0;
   while (!incoming_packet_grunged && available() >= 2 && get_u16(message_start(), 0) == 2) {
+    // A stop asked for by a signal ends the run here, between messages:
+    // this packet is left as it was, to be checked again.
+    if (stop_requested()) [[unlikely]]
+      stop_if_requested();
     process_message();
   }
   if (available() < packet_buffer_size) buffer_fill();

@@ -26,6 +26,7 @@
 #include "checker/driver/log.h"
 #include "checker/driver/run.h"
 #include "checker/messages/parse.h"
+#include "checker/stats/node_stats.h"
 #include "common/commas.h"
 
 namespace qeb {
@@ -132,7 +133,7 @@ void close_incoming_packet() {
 
 // The broken packet: renamed out of the way, its outputs deleted.
 void set_aside_broken_packet(const char* path) {
-  ++total_bad_packets;
+  ++totals.bad_packets;
   log_message(2, '+', "Packet is grunged at offset %lu (0x%lX).\n",
               static_cast<unsigned long>(incoming_msg_file_offset),
               static_cast<unsigned long>(incoming_msg_file_offset));
@@ -193,7 +194,7 @@ void process_packet(const char* path) {
   outgoing_error_file.temp_name[0] = '\0';
   incoming_msg_file_offset = 0;
   incoming_packet_ends_wrong = 0;
-  ++total_packets;
+  ++totals.packets;
   current_packet_path = path;
 
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -207,8 +208,8 @@ void process_packet(const char* path) {
     return;
   }
   incoming_packet_file.fd = fd;
-  std::uint32_t size = static_cast<std::uint32_t>(info.st_size);
-  total_bytes += size;
+  std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  totals.bytes += size;
 
   incoming_packet_file.position = incoming_packet_file.buffer;
   incoming_packet_file.count = 0;
@@ -318,10 +319,16 @@ void process_packets() {
   outgoing_error_file.header = &error_packet_header;
   outgoing_packet_file.header = &incoming_packet_header;
   for (packet_filename_entry* entry = packet_filename_list; entry != nullptr; entry = entry->next) {
+    stop_if_requested();
     process_packet(path_of(entry));
+    statistics_packet_done();
     // The outputs are committed a batch at a time, so that what waits for
-    // the commit does not grow with the size of the inbound.
-    if (pending_packet_count >= commit_batch) commit_packet_outputs(false);
+    // the commit does not grow with the size of the inbound; the statistics
+    // follow each commit, once its packets are in place.
+    if (pending_packet_count >= commit_batch) {
+      commit_packet_outputs(false);
+      if (statistics_loaded) write_statistics(false, 0);
+    }
   }
   current_packet_path = "";
   commit_packet_outputs(false);

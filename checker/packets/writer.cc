@@ -1,16 +1,16 @@
 // The buffered writer of the checker's packets.  A packet is created lazily
-// at its first write under a temporary name ("%08lX.tmp", which the inbound
-// scan never takes up), begun with its header and buffered in 65,500 bytes.
-// Closing it appends the packet end, flushes and closes the file; only then
-// does it get its final "%08lX.Pkt" name (or, for the replacement packet,
-// the inbound packet's path), so that an interrupted run never leaves a
-// partial packet under a packet name.  The outputs of the whole packets wait
-// on a list and are made durable together, with one sync of the file system,
+// at its first write under a temporary name (".QEB-%08lX.tmp": hidden, and
+// never taken up by the inbound scan of QEB or of a tosser), begun with its header and buffered in
+// 65,500 bytes. Closing it appends the packet end, flushes and closes the file; only then does it
+// get its final "%08lX.Pkt" name (or, for the replacement packet, the inbound packet's path), so
+// that an interrupted run never leaves a partial packet under a packet name.  The outputs of the
+// whole packets wait on a list and are made durable together, with one sync of the file system,
 // before any of them is renamed: the cost of durability is a few syncs per
 // batch of packets, not per packet.  Every write, sync and close is
 // checked; a failure deletes the unfinished outputs and ends the run.
 #include "checker/packets/writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +20,14 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "checker/config/memory.h"
 #include "checker/config/settings.h"
 #include "checker/driver/log.h"
 #include "checker/driver/run.h"
 #include "checker/packets/inbound.h"
+#include "common/commas.h"
 
 namespace qeb {
 
@@ -86,6 +88,13 @@ void form_name(char* target, std::size_t size, std::uint32_t number, const char*
   std::snprintf(target, size, "%s%08lX%s", inbound, static_cast<unsigned long>(number), suffix);
 }
 
+// Forms the temporary name of an output, "<inbound>.QEB-<number>.tmp".
+void form_temp_name(char* target, std::size_t size, std::uint32_t number) {
+  const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
+  std::snprintf(target, size, "%s%s%08lX%s", inbound, temp_prefix,
+                static_cast<unsigned long>(number), temp_suffix);
+}
+
 // The directory part of a path ("." for none, "/" for the root).
 void directory_of(const char* path, char* directory, std::size_t size) {
   const char* slash = std::strrchr(path, '/');
@@ -133,7 +142,7 @@ int sync_file(const char* name) {
 void open_output_directory() {
   if (output_directory_fd >= 0) return;
   char probe[path_size];
-  form_name(probe, sizeof probe, 0, ".tmp");
+  form_temp_name(probe, sizeof probe, 0);
   directory_of(probe, output_directory, sizeof output_directory);
   output_directory_fd = open(output_directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (output_directory_fd < 0) output_failure("sync directory", output_directory, errno);
@@ -156,7 +165,7 @@ void open_outgoing_packet_file(packet_file& file) {
     }
     std::uint32_t number = filename_time++;
     form_name(file.name, sizeof file.name, number, ".Pkt");
-    form_name(file.temp_name, sizeof file.temp_name, number, ".tmp");
+    form_temp_name(file.temp_name, sizeof file.temp_name, number);
     if (name_exists(file.name) || name_exists(file.temp_name)) continue;
     int fd = open(file.temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -491,6 +500,54 @@ void commit_packet_outputs(bool stopping) {
   free_pending_list();
   committing = false;
   if (failed && !stopping) shutdown(3);
+}
+
+bool is_temp_name(const char* name) {
+  std::size_t prefix = std::strlen(temp_prefix);
+  std::size_t suffix = std::strlen(temp_suffix);
+  if (std::strlen(name) != prefix + 8 + suffix) return false;
+  if (std::strncmp(name, temp_prefix, prefix) != 0) return false;
+  for (std::size_t k = prefix; k < prefix + 8; ++k) {
+    char c = name[k];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return std::strcmp(name + prefix + 8, temp_suffix) == 0;
+}
+
+void remove_leftover_outputs() {
+  // The outputs are created beside the names formed from the Mail.Inbound
+  // text as written: their directory is the one of such a name.
+  char probe[path_size];
+  char directory[path_size];
+  form_temp_name(probe, sizeof probe, 0);
+  directory_of(probe, directory, sizeof directory);
+  // What the Mail.Inbound text puts in front of the names in that
+  // directory (nothing when it ends with a separator).
+  const char* slash = std::strrchr(probe, '/');
+  std::string_view lead(slash != nullptr ? slash + 1 : probe);
+  lead = lead.substr(0, lead.size() - std::strlen(temp_prefix) - 8 - std::strlen(temp_suffix));
+  DIR* search = opendir(directory);
+  if (search == nullptr) return;
+  std::uint64_t removed = 0;
+  while (dirent* found = readdir(search)) {
+    std::string_view name(found->d_name);
+    if (name.substr(0, lead.size()) != lead || !is_temp_name(found->d_name + lead.size())) continue;
+    char path[path_size];
+    int length = std::snprintf(path, sizeof path, "%s/%s", directory, found->d_name);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
+    struct stat info;
+    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (unlink(path) == 0) {
+      ++removed;
+    } else if (errno != ENOENT) {
+      log_message(0, '!', "Could not delete \"%s\": %s.\n", path, std::strerror(errno));
+    }
+  }
+  closedir(search);
+  if (removed != 0) {
+    log_message(2, '+', "Removed %s unfinished output%s of an interrupted run.\n", commas(removed),
+                plural(removed));
+  }
 }
 
 void discard_outgoing_packet_file(packet_file& file) {

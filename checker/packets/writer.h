@@ -24,7 +24,8 @@ struct packet_file {
   std::uint8_t* position;  // where the next byte goes (reader: the next unread byte)
   std::uint16_t count;     // free bytes left (reader: unread bytes)
   char name[512];          // the packet's final name ("%08lX.Pkt" in the inbound directory)
-  char temp_name[512];     // the name it is written under until complete; empty when none
+  char temp_name[512];     // the name it is written under until complete (".QEB-%08lX.tmp"); empty
+                           // when none
 };
 
 // A record that is closed and owns no file (fd -1, no names).
@@ -84,6 +85,20 @@ void defer_directory_sync(const char* path);
 // with code 3, unless `stopping` says it is already ending on a fatal error.
 // A call while a commit is under way does nothing.
 void commit_packet_outputs(bool stopping);
+
+// The temporary name of an output is "<inbound>.QEB-XXXXXXXX.tmp" (eight
+// upper-case hexadecimal digits): hidden, and never matched by a tosser's
+// "*.pkt" scan.  Other names beginning with ".QEB-" belong to other parts.
+inline constexpr const char* temp_prefix = ".QEB-";
+inline constexpr const char* temp_suffix = ".tmp";
+
+// True for a bare file name of that form exactly.
+bool is_temp_name(const char* name);
+
+// Deletes the temporary outputs that killed runs left in the inbound (to
+// be called while the run holds the inbound lock, before the first packet)
+// and logs how many, when there were any.
+void remove_leftover_outputs();
 
 // Closes a packet without ending it and deletes its temporary file: what
 // becomes of the outputs of a broken packet or of a fatal stop.

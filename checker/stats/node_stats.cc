@@ -1,14 +1,18 @@
 // The checker's table of node records: loading the statistics file into
-// 525 hash chains, the move-to-front lookup, the run's header figures and
-// the safe rewrite of the file at the end of the run.
+// 525 hash chains, the move-to-front lookup, the counts of the run kept
+// apart until they are written, and the merge of them into the file as it
+// is at each write, under the file's lock.
 #include "checker/stats/node_stats.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "checker/config/memory.h"
 #include "checker/config/settings.h"
@@ -17,6 +21,8 @@
 #include "common/commas.h"
 #include "common/regular_file.h"
 #include "common/replace_file.h"
+#include "common/saturate.h"
+#include "common/stat_lock.h"
 
 namespace qeb {
 
@@ -29,8 +35,9 @@ namespace {
 // Records are loaded in blocks of this many (65,480 bytes on disk).
 constexpr std::size_t records_per_block = 1637;
 
-// Every allocation of the table begins with this link, so that a second
-// load in the same process (the tests) can give the earlier blocks back.
+// Every allocation of the table begins with this link, so that a reload
+// (each write) and a second load in the same process can give the earlier
+// blocks back.
 struct block_head {
   block_head* next;
 };
@@ -46,16 +53,39 @@ void allocate_block(std::size_t n, stat_link*& links, stat_record*& records) {
   records = reinterpret_cast<stat_record*>(links + n);
 }
 
-void free_blocks() {
-  while (allocated_blocks != nullptr) {
-    block_head* next = allocated_blocks->next;
-    free_memory(allocated_blocks);
-    allocated_blocks = next;
+void free_block_list(block_head* blocks) {
+  while (blocks != nullptr) {
+    block_head* next = blocks->next;
+    free_memory(blocks);
+    blocks = next;
   }
 }
 
-// Ends the process at once, leaving the file as it is: the end of the run
-// must not write back a table that does not hold the whole file.
+// A node this run counted into: its counts not yet in the file.
+struct counted_node {
+  counted_node* next;                        // the next of the same bucket
+  counted_node* next_in_packet;              // the next counted in the packet in progress
+  std::uint16_t address[4];                  // zone, net, node, point
+  std::uint64_t last_use;                    // order of the last count, for the order of the chains
+  bool in_packet;                            // on the list of the packet in progress
+  std::uint32_t unwritten[n_stat_counters];  // of the packets done since the last write
+  std::uint32_t packet[n_stat_counters];     // of the packet in progress
+};
+
+counted_node* counted_table[n_stat_buckets];
+counted_node* packet_nodes;  // those counted in the packet in progress
+std::uint64_t use_clock;     // counts of the run so far
+
+// The run totals as of the last packet done, and as of the last write.
+run_totals done_totals;
+run_totals written_totals;
+std::uint64_t written_seconds;  // elapsed seconds at the last write
+bool run_counted;               // n_runs holds this run
+bool merge_refused;             // the file changed format: left alone for the rest of the run
+bool write_failure_logged;      // a failed write was logged in this run
+
+// Ends the process at once, leaving the file as it is: the run must not
+// write back a table that does not hold the whole file.
 [[noreturn]] void statistics_unusable(const char* name, std::FILE* file = nullptr) {
   if (file != nullptr) std::fclose(file);
   log_message(0, '!', "Incorrect format for stat file \"%s\".\n", name);
@@ -63,106 +93,148 @@ void free_blocks() {
   end_process(3);
 }
 
-void start_new_file() {
-  stat_header = {};
-  stat_header.first_run = to_time_record(start_tm);
-}
+enum class load_result { loaded, missing, cannot_open, malformed };
 
-}  // namespace
+// Reads a file into a table of its own: header, chains and blocks.  The
+// caller's globals are not touched.
+struct loaded_table {
+  struct stat_header header {};
+  stat_link* buckets[n_stat_buckets] = {};
+  block_head* blocks = nullptr;
+  std::uint64_t n_nodes = 0;
+  int error = 0;  // errno of a failed open
+};
 
-int stat_hash(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point) {
-  std::uint32_t sum = std::uint32_t{zone} * 1023u + std::uint32_t{net} * 511u +
-                      std::uint32_t{node} * 127u + std::uint32_t{point};
-  return static_cast<int>(sum % n_stat_buckets);
-}
-
-void read_statistics() {
-  for (auto& head : stat_hash_table) head = nullptr;
-  free_blocks();
-  const char* name = general_info.stat_file_name;
-  if (name == nullptr) {
-    statistics_loaded = true;
-    return;
-  }
-
+load_result load_file(const char* name, loaded_table& table) {
   bool not_regular;
   std::FILE* file = open_regular_file(name, not_regular);
-  if (not_regular) statistics_unusable(name);
+  if (not_regular) return load_result::malformed;
   if (file == nullptr) {
-    int error = errno;
-    log_message(0, '!', "Could not open statistics file \"%s\" for input.\n", name);
-    // Only a file that is not there is started anew; one that is there but
-    // cannot be opened (permissions, a link loop) would lose its history.
-    if (error != ENOENT && error != ENOTDIR) {
-      std::fflush(nullptr);
-      end_process(3);
-    }
-    start_new_file();
-    statistics_loaded = true;
-    return;
+    table.error = errno;
+    return table.error == ENOENT || table.error == ENOTDIR ? load_result::missing
+                                                           : load_result::cannot_open;
   }
-
   struct stat info;
-  if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0) statistics_unusable(name, file);
-  std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  if (!stat_file_size_ok(size)) statistics_unusable(name, file);
-  std::uint64_t n_nodes = stat_record_count(size);
-  log_message(1, '*', "%u node%s in stat file \"%s\".\n", static_cast<unsigned>(n_nodes),
-              plural(n_nodes), name);
+  if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0 ||
+      !stat_file_size_ok(static_cast<std::uint64_t>(info.st_size))) {
+    std::fclose(file);
+    return load_result::malformed;
+  }
+  table.n_nodes = stat_record_count(static_cast<std::uint64_t>(info.st_size));
 
   std::uint8_t bytes[records_per_block * stat_record_size];
   if (std::fread(bytes, 1, stat_header_size, file) != stat_header_size) {
-    statistics_unusable(name, file);
+    std::fclose(file);
+    return load_result::malformed;
   }
-  get_stat_header(bytes, stat_header);
+  get_stat_header(bytes, table.header);
 
-  std::uint64_t remaining = n_nodes;
+  block_head* saved = allocated_blocks;
+  allocated_blocks = nullptr;
+  std::uint64_t remaining = table.n_nodes;
+  bool whole = true;
   while (remaining > 0) {
     std::size_t count =
         remaining < records_per_block ? static_cast<std::size_t>(remaining) : records_per_block;
     stat_link* links;
     stat_record* records;
     allocate_block(count, links, records);
-    if (std::fread(bytes, stat_record_size, count, file) != count) statistics_unusable(name, file);
+    if (std::fread(bytes, stat_record_size, count, file) != count) {
+      whole = false;
+      break;
+    }
     for (std::size_t k = 0; k < count; ++k) {
       get_stat_record(bytes + k * stat_record_size, records[k]);
       const std::uint16_t* word = records[k].word;
       int bucket = stat_hash(word[word_zone], word[word_net], word[word_node], word[word_point]);
       links[k].record = &records[k];
-      links[k].next = stat_hash_table[bucket];
-      stat_hash_table[bucket] = &links[k];
+      links[k].next = table.buckets[bucket];
+      table.buckets[bucket] = &links[k];
     }
     remaining -= count;
   }
+  table.blocks = allocated_blocks;
+  allocated_blocks = saved;
   std::fclose(file);
-  statistics_loaded = true;
+  if (!whole) {
+    free_block_list(table.blocks);
+    table.blocks = nullptr;
+    return load_result::malformed;
+  }
+  return load_result::loaded;
 }
 
-void reset_statistics() {
-  for (auto& head : stat_hash_table) head = nullptr;
-  free_blocks();
-  stat_header = {};
-  statistics_loaded = false;
+// Makes a loaded table the run's table, giving the old one back.
+void install(loaded_table& table) {
+  free_block_list(allocated_blocks);
+  allocated_blocks = table.blocks;
+  table.blocks = nullptr;
+  std::memcpy(stat_hash_table, table.buckets, sizeof stat_hash_table);
+  stat_header = table.header;
 }
 
-void add_run_to_stat_header(const std::tm& stop_tm, int code) {
-  stat_header.last_run = to_time_record(stop_tm);
-  stat_header.total_bytes += total_bytes;
-  stat_header.total_messages += total_messages;
-  stat_header.total_bad_messages =
-      static_cast<std::uint16_t>(stat_header.total_bad_messages + total_bad_messages);
-  stat_header.total_packets = static_cast<std::uint16_t>(stat_header.total_packets + total_packets);
-  stat_header.total_bad_packets =
-      static_cast<std::uint16_t>(stat_header.total_bad_packets + total_bad_packets);
-  ++stat_header.n_runs;
-  if (code == 3) ++stat_header.n_failed_runs;
-  stat_header.total_time = static_cast<std::uint16_t>(stat_header.total_time + total_time);
+counted_node* counted_for(const std::uint16_t* address) {
+  int bucket = stat_hash(address[0], address[1], address[2], address[3]);
+  for (counted_node* n = counted_table[bucket]; n != nullptr; n = n->next) {
+    if (std::memcmp(n->address, address, sizeof n->address) == 0) return n;
+  }
+  auto* n = static_cast<counted_node*>(allocate_memory(sizeof(counted_node)));
+  std::memcpy(n->address, address, sizeof n->address);
+  n->next = counted_table[bucket];
+  counted_table[bucket] = n;
+  return n;
 }
 
-void write_statistics() {
-  const char* name = general_info.stat_file_name;
-  if (name == nullptr) return;
+void free_counted_nodes() {
+  for (auto& head : counted_table) {
+    while (head != nullptr) {
+      counted_node* next = head->next;
+      free_memory(head);
+      head = next;
+    }
+  }
+  packet_nodes = nullptr;
+  use_clock = 0;
+}
 
+// The counted nodes, least recently counted first: looked up in this order,
+// the move-to-front leaves the chains as the run's lookups left them.
+std::vector<counted_node*> counted_in_order() {
+  std::vector<counted_node*> nodes;
+  for (counted_node* head : counted_table) {
+    for (counted_node* n = head; n != nullptr; n = n->next) nodes.push_back(n);
+  }
+  std::sort(nodes.begin(), nodes.end(),
+            [](const counted_node* a, const counted_node* b) { return a->last_use < b->last_use; });
+  return nodes;
+}
+
+void add_counts(std::uint16_t* counters, const std::uint32_t* counts) {
+  for (int k = 0; k < n_stat_counters; ++k) counters[k] = add_saturating(counters[k], counts[k]);
+}
+
+// The run's figures since the last write, added to a header.
+void add_run_to_header(struct stat_header& header, bool count_run, bool run_ends, int code,
+                       std::uint64_t seconds) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  header.last_run = to_time_record(local);
+  header.total_bytes = add_saturating(header.total_bytes, done_totals.bytes - written_totals.bytes);
+  header.total_messages =
+      add_saturating(header.total_messages, done_totals.messages - written_totals.messages);
+  header.total_bad_messages = add_saturating(
+      header.total_bad_messages, done_totals.bad_messages - written_totals.bad_messages);
+  header.total_packets =
+      add_saturating(header.total_packets, done_totals.packets - written_totals.packets);
+  header.total_bad_packets = add_saturating(header.total_bad_packets,
+                                            done_totals.bad_packets - written_totals.bad_packets);
+  if (count_run) header.n_runs = add_saturating(header.n_runs, 1);
+  if (run_ends && code == 3) header.n_failed_runs = add_saturating(header.n_failed_runs, 1);
+  header.total_time = add_saturating(header.total_time, seconds - written_seconds);
+}
+
+bool write_file(const char* name) {
   file_replacement out;
   bool ok = out.open(name);
   if (ok) {
@@ -177,7 +249,64 @@ void write_statistics() {
     }
     ok = out.commit();
   }
-  if (!ok) log_message(0, '!', "Could not open statistics file \"%s\" for output.\n", name);
+  return ok;
+}
+
+}  // namespace
+
+int stat_hash(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point) {
+  std::uint32_t sum = std::uint32_t{zone} * 1023u + std::uint32_t{net} * 511u +
+                      std::uint32_t{node} * 127u + std::uint32_t{point};
+  return static_cast<int>(sum % n_stat_buckets);
+}
+
+void read_statistics() {
+  reset_statistics();
+  const char* name = general_info.stat_file_name;
+  if (name == nullptr) {
+    statistics_loaded = true;
+    return;
+  }
+
+  loaded_table table;
+  switch (load_file(name, table)) {
+    case load_result::malformed:
+      statistics_unusable(name);
+    case load_result::cannot_open:
+    case load_result::missing:
+      log_message(0, '!', "Could not open statistics file \"%s\" for input.\n", name);
+      // Only a file that is not there is started anew; one that is there but
+      // cannot be opened (permissions, a link loop) would lose its history.
+      if (table.error != ENOENT && table.error != ENOTDIR) {
+        std::fflush(nullptr);
+        end_process(3);
+      }
+      stat_header = {};
+      stat_header.first_run = to_time_record(start_tm);
+      statistics_loaded = true;
+      return;
+    case load_result::loaded:
+      break;
+  }
+  log_message(1, '*', "%u node%s in stat file \"%s\".\n", static_cast<unsigned>(table.n_nodes),
+              plural(table.n_nodes), name);
+  install(table);
+  statistics_loaded = true;
+}
+
+void reset_statistics() {
+  for (auto& head : stat_hash_table) head = nullptr;
+  free_block_list(allocated_blocks);
+  allocated_blocks = nullptr;
+  free_counted_nodes();
+  stat_header = {};
+  statistics_loaded = false;
+  done_totals = {};
+  written_totals = {};
+  written_seconds = 0;
+  run_counted = false;
+  merge_refused = false;
+  write_failure_logged = false;
 }
 
 std::uint16_t* find_node(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
@@ -209,6 +338,102 @@ std::uint16_t* find_node(std::uint16_t zone, std::uint16_t net, std::uint16_t no
   link->next = stat_hash_table[bucket];
   stat_hash_table[bucket] = link;
   return record->word + word_info;
+}
+
+void count_message(std::uint16_t* counters, const std::uint16_t* counts) {
+  // The counters are words 4 to 19 of a record; its address is in front.
+  const std::uint16_t* address = counters - word_info;
+  counted_node* n = counted_for(address);
+  n->last_use = ++use_clock;
+  if (!n->in_packet) {
+    n->in_packet = true;
+    n->next_in_packet = packet_nodes;
+    packet_nodes = n;
+  }
+  for (int k = 0; k < n_stat_counters; ++k) {
+    counters[k] = add_saturating(counters[k], counts[k]);
+    n->packet[k] = add_saturating(n->packet[k], counts[k]);
+  }
+}
+
+void statistics_packet_done() {
+  for (counted_node* n = packet_nodes; n != nullptr; n = n->next_in_packet) {
+    for (int k = 0; k < n_stat_counters; ++k) {
+      n->unwritten[k] = add_saturating(n->unwritten[k], n->packet[k]);
+      n->packet[k] = 0;
+    }
+    n->in_packet = false;
+  }
+  packet_nodes = nullptr;
+  done_totals = totals;
+}
+
+void write_statistics(bool run_ends, int code) {
+  const char* name = general_info.stat_file_name;
+  if (name == nullptr || merge_refused) return;
+
+  // A missing file is made as a new one (no records, the run's start as
+  // its first run) before it is locked, so that two runs that both find it
+  // missing merge into the same file.
+  struct stat_header fresh {};
+  fresh.first_run = to_time_record(start_tm);
+  std::string initial(stat_header_size, '\0');
+  put_stat_header(reinterpret_cast<std::uint8_t*>(initial.data()), fresh);
+  stat_file_lock lock;
+  if (!lock.take(name, &initial)) {
+    log_message(0, '!',
+                "Could not lock statistics file \"%s\"; its figures wait for the next write.\n",
+                name);
+    return;
+  }
+  // The file as it is now: another run may have written it since.
+  loaded_table table;
+  bool new_file = lock.created();
+  switch (load_file(name, table)) {
+    case load_result::loaded:
+      break;
+    case load_result::missing:
+      table.header.first_run = to_time_record(start_tm);
+      new_file = true;
+      break;
+    case load_result::cannot_open:
+    case load_result::malformed:
+      log_message(0, '!', "Statistics file \"%s\" changed and cannot be merged; left alone.\n",
+                  name);
+      merge_refused = true;
+      return;
+  }
+  install(table);
+
+  std::vector<counted_node*> nodes = counted_in_order();
+  for (counted_node* n : nodes) {
+    add_counts(find_node(n->address[0], n->address[1], n->address[2], n->address[3]), n->unwritten);
+  }
+  std::uint64_t seconds = elapsed_seconds();
+  // A new file has not counted the run, even when an earlier write did.
+  add_run_to_header(stat_header, !run_counted || new_file, run_ends, code, seconds);
+
+  if (write_file(name)) {
+    for (counted_node* n : nodes) std::memset(n->unwritten, 0, sizeof n->unwritten);
+    written_totals = done_totals;
+    written_seconds = seconds;
+    run_counted = true;
+  } else if (!write_failure_logged) {
+    // Logged once: a file that cannot be written after one commit mostly
+    // cannot after the next either.
+    log_message(0, '!', "Could not open statistics file \"%s\" for output.\n", name);
+    write_failure_logged = true;
+  }
+  lock.release();
+
+  // The view goes on with the counts of the packet in progress.
+  for (counted_node* n : nodes) {
+    bool any = false;
+    for (std::uint32_t c : n->packet) any = any || c != 0;
+    if (any) {
+      add_counts(find_node(n->address[0], n->address[1], n->address[2], n->address[3]), n->packet);
+    }
+  }
 }
 
 }  // namespace qeb

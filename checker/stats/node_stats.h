@@ -1,6 +1,18 @@
 // Per-node statistics of the checker: the statistics file loaded into a
 // hash table of node records at start-up, counted into by the disposition,
-// and written back with the run added to its header at the end of the run.
+// and merged back into the file after every commit of packets and at the
+// end of the run.
+//
+// The table is the run's view of the file: what was loaded (or last
+// written) plus this run's counts.  Apart from it the run keeps, per node
+// it counted into, the counts not yet written: those of the packets done
+// since the last write, and those of the packet in progress, which only
+// join them when that packet is done.  A write takes the file's lock,
+// reads the file as it is then (another run on another inbound may have
+// written it since), adds the counts not yet written to it, stopping every
+// counter at the largest value of its width, and replaces the file.  So a
+// run stopped at any point leaves a file that holds each message at most
+// once, and misses at most the packets done since its last write.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -21,11 +33,11 @@ inline constexpr int n_stat_buckets = 525;
 // The bucket heads; each chain is most recently used first.
 extern stat_link* stat_hash_table[n_stat_buckets];
 
-// The file's header as loaded (or new), updated at the end of the run.
+// The file's header as last loaded or written (or new).
 extern struct stat_header stat_header;
 
 // True once the statistics file was loaded completely or found missing;
-// only then does the end of the run rewrite it.
+// only then does the run write it.
 extern bool statistics_loaded;
 
 // The bucket (0..524) of a node address.
@@ -34,21 +46,36 @@ int stat_hash(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::ui
 // Loads the file named by Stat.File (start-up, after the log is open).
 void read_statistics();
 
-// Adds the run to the header in memory: last run, totals, runs, failed runs
-// (code 3) and seconds.
-void add_run_to_stat_header(const std::tm& stop_tm, int code);
-
-// Writes the statistics file (nothing when Stat.File is not set).
-void write_statistics();
-
-// For a harness that runs the checker many times in one process: frees the
-// node records and forgets the header, as before the first load.
-void reset_statistics();
-
 // The sixteen counters of a node's record (words 4 to 19), created with all
 // counters 0 when the node has none yet; the record moves to the front of
-// its hash chain.
+// its hash chain.  The counters are read here; counts go in through
+// count_message.
 std::uint16_t* find_node(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
                          std::uint16_t point);
+
+// Adds the sixteen counts of one bad message to the counters of the node
+// that find_node gave, each stopping at 65,535, and keeps them for the
+// file as counts of the packet in progress.
+void count_message(std::uint16_t* counters, const std::uint16_t* counts);
+
+// The packet in progress is done (replaced at the next commit, set aside,
+// skipped or not opened): its counts and the run totals so far go to the
+// next write.  A packet that is never done (the run stopped within it, so
+// it stays in the inbound to be checked again) is never written.
+void statistics_packet_done();
+
+// Merges what is not yet written into the file (nothing when Stat.File is
+// not set).  The first write of a run counts the run (n_runs); every write
+// adds the seconds since the one before and sets the last run's time; the
+// last write, with run_ends, counts a run that ended with code 3 as failed.
+// A file that cannot be merged (its size is no longer a header and whole
+// records, or it cannot be read) is left alone and logged once; a write
+// that fails keeps its counts for the next one.
+void write_statistics(bool run_ends, int code);
+
+// For a harness that runs the checker many times in one process: frees the
+// node records and forgets the header and the counts not yet written, as
+// before the first load.
+void reset_statistics();
 
 }  // namespace qeb

@@ -7,14 +7,20 @@
 // packets packed into ZIP mail bundles, and a configuration that unpacks
 // them, keeps, deletes, informs and saves.  A kill may thus land while a
 // bundle is unpacked: the re-run must finish or redo that bundle so that
-// its messages are there exactly once, and no bundle may be left.  One uninterrupted run on a copy
-// gives the reference: the set of kept messages, byte for byte.  Then, many times, on a fresh copy:
-// start the checker, kill it after a random delay spread over the whole run (sometimes again in the
-// re-run after a kill), and check that every file with a packet name parses as a whole packet and
-// that the statistics file is the old one or a whole new one; then run the checker to its end and
-// check that every kept message is in the packets of the inbound exactly once, unchanged, and
-// nothing else came back.  Info netmails and saved copies in the bad area may repeat after a crash
-// (the info packet is named before the inbound packet is replaced); their repeats are counted and
+// its messages are there exactly once, and no bundle may be left.  One
+// uninterrupted run on a copy gives the reference: the set of kept
+// messages, byte for byte.  Then, many times, on a fresh copy: start the
+// checker, kill it after a random delay spread over the whole run
+// (sometimes again in the re-run after a kill), and check that every file
+// with a packet name parses as a whole packet and that the statistics file
+// is the old one or a whole new one that counts no message twice and none
+// of a packet not done, missing at most the packets of the commit in
+// flight; then run the checker to its end and check that every kept
+// message is in the packets of the inbound exactly once, unchanged,
+// nothing else came back, no temporary output is left and the statistics
+// still count each message at most once.  Info netmails and saved copies
+// in the bad area may repeat after a crash (the info packet is named
+// before the inbound packet is replaced); their repeats are counted and
 // shown, not failed.
 //
 //   crashtest [--kills N] [--packets N] [--seed N] [--work DIR] [--quiet]
@@ -208,9 +214,9 @@ std::vector<InboundFile> make_inbound(int n_packets, std::mt19937_64& random, in
   return files;
 }
 
-std::string configuration() {
+std::string configuration(const char* log_level = "3") {
   ConfigWriter config;
-  config.set("Log.Level", "3")
+  config.set("Log.Level", log_level)
       .set("Log.Screen_Level", "0")
       .set("Mail.Error_Stats", "y")
       .set("Stat.File", "QEB.Sta")
@@ -401,6 +407,96 @@ Census take_census(const fs::path& inbound) {
 }
 
 // ---------------------------------------------------------------------------
+// The statistics against what is done.  A packet is done once it no longer
+// stands in the inbound as it arrived (replaced, deleted or set aside as
+// ".Bad").  The statistics must count every message of the packets done at
+// most once, and none of a packet not done; they may miss only the packets
+// committed since the last write of a killed run.
+
+// What the statistics count of one packet, or of several.
+struct StatFigures {
+  long messages = 0;
+  long bad = 0;
+  long deleted = 0;
+  long saved = 0;
+
+  StatFigures& operator+=(const StatFigures& other) {
+    messages += other.messages;
+    bad += other.bad;
+    deleted += other.deleted;
+    saved += other.saved;
+    return *this;
+  }
+  bool at_most(const StatFigures& other) const {
+    return messages <= other.messages && bad <= other.bad && deleted <= other.deleted &&
+           saved <= other.saved;
+  }
+  std::string text() const {
+    return std::to_string(messages) + " messages, " + std::to_string(bad) + " bad, " +
+           std::to_string(deleted) + " deleted, " + std::to_string(saved) + " saved";
+  }
+};
+
+StatFigures operator-(StatFigures a, const StatFigures& b) {
+  a.messages -= b.messages;
+  a.bad -= b.bad;
+  a.deleted -= b.deleted;
+  a.saved -= b.saved;
+  return a;
+}
+
+// The figures of a statistics file: the header's message totals and the
+// sums of the nodes' delete and save counters.
+StatFigures figures_of(const std::string& bytes) {
+  StatFigures figures;
+  if (!stat_file_whole(bytes)) return figures;
+  figures.messages = static_cast<long>(word_at(bytes, 40)) | static_cast<long>(word_at(bytes, 42))
+                                                                 << 16;
+  figures.bad = word_at(bytes, 44);
+  for (std::size_t at = stat_header_bytes; at + stat_record_bytes <= bytes.size();
+       at += stat_record_bytes) {
+    figures.deleted += word_at(bytes, at + 12);
+    figures.saved += word_at(bytes, at + 16);
+  }
+  return figures;
+}
+
+// The figures of each packet, read from the log of an uninterrupted run at
+// level 5: a packet line, then a line per message ("#n, From:"), with the
+// bad ones' lines saying what was done.
+std::map<std::string, StatFigures> figures_per_packet(const std::string& log) {
+  std::map<std::string, StatFigures> packets;
+  StatFigures* current = nullptr;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 12) continue;
+    std::string text = line.substr(12);
+    if (line[0] == '+' && text.rfind("Skipping ", 0) != 0 &&
+        text.find(" (ID=") != std::string::npos) {
+      current = &packets[text.substr(0, text.find(" (ID="))];
+    } else if (current != nullptr && (line[0] == '-' || line[0] == ':') && text[0] == '#') {
+      if (text.find(", From: ") != std::string::npos) ++current->messages;
+      if (text.find(", Problem with message ") != std::string::npos) ++current->bad;
+      if (text.find(", message deleted, ") != std::string::npos) ++current->deleted;
+      if (text.find(", copy saved.") != std::string::npos) ++current->saved;
+    }
+  }
+  return packets;
+}
+
+// The figures of the packets that are done.
+StatFigures figures_done(const fs::path& inbound,
+                         const std::map<std::string, StatFigures>& per_packet) {
+  StatFigures done;
+  for (const auto& [name, figures] : per_packet) {
+    fs::path path = inbound / name;
+    std::error_code error;
+    if (!fs::exists(path, error) || read_whole(path) != arrived[name]) done += figures;
+  }
+  return done;
+}
+
+// ---------------------------------------------------------------------------
 // One trial directory.
 
 struct Setup {
@@ -433,7 +529,11 @@ struct Figures {
   long messages_checked = 0;
   long info_repeats = 0;
   long saved_repeats = 0;
-  long leftovers = 0;  // temporary files of killed runs, still there at the end of the chain
+  long leftovers = 0;  // statistics temporaries of killed runs, still there at the end of the chain
+  int stat_checks = 0;           // statistics files checked against the packets done
+  int stats_exact = 0;           // of them, those that counted exactly what was done
+  long max_missed = 0;           // most messages done but not yet counted after a kill
+  long final_missed = 0;         // messages never counted, over all chains (commits in flight)
   long report_line_differs = 0;  // kept messages marked as informed in one run only
   int failures = 0;
   int bins[10] = {};
@@ -573,6 +673,25 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The figures of each packet, from one more uninterrupted run that logs
+  // every message.
+  std::map<std::string, StatFigures> per_packet;
+  {
+    Setup logged = setup;
+    logged.config = configuration("5");
+    lay_out(trial, logged);
+    RunOutcome outcome = run_checker(trial.string(), -1);
+    per_packet = figures_per_packet(read_whole(trial / "QEB.Log"));
+    if (outcome.exit_code < 0 || outcome.exit_code > 2 || per_packet.empty()) {
+      std::fprintf(stderr, "crashtest: the run that logs every message failed (exit %d)\n",
+                   outcome.exit_code);
+      return 2;
+    }
+  }
+  const StatFigures base = figures_of(setup.stats);
+  StatFigures all;
+  for (const auto& [name, figures] : per_packet) all += figures;
+
   std::sort(durations.begin(), durations.end());
   double duration = durations[1];
   std::size_t kept = reference.ids.size();
@@ -591,6 +710,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A killed run misses at most its commit in flight: 64 whole packets and
+  // the broken ones among them, of at most 8 messages each.
+  const long commit_messages = 8 * (64 + static_cast<long>(reference.bad_files.size()));
   std::fflush(stdout);
 
   lay_out(trial, setup);
@@ -649,6 +771,21 @@ int main(int argc, char** argv) {
           ++figures.in_stat_write;  // a new statistics file was being written
           break;
         }
+      }
+      if (stat_file_whole(stats)) {
+        ++figures.stat_checks;
+        StatFigures counted = figures_of(stats) - base;
+        StatFigures done = figures_done(trial / "in", per_packet);
+        long missed = done.messages - counted.messages;
+        if (!counted.at_most(done)) {
+          fail(figures, where + ": the statistics count more than is done: " + counted.text() +
+                            " against " + done.text());
+        } else if (missed > commit_messages * chain_kills) {
+          fail(figures, where + ": the statistics miss more than the commits in flight: " +
+                            counted.text() + " against " + done.text());
+        }
+        if (missed == 0) ++figures.stats_exact;
+        figures.max_missed = std::max(figures.max_missed, missed);
       }
       if (stats != stats_before) {
         ++figures.after_stat_write;
@@ -710,12 +847,28 @@ int main(int argc, char** argv) {
         word_at(stats, n_runs_offset) != static_cast<std::uint16_t>(runs_before + 1)) {
       fail(figures, label + ": the statistics file after the last run is not a whole new one");
     }
+    {
+      StatFigures counted = figures_of(stats) - base;
+      StatFigures done = figures_done(trial / "in", per_packet);
+      ++figures.stat_checks;
+      if (done.messages != all.messages) {
+        fail(figures, label + ": after the last run not every packet is done");
+      } else if (!counted.at_most(done) ||
+                 done.messages - counted.messages > commit_messages * chain_kills) {
+        fail(figures, label + ": the statistics after the last run count " + counted.text() +
+                          " of " + done.text());
+      }
+      if (counted.messages == done.messages) ++figures.stats_exact;
+      figures.final_missed += done.messages - counted.messages;
+    }
     std::error_code list_error;
     for (const fs::path& dir : {trial / "in", trial}) {
       for (const auto& entry : fs::directory_iterator(dir, list_error)) {
         std::string name = entry.path().filename().string();
-        if ((name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
-            name.rfind("QEB.Sta.", 0) == 0) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+          // The run after a kill removes the temporaries of the killed one.
+          fail(figures, label + ": a temporary output is left after the last run: " + name);
+        } else if (name.rfind("QEB.Sta.", 0) == 0) {
           ++figures.leftovers;
         }
       }
@@ -759,8 +912,13 @@ int main(int argc, char** argv) {
               figures.info_repeats, figures.info_repeats == 1 ? "" : "s", figures.saved_repeats,
               figures.saved_repeats == 1 ? "y" : "ies");
   std::printf(
-      "temporary files (*.tmp, QEB.Sta.*) that killed runs left behind, never under a packet "
-      "name: %ld\n",
+      "statistics checked against the packets done: %d (after every kill and every last run), "
+      "%d exact; at most %ld messages done but not yet counted after a kill; %ld never counted "
+      "over all chains (commits in flight when killed); none counted twice or before done\n",
+      figures.stat_checks, figures.stats_exact, figures.max_missed, figures.final_missed);
+  std::printf(
+      "statistics temporaries (QEB.Sta.*) that killed runs left behind: %ld; temporary outputs "
+      "left after a chain's last run: none allowed\n",
       figures.leftovers);
   std::printf(
       "kept messages whose report line differs from the uninterrupted run's (a killed run's\n"

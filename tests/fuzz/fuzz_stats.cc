@@ -68,9 +68,13 @@ void run_loader(const std::string& file) {
   }
   if (loaded) {
     if (!qeb::stat_file_size_ok(file.size())) finding("a file of a wrong size was loaded");
-    qeb::find_node(sender[0], sender[1], sender[2], sender[3])[0] += 1;
-    qeb::find_node(nobody[0], nobody[1], nobody[2], nobody[3])[15] += 1;
-    qeb::write_statistics();
+    std::uint16_t counts[qeb::n_stat_counters] = {1};
+    qeb::count_message(qeb::find_node(sender[0], sender[1], sender[2], sender[3]), counts);
+    counts[0] = 0;
+    counts[15] = 1;
+    qeb::count_message(qeb::find_node(nobody[0], nobody[1], nobody[2], nobody[3]), counts);
+    qeb::statistics_packet_done();
+    qeb::write_statistics(true, 0);
     std::string written = read_file(file_name);
     std::size_t expected = file.size();
     for (const std::uint16_t* address : {sender, nobody}) {

@@ -42,7 +42,7 @@ std::string report_of(const std::string& bytes, const std::vector<std::string>& 
   return result.out;
 }
 
-TEST(ReporterConformance, FullReportColumnsWrappedTotalsAndSummary) {
+TEST(ReporterConformance, FullReportColumnsWideEnoughForEveryCountTotalsAndSummary) {
   // Counters 1..16 for the unknown sender, all 65,535 for a second node and
   // 2 for a node whose address is wider than its column.
   stat_record unknown =
@@ -55,24 +55,26 @@ TEST(ReporterConformance, FullReportColumnsWrappedTotalsAndSummary) {
       stat_file_bytes(summary_header(1, 1, 65, 1, 1536, 1, 1, 1), {unknown, full, wide});
   bytes += "partial";  // a partial last record is not printed
 
+  // The counts of 65,535 and the totals above them have five digits: each
+  // table's columns widen to six, so that no two numbers run together.
   const std::string expected =
-      "  Network Address     len  to  from subj date body gate orig  s/b path  end\n"
-      "-------------------  ---- ---- ---- ---- ---- ---- ---- ---- ---- ---- ----\n"
-      "unknown                 6    7    8    9   10   11   12   13   14   15   16\n"
-      "2:250/0.0           6553565535655356553565535655356553565535655356553565535\n"
-      "65535:65535/65535.65535     2    2    2    2    2    2    2    2    2    2    2\n"
-      "                     ---- ---- ---- ---- ---- ---- ---- ---- ---- ---- ----\n"
-      "           Totals:      7    8    9   10   11   12   13   14   15   16   17\n"
-      "                      len  to  from subj date body gate orig  s/b path  end\n"
+      "  Network Address      len   to   from  subj  date  body  gate  orig   s/b  path   end\n"
+      "-------------------  ----- ----- ----- ----- ----- ----- ----- ----- ----- ----- -----\n"
+      "unknown                  6     7     8     9    10    11    12    13    14    15    16\n"
+      "2:250/0.0            65535 65535 65535 65535 65535 65535 65535 65535 65535 65535 65535\n"
+      "65535:65535/65535.65535      2     2     2     2     2     2     2     2     2     2     2\n"
+      "                     ----- ----- ----- ----- ----- ----- ----- ----- ----- ----- -----\n"
+      "           Totals:   65543 65544 65545 65546 65547 65548 65549 65550 65551 65552 65553\n"
+      "                       len   to   from  subj  date  body  gate  orig   s/b  path   end\n"
       "\n\n"
-      "  Network Address    info blck  del ufrm save\n"
-      "-------------------  ---- ---- ---- ---- ----\n"
-      "unknown                 1    2    3    4    5\n"
-      "2:250/0.0           6553565535655356553565535\n"
-      "65535:65535/65535.65535     2    2    2    2    2\n"
-      "                     ---- ---- ---- ---- ----\n"
-      "           Totals:      2    3    4    5    6\n"
-      "                     info blck  del ufrm save\n"
+      "  Network Address     info  blck   del  ufrm  save\n"
+      "-------------------  ----- ----- ----- ----- -----\n"
+      "unknown                  1     2     3     4     5\n"
+      "2:250/0.0            65535 65535 65535 65535 65535\n"
+      "65535:65535/65535.65535      2     2     2     2     2\n"
+      "                     ----- ----- ----- ----- -----\n"
+      "           Totals:   65538 65539 65540 65541 65542\n"
+      "                      info  blck   del  ufrm  save\n"
       "\n\n"
       "\n\n" +
       dates +
@@ -83,13 +85,13 @@ TEST(ReporterConformance, FullReportColumnsWrappedTotalsAndSummary) {
   EXPECT_EQ(report_of(bytes, {"QEB.Sta"}), expected);
 
   const std::string summary_only =
-      "  Network Address     len  to  from subj date body gate orig  s/b path  end\n"
-      "-------------------  ---- ---- ---- ---- ---- ---- ---- ---- ---- ---- ----\n"
-      "           Totals:      7    8    9   10   11   12   13   14   15   16   17\n"
+      "  Network Address      len   to   from  subj  date  body  gate  orig   s/b  path   end\n"
+      "-------------------  ----- ----- ----- ----- ----- ----- ----- ----- ----- ----- -----\n"
+      "           Totals:   65543 65544 65545 65546 65547 65548 65549 65550 65551 65552 65553\n"
       "\n\n"
-      "  Network Address    info blck  del ufrm save\n"
-      "-------------------  ---- ---- ---- ---- ----\n"
-      "           Totals:      2    3    4    5    6\n"
+      "  Network Address     info  blck   del  ufrm  save\n"
+      "-------------------  ----- ----- ----- ----- -----\n"
+      "           Totals:   65538 65539 65540 65541 65542\n"
       "\n\n"
       "\n\n" +
       dates +

@@ -25,7 +25,7 @@ stat_record words(std::vector<std::uint16_t> w) {
 }
 
 // Three nodes: the unknown sender, a node with point 0, and a point; the
-// len and save columns wrap in their totals.
+// totals of the len and save columns pass 65,535.
 std::vector<stat_record> small_records() {
   return {words({0, 0, 0, 0, 1, 0, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
           words({2, 250, 0, 0, 0, 1, 0, 0, 0, 65535, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
@@ -60,24 +60,26 @@ TEST(Reporter, FullReportOfASmallFile) {
   auto result = box.run(report_program, {"QEB.Sta"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
+  // 65,535 and the total of 65,540 have five digits: both tables widen
+  // their columns to six, so that 0 and 65535 no longer run together.
   std::string expected =
-      "  Network Address     len  to  from subj date body gate orig  s/b path  end\n"
-      "-------------------  ---- ---- ---- ---- ---- ---- ---- ---- ---- ---- ----\n"
-      "unknown                 2    0    0    0    0    0    0    0    0    0    1\n"
-      "2:250/0.0           65535    1    2    3    4    5    6    7    8    9   10\n"
-      "1:2/3.4                 3    0    0    0    0    0    0    0    0    0    0\n"
-      "                     ---- ---- ---- ---- ---- ---- ---- ---- ---- ---- ----\n"
-      "           Totals:      4    1    2    3    4    5    6    7    8    9   11\n"
-      "                      len  to  from subj date body gate orig  s/b path  end\n"
+      "  Network Address      len   to   from  subj  date  body  gate  orig   s/b  path   end\n"
+      "-------------------  ----- ----- ----- ----- ----- ----- ----- ----- ----- ----- -----\n"
+      "unknown                  2     0     0     0     0     0     0     0     0     0     1\n"
+      "2:250/0.0            65535     1     2     3     4     5     6     7     8     9    10\n"
+      "1:2/3.4                  3     0     0     0     0     0     0     0     0     0     0\n"
+      "                     ----- ----- ----- ----- ----- ----- ----- ----- ----- ----- -----\n"
+      "           Totals:   65540     1     2     3     4     5     6     7     8     9    11\n"
+      "                       len   to   from  subj  date  body  gate  orig   s/b  path   end\n"
       "\n\n"
-      "  Network Address    info blck  del ufrm save\n"
-      "-------------------  ---- ---- ---- ---- ----\n"
-      "unknown                 1    0    1    1    1\n"
-      "2:250/0.0               0    1    0    0    0\n"
-      "1:2/3.4                 3    0    2    065535\n"
-      "                     ---- ---- ---- ---- ----\n"
-      "           Totals:      4    1    3    1    0\n"
-      "                     info blck  del ufrm save\n"
+      "  Network Address     info  blck   del  ufrm  save\n"
+      "-------------------  ----- ----- ----- ----- -----\n"
+      "unknown                  1     0     1     1     1\n"
+      "2:250/0.0                0     1     0     0     0\n"
+      "1:2/3.4                  3     0     2     0 65535\n"
+      "                     ----- ----- ----- ----- -----\n"
+      "           Totals:       4     1     3     1 65536\n"
+      "                      info  blck   del  ufrm  save\n"
       "\n\n"
       "\n\n";
   EXPECT_EQ(result.out, expected + small_summary);
@@ -86,13 +88,13 @@ TEST(Reporter, FullReportOfASmallFile) {
 TEST(Reporter, SummaryModeKeepsTitlesAndTotalsOnly) {
   const std::string expected =
       std::string(
-          "  Network Address     len  to  from subj date body gate orig  s/b path  end\n"
-          "-------------------  ---- ---- ---- ---- ---- ---- ---- ---- ---- ---- ----\n"
-          "           Totals:      4    1    2    3    4    5    6    7    8    9   11\n"
+          "  Network Address      len   to   from  subj  date  body  gate  orig   s/b  path   end\n"
+          "-------------------  ----- ----- ----- ----- ----- ----- ----- ----- ----- ----- -----\n"
+          "           Totals:   65540     1     2     3     4     5     6     7     8     9    11\n"
           "\n\n"
-          "  Network Address    info blck  del ufrm save\n"
-          "-------------------  ---- ---- ---- ---- ----\n"
-          "           Totals:      4    1    3    1    0\n"
+          "  Network Address     info  blck   del  ufrm  save\n"
+          "-------------------  ----- ----- ----- ----- -----\n"
+          "           Totals:       4     1     3     1 65536\n"
           "\n\n"
           "\n\n") +
       small_summary;
@@ -208,10 +210,12 @@ TEST(Reporter, SeventyThousandRecordsAreReportedWhole) {
   for (char c : result.out) lines += c == '\n';
   // Per table: two titles, the nodes, dashes, totals, titles, two blanks.
   EXPECT_EQ(lines, 2 * (70000 + 7) + 2 + 5);
-  EXPECT_NE(result.out.find("\n1:699/99.0              1    0    0    0    0\n"),
+  // The total of 70,000 infos has five digits: the columns of that table
+  // widen to six, and the total is shown whole.
+  EXPECT_NE(result.out.find("\n1:699/99.0               1     0     0     0     0\n"),
             std::string::npos);
-  // 70,000 infos wrap to 70,000 - 65,536 in the 16-bit total.
-  EXPECT_NE(result.out.find("           Totals:   4464    0    0    0    0\n"), std::string::npos);
+  EXPECT_NE(result.out.find("           Totals:   70000     0     0     0     0\n"),
+            std::string::npos);
 }
 
 TEST(Reporter, CommandLine) {

@@ -48,10 +48,10 @@ class ErrorReportTest : public ::testing::Test {
     def.system_point = 9;
     def.system_sysop = sysop_;
 
-    for (std::uint16_t& counter : error_stats) counter = 0;
-    total_messages = 1234;
-    total_bad_messages = 17;
-    total_packets = 3;
+    for (auto& counter : error_stats) counter = 0;
+    totals.messages = 1234;
+    totals.bad_messages = 17;
+    totals.packets = 3;
     total_time = 65;
     message_start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
   }
@@ -139,9 +139,9 @@ struct TotalsCase {
 class ReportTotals : public ErrorReportTest, public ::testing::WithParamInterface<TotalsCase> {};
 
 TEST_P(ReportTotals, ReadAsSentences) {
-  total_messages = GetParam().messages;
-  total_bad_messages = GetParam().bad;
-  total_packets = GetParam().packets;
+  totals.messages = GetParam().messages;
+  totals.bad_messages = GetParam().bad;
+  totals.packets = GetParam().packets;
   total_time = GetParam().time;
   error_stats[err_saved_messages] = GetParam().bad;
   write_error_report(GetParam().code);

@@ -85,8 +85,8 @@ TEST_F(Commit, OutputsWaitUnderTemporaryNamesUntilTheCommit) {
   finish_packet(sb_.path("C.Pkt"), "", "kept C");        // 10000003
   finish_packet(sb_.path("D.Pkt"), "", "");              // nothing written
   EXPECT_EQ(sb_.list(),
-            (std::vector<std::string>{"10000000.tmp", "10000001.tmp", "10000002.tmp",
-                                      "10000003.tmp", "A.Pkt", "B.Pkt", "C.Pkt", "D.Pkt"}));
+            (std::vector<std::string>{".QEB-10000000.tmp", ".QEB-10000001.tmp", ".QEB-10000002.tmp",
+                                      ".QEB-10000003.tmp", "A.Pkt", "B.Pkt", "C.Pkt", "D.Pkt"}));
   EXPECT_EQ(sb_.read_file("A.Pkt"), "inbound A");
 
   // Someone takes an info packet's name meanwhile: it gets the next number.
@@ -113,7 +113,8 @@ TEST_F(Commit, APacketThatCannotBePutInPlaceIsLeftTheOthersAreCommitted) {
     const char* error;
   } cases[] = {
       {"the replacement cannot be renamed", "kept X",
-       "Could not rename \"%s10000000.tmp\" to \"%sgone/X.Pkt\": No such file or directory.\n"},
+       "Could not rename \"%s.QEB-10000000.tmp\" to \"%sgone/X.Pkt\": No such file or "
+       "directory.\n"},
       {"the inbound packet cannot be deleted", "",
        "Could not delete packet \"%sgone/X.Pkt\": No such file or directory.\n"},
   };

@@ -60,9 +60,9 @@ TEST_F(Writer, APacketIsWrittenUnderATemporaryNameAndThenGetsItsFinalName) {
   write_bytes("abc", 3, outgoing_error_file);
   write_bytes("", 0, outgoing_error_file);
   write_bytes("de", 2, outgoing_error_file);
-  EXPECT_EQ(sb_.list(), std::vector<std::string>{"10000000.tmp"});
+  EXPECT_EQ(sb_.list(), std::vector<std::string>{".QEB-10000000.tmp"});
   close_outgoing_packet_file(outgoing_error_file);
-  EXPECT_EQ(sb_.read_file("10000000.tmp"), header_bytes() + "abcde" + std::string(2, '\0'));
+  EXPECT_EQ(sb_.read_file(".QEB-10000000.tmp"), header_bytes() + "abcde" + std::string(2, '\0'));
   finish_outgoing_packet_file(outgoing_error_file);
   EXPECT_EQ(sb_.list(), std::vector<std::string>{"10000000.Pkt"});
   EXPECT_EQ(std::string(outgoing_error_file.name), inbound_ + "10000000.Pkt");
@@ -76,15 +76,15 @@ TEST_F(Writer, APacketIsWrittenUnderATemporaryNameAndThenGetsItsFinalName) {
 
 TEST_F(Writer, NamesInUseArePassedOverAndNothingIsOverwritten) {
   sb_.write_file("10000000.Pkt", "taken");
-  sb_.write_file("10000001.tmp", "taken too");
+  sb_.write_file(".QEB-10000001.tmp", "taken too");
   write_bytes("x", 1, outgoing_error_file);
-  EXPECT_EQ(std::string(outgoing_error_file.temp_name), inbound_ + "10000002.tmp");
+  EXPECT_EQ(std::string(outgoing_error_file.temp_name), inbound_ + ".QEB-10000002.tmp");
   // A file that appears under the final name while the packet is written.
   sb_.write_file("10000002.Pkt", "late");
   close_outgoing_packet_file(outgoing_error_file);
   finish_outgoing_packet_file(outgoing_error_file);
   EXPECT_EQ(sb_.read_file("10000000.Pkt"), "taken");
-  EXPECT_EQ(sb_.read_file("10000001.tmp"), "taken too");
+  EXPECT_EQ(sb_.read_file(".QEB-10000001.tmp"), "taken too");
   EXPECT_EQ(sb_.read_file("10000002.Pkt"), "late");
   EXPECT_EQ(sb_.read_file("10000003.Pkt"), header_bytes() + "x" + std::string(2, '\0'));
   EXPECT_EQ(sb_.list().size(), 4u);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 
 using qeb::test::node_record;
 using qeb::test::parse_stat_file;
+using qeb::test::same_record;
 using qeb::test::Sandbox;
 using qeb::test::stat_file_bytes;
 
@@ -34,7 +36,27 @@ class NodeStats : public ::testing::Test {
     qeb::start_tm.tm_mday = 3;
     qeb::start_tm.tm_hour = 4;
   }
-  void TearDown() override { qeb::general_info.stat_file_name = nullptr; }
+  void TearDown() override {
+    qeb::general_info.stat_file_name = nullptr;
+    qeb::reset_statistics();
+    qeb::totals = {};
+  }
+
+  // Counts one message of the packet in progress for a node.
+  static void count(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point,
+                    std::initializer_list<std::uint16_t> leading) {
+    std::uint16_t counts[qeb::n_stat_counters] = {};
+    int k = 0;
+    for (std::uint16_t c : leading) counts[k++] = c;
+    qeb::count_message(qeb::find_node(zone, net, node, point), counts);
+  }
+
+  // The header with the fields a write sets for the run masked out.
+  static struct qeb::stat_header without_run_times(struct qeb::stat_header h) {
+    h.last_run = {};
+    h.total_time = 0;
+    return h;
+  }
 
   // Loads the file, returning what went to standard output and error.
   std::string load() {
@@ -47,7 +69,7 @@ class NodeStats : public ::testing::Test {
 
   std::string save() {
     testing::internal::CaptureStderr();
-    qeb::write_statistics();
+    qeb::write_statistics(false, 0);
     return testing::internal::GetCapturedStderr();
   }
 
@@ -123,7 +145,8 @@ TEST_F(NodeStats, WithoutAStatFileNothingIsReadOrWritten) {
   qeb::general_info.stat_file_name = nullptr;
   EXPECT_EQ(load(), "");
   EXPECT_TRUE(qeb::statistics_loaded);
-  qeb::find_node(2, 250, 0, 0)[0] = 1;
+  count(2, 250, 0, 0, {1});
+  qeb::statistics_packet_done();
   EXPECT_EQ(save(), "");
   EXPECT_TRUE(box_.list().empty());
 }
@@ -141,7 +164,10 @@ TEST_F(NodeStats, AMissingFileStartsANewOneWithTheRunsStartTime) {
   EXPECT_EQ(save(), "");
   struct qeb::stat_header expected {};
   expected.first_run = qeb::to_time_record(qeb::start_tm);
-  EXPECT_EQ(box_.read_file("QEB.Sta"), stat_file_bytes(expected, {}));
+  expected.n_runs = 1;  // the write counts the run
+  auto file = parse_stat_file(box_.read_file("QEB.Sta"));
+  EXPECT_EQ(stat_file_bytes(without_run_times(file.header), file.records),
+            stat_file_bytes(expected, {}));
 }
 
 TEST_F(NodeStats, AHeaderOnlyFileHoldsNoNodes) {
@@ -149,7 +175,8 @@ TEST_F(NodeStats, AHeaderOnlyFileHoldsNoNodes) {
   EXPECT_NE(load().find("0 nodes in stat file \"" + name_ + "\".\n"), std::string::npos);
   EXPECT_EQ(table_size(), 0u);
   EXPECT_EQ(qeb::stat_header.n_runs, 14);
-  qeb::find_node(1, 2, 3, 4)[2] = 5;
+  count(1, 2, 3, 4, {0, 0, 5});
+  qeb::statistics_packet_done();
   save();
   auto file = parse_stat_file(box_.read_file("QEB.Sta"));
   ASSERT_EQ(file.records.size(), 1u);
@@ -178,7 +205,11 @@ TEST_F(NodeStats, RecordsBeyondOneBlockAreReadAndWrittenBackInBucketOrder) {
       }
     }
   }
-  EXPECT_EQ(box_.read_file("QEB.Sta"), stat_file_bytes(qeb::test::sample_header(), expected));
+  struct qeb::stat_header header = qeb::test::sample_header();
+  header.n_runs += 1;
+  auto file = parse_stat_file(box_.read_file("QEB.Sta"));
+  EXPECT_EQ(stat_file_bytes(without_run_times(file.header), file.records),
+            stat_file_bytes(without_run_times(header), expected));
 }
 
 TEST_F(NodeStats, NodeCountLineUsesTheSingularForOneNode) {
@@ -212,46 +243,108 @@ TEST_F(NodeStats, AFileThatIsThereButCannotBeOpenedIsNotReplaced) {
   EXPECT_EQ(box_.list(), std::vector<std::string>{"QEB.Sta"});
 }
 
-TEST_F(NodeStats, TheRunIsAddedToTheHeaderAndSixteenBitCountersWrap) {
-  qeb::general_info.stat_file_name = nullptr;
+TEST_F(NodeStats, TheRunIsAddedToTheHeaderAndCountersStopAtTheirLargestValue) {
+  struct qeb::stat_header h {};
+  h.total_bytes = 0xFFFFFFF0u;
+  h.total_messages = 65535;
+  h.total_bad_messages = 65535;
+  h.total_packets = 65534;
+  h.total_bad_packets = 1;
+  h.n_runs = 65535;
+  h.n_failed_runs = 2;
+  h.total_time = 65000;
+  box_.write_file("QEB.Sta", stat_file_bytes(h, {node_record(1, 1, 1, 0, {65534, 65535, 7})}));
   load();
-  qeb::stat_header.total_bytes = 0xFFFFFFF0u;
-  qeb::stat_header.total_messages = 65535;
-  qeb::stat_header.total_bad_messages = 65535;
-  qeb::stat_header.total_packets = 65534;
-  qeb::stat_header.total_bad_packets = 1;
-  qeb::stat_header.n_runs = 65535;
-  qeb::stat_header.n_failed_runs = 2;
-  qeb::stat_header.total_time = 65000;
-  qeb::total_bytes = 0x20;
-  qeb::total_messages = 3;
-  qeb::total_bad_messages = 2;
-  qeb::total_packets = 3;
-  qeb::total_bad_packets = 4;
-  qeb::total_time = 600;
-  std::tm stop{};
-  stop.tm_year = 126;
-  stop.tm_min = 59;
-  qeb::add_run_to_stat_header(stop, 0);
-  EXPECT_EQ(qeb::stat_header.last_run.year, 126);
-  EXPECT_EQ(qeb::stat_header.last_run.minute, 59);
-  EXPECT_EQ(qeb::stat_header.total_bytes, 0x10u);
-  EXPECT_EQ(qeb::stat_header.total_messages, 65538u);  // 32 bits: no wrap here
-  EXPECT_EQ(qeb::stat_header.total_bad_messages, 1);
-  EXPECT_EQ(qeb::stat_header.total_packets, 1);
-  EXPECT_EQ(qeb::stat_header.total_bad_packets, 5);
-  EXPECT_EQ(qeb::stat_header.n_runs, 0);
-  EXPECT_EQ(qeb::stat_header.n_failed_runs, 2);
-  EXPECT_EQ(qeb::stat_header.total_time, (65000 + 600) % 65536);
-  qeb::add_run_to_stat_header(stop, 3);
-  EXPECT_EQ(qeb::stat_header.n_runs, 1);
-  EXPECT_EQ(qeb::stat_header.n_failed_runs, 3);
-  qeb::total_bytes = 0;
-  qeb::total_messages = 0;
-  qeb::total_bad_messages = 0;
-  qeb::total_packets = 0;
-  qeb::total_bad_packets = 0;
-  qeb::total_time = 0;
+  qeb::totals.bytes = 0x20;
+  qeb::totals.messages = 3;
+  qeb::totals.bad_messages = 2;
+  qeb::totals.packets = 3;
+  qeb::totals.bad_packets = 4;
+  count(1, 1, 1, 0, {2, 1, 1});
+  qeb::statistics_packet_done();
+  EXPECT_EQ(save(), "");
+  auto file = parse_stat_file(box_.read_file("QEB.Sta"));
+  EXPECT_GE(file.header.last_run.year, 126);  // the time of the write
+  EXPECT_EQ(file.header.total_bytes, 0xFFFFFFFFu);
+  EXPECT_EQ(file.header.total_messages, 65538u);  // 32 bits
+  EXPECT_EQ(file.header.total_bad_messages, 65535);
+  EXPECT_EQ(file.header.total_packets, 65535);
+  EXPECT_EQ(file.header.total_bad_packets, 5);
+  EXPECT_EQ(file.header.n_runs, 65535);
+  EXPECT_EQ(file.header.n_failed_runs, 2);
+  ASSERT_EQ(file.records.size(), 1u);
+  EXPECT_TRUE(same_record(file.records[0], node_record(1, 1, 1, 0, {65535, 65535, 8})));
+
+  // A second write of the same run counts neither the run nor the figures
+  // again; the last write of a run that ended with 3 counts it as failed.
+  qeb::general_info.log_screen_level = 0;
+  qeb::write_statistics(true, 3);
+  file = parse_stat_file(box_.read_file("QEB.Sta"));
+  EXPECT_EQ(file.header.total_messages, 65538u);
+  EXPECT_EQ(file.header.total_bad_packets, 5);
+  EXPECT_EQ(file.header.n_runs, 65535);
+  EXPECT_EQ(file.header.n_failed_runs, 3);
+  EXPECT_TRUE(same_record(file.records[0], node_record(1, 1, 1, 0, {65535, 65535, 8})));
+}
+
+TEST_F(NodeStats, TheCountsOfAPacketNotDoneAreNeverWritten) {
+  load();
+  count(2, 2, 2, 0, {1});
+  qeb::statistics_packet_done();
+  count(2, 2, 2, 0, {1, 0, 1});  // the packet in progress
+  EXPECT_EQ(qeb::find_node(2, 2, 2, 0)[0], 2);
+  save();
+  auto file = parse_stat_file(box_.read_file("QEB.Sta"));
+  ASSERT_EQ(file.records.size(), 1u);
+  EXPECT_TRUE(same_record(file.records[0], node_record(2, 2, 2, 0, {1})));
+  EXPECT_EQ(qeb::find_node(2, 2, 2, 0)[0], 2);  // the run's view keeps them
+  qeb::statistics_packet_done();
+  save();
+  file = parse_stat_file(box_.read_file("QEB.Sta"));
+  EXPECT_TRUE(same_record(file.records[0], node_record(2, 2, 2, 0, {2, 0, 1})));
+}
+
+TEST_F(NodeStats, AWriteMergesIntoTheFileAsItIsThen) {
+  box_.write_file("QEB.Sta",
+                  stat_file_bytes(qeb::test::sample_header(),
+                                  {node_record(1, 1, 1, 0, {5}), node_record(3, 3, 3, 0, {1})}));
+  load();
+  count(1, 1, 1, 0, {1, 0, 1});
+  count(4, 4, 4, 0, {1});
+  qeb::totals.messages = 2;
+  qeb::statistics_packet_done();
+  // Another run on another inbound wrote the file in the meantime.
+  struct qeb::stat_header other = qeb::test::sample_header();
+  other.n_runs = 20;
+  other.total_messages = 80000;
+  box_.write_file("QEB.Sta", stat_file_bytes(other, {node_record(1, 1, 1, 0, {9, 2}),
+                                                     node_record(5, 5, 5, 0, {3})}));
+  save();
+  auto file = parse_stat_file(box_.read_file("QEB.Sta"));
+  EXPECT_EQ(file.header.n_runs, 21);
+  EXPECT_EQ(file.header.total_messages, 80002u);
+  std::vector<std::string> seen;
+  for (const auto& r : file.records) {
+    seen.push_back(std::to_string(r.word[0]) + ":" + std::to_string(r.word[4]) + "," +
+                   std::to_string(r.word[5]) + "," + std::to_string(r.word[6]));
+  }
+  std::sort(seen.begin(), seen.end());
+  // 3:3/3 was dropped by the other writer and stays dropped; this run's
+  // counts are added to what the file holds now.
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:10,2,1", "4:1,0,0", "5:3,0,0"}));
+}
+
+TEST_F(NodeStats, AFileThatChangedFormatIsLeftAloneAndLogged) {
+  load();
+  count(1, 1, 1, 0, {1});
+  qeb::statistics_packet_done();
+  box_.write_file("QEB.Sta", std::string(57, 'x'));
+  std::string log = save();
+  EXPECT_NE(log.find("Statistics file \"" + name_ + "\" changed and cannot be merged; left alone."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(box_.read_file("QEB.Sta"), std::string(57, 'x'));
+  EXPECT_EQ(save(), "");  // logged once
 }
 
 TEST_F(NodeStats, AFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {

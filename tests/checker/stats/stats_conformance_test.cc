@@ -115,7 +115,7 @@ TEST(StatsConformance, RecordsAreWrittenBucketByBucketMostRecentlyUsedFirst) {
   }
 }
 
-TEST(StatsConformance, EveryHeaderFieldIsAddedToAndSixteenBitCountersWrap) {
+TEST(StatsConformance, EveryHeaderFieldIsAddedToAndStopsAtItsLargestValue) {
   Sandbox sandbox;
   stat_config().install(sandbox);
   struct stat_header old = sample_header();
@@ -140,12 +140,14 @@ TEST(StatsConformance, EveryHeaderFieldIsAddedToAndSixteenBitCountersWrap) {
   EXPECT_EQ(bytes.substr(0, 18), stat_file_bytes(old, {}).substr(0, 18));  // first_run kept
   EXPECT_GE(seconds_of(file.header.last_run), before);
   EXPECT_LE(seconds_of(file.header.last_run), after);
-  EXPECT_EQ(file.header.total_bytes, static_cast<std::uint32_t>(0xFFFFFF00u + packet.size() + 59));
-  EXPECT_EQ(file.header.total_messages, 0u);
-  EXPECT_EQ(file.header.total_bad_messages, 0);
-  EXPECT_EQ(file.header.total_packets, 0);
-  EXPECT_EQ(file.header.total_bad_packets, 0);
-  EXPECT_EQ(file.header.n_runs, 0);
+  // Every counter stops at the largest value of its width instead of
+  // wrapping to a small number.
+  EXPECT_EQ(file.header.total_bytes, 0xFFFFFFFFu);
+  EXPECT_EQ(file.header.total_messages, 0xFFFFFFFFu);
+  EXPECT_EQ(file.header.total_bad_messages, 65535);
+  EXPECT_EQ(file.header.total_packets, 65535);
+  EXPECT_EQ(file.header.total_bad_packets, 65535);
+  EXPECT_EQ(file.header.n_runs, 65535);
   EXPECT_EQ(file.header.n_failed_runs, 7);
   EXPECT_EQ(file.header.total_time, 65535);  // a run of less than a second
   ASSERT_EQ(file.records.size(), 1u);
@@ -166,8 +168,12 @@ TEST(StatsConformance, AFatalRunIsCountedAsFailed) {
   EXPECT_EQ(result.exit_code, 3) << result.err << result.out;
   StatFile file = parse_stat_file(sandbox.read_file("QEB.Sta"));
   EXPECT_EQ(file.header.n_runs, old.n_runs + 1);
-  EXPECT_EQ(file.header.n_failed_runs, 0);
-  EXPECT_EQ(file.header.total_packets, old.total_packets + 1);
+  EXPECT_EQ(file.header.n_failed_runs, 65535);  // stops there
+  // The packet stays in the inbound, to be checked again: nothing of it is
+  // counted yet.
+  EXPECT_EQ(file.header.total_packets, old.total_packets);
+  EXPECT_EQ(file.header.total_messages, old.total_messages);
+  EXPECT_TRUE(file.records.empty());
   EXPECT_NE(mask_times(result.out).find("* hh:mm:ss  1 Packet ("), std::string::npos) << result.out;
 }
 

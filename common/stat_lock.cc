@@ -1,0 +1,85 @@
+// The flock on the statistics file, and the making of a missing one.
+#include "common/stat_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace qeb {
+namespace {
+
+// Makes the file at path with these contents unless a file of that name
+// exists: written under a temporary name, synced, then linked into place
+// (a link never replaces).  False when it could not be made.
+bool create_whole(const std::string& path, const std::string& contents) {
+  std::string temp = path + ".QEB-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < contents.size()) {
+    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ok = ok && ::fchmod(fd, 0666 & ~mask) == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  bool made = ok && ::link(temp.c_str(), path.c_str()) == 0;
+  ::unlink(temp.c_str());
+  return made;
+}
+
+}  // namespace
+
+bool stat_file_lock::take(const std::string& path, const std::string* initial) {
+  release();
+  created_ = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stat_lock_wait_seconds);
+  bool tried_create = false;
+  while (true) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno != ENOENT || initial == nullptr || tried_create) return true;
+      tried_create = true;
+      if (create_whole(path, *initial)) created_ = true;
+      continue;  // made here or by another run: lock it
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {  // no locks on this file system
+        ::close(fd);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(fd);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The holder may have renamed a new file over the one locked here.
+    struct stat locked;
+    struct stat named;
+    if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      fd_ = fd;
+      return true;
+    }
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+void stat_file_lock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace qeb

@@ -1,0 +1,44 @@
+// The lock of a statistics file.  The checker merges its counts into the
+// file and the sorter rewrites it; two checkers on different inbounds may
+// share one file.  The lock is an advisory flock on the file itself.  Every
+// rewrite renames a new file over the old one while it holds the lock, so a
+// waiter that gets the lock checks that the name still leads to the file it
+// locked, and otherwise locks the new one.  No lock file is left anywhere.
+#pragma once
+#include <string>
+
+namespace qeb {
+
+// Waits at most this many seconds for another holder of the lock.
+inline constexpr unsigned stat_lock_wait_seconds = 60;
+
+// Holds the lock from a successful take() until release() or destruction.
+class stat_file_lock {
+ public:
+  stat_file_lock() = default;
+  ~stat_file_lock() { release(); }
+  stat_file_lock(const stat_file_lock&) = delete;
+  stat_file_lock& operator=(const stat_file_lock&) = delete;
+
+  // Takes the lock of the statistics file at path, waiting for another
+  // holder up to stat_lock_wait_seconds.  A missing file is first created
+  // with `initial` as its whole contents (without ever replacing a file that
+  // appears meanwhile) when `initial` is given, so that two runs that both
+  // find it missing still take turns; created() then tells whether this
+  // call made it.  False only when the wait ran out.  When there is nothing
+  // to lock (the file is missing and not made, or the file system has no
+  // locks) the caller goes on unlocked and meets the file's own errors.
+  bool take(const std::string& path, const std::string* initial = nullptr);
+
+  // Whether the last take() created the file.
+  bool created() const { return created_; }
+
+  // Gives the lock up.
+  void release();
+
+ private:
+  int fd_ = -1;
+  bool created_ = false;
+};
+
+}  // namespace qeb

@@ -65,23 +65,6 @@ struct name_entry_list {
   char name[256];
 };
 
-// A size with thousands separators, also beyond 32 bits (rotating buffers
-// like commas_long's, four of them).
-const char* commas_size(std::uint64_t value) {
-  static char texts[4][32];
-  static unsigned next = 0;
-  char* text = texts[next++ % 4];
-  char digits[24];
-  int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
-  int out = 0;
-  for (int i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % 3 == 0) text[out++] = ',';
-    text[out++] = digits[i];
-  }
-  text[out] = '\0';
-  return text;
-}
-
 void form_temp_name(char* target, std::uint32_t number) {
   std::snprintf(target, name_size, ".QEB-%08lx.unp", static_cast<unsigned long>(number));
 }
@@ -482,7 +465,7 @@ void create_temporary(char* name) {
 // The damaged bundle: nothing of it is kept, it is renamed out of the way.
 void set_aside_bundle(const char* name, const char* format, std::uint64_t size,
                       const char* reason) {
-  log_message(2, '+', "%s (%s, %sb): damaged bundle: %s.\n", name, format, commas_size(size),
+  log_message(2, '+', "%s (%s, %sb): damaged bundle: %s.\n", name, format, commas(size),
               reason);
   free_archive();
   discard_extracted();
@@ -609,7 +592,7 @@ void unpack_bundle(const char* name) {
     log_message(0, '!',
                 "Could not unpack bundle \"%s%s\" (%s, %sb): no %s unpacker; left "
                 "unchecked.\n",
-                bundles.directory, name, format, commas_size(size), format);
+                bundles.directory, name, format, commas(size), format);
     free_archive();
     return;
   }
@@ -674,7 +657,7 @@ void unpack_bundle(const char* name) {
   finish_bundle();
   ++bundles.n_unpacked;
   bundles.n_packets += j.n_pairs;
-  log_message(2, '+', "%s (%s, %sb): %s packet%s unpacked\n", name, format, commas_size(size),
+  log_message(2, '+', "%s (%s, %sb): %s packet%s unpacked\n", name, format, commas(size),
               commas_long(j.n_pairs), plural(j.n_pairs));
   if (left_out != 0) {
     log_message(2, '+', "Left out %s member%s that %s not a file.\n", commas_long(left_out),
@@ -738,7 +721,10 @@ void unpack_bundles() {
     }
   } else {
     bundles.data = static_cast<std::uint8_t*>(allocate_memory(data_size));
-    for (name_entry_list* entry = found; entry != nullptr; entry = entry->next) {
+    // A stop asked for by a signal is taken between bundles: the bundles
+    // done are packets now, the others stay for the next run.
+    for (name_entry_list* entry = found; entry != nullptr && !stop_requested();
+         entry = entry->next) {
       unpack_bundle(entry->name);
     }
     free_memory(bundles.data);
@@ -746,6 +732,7 @@ void unpack_bundles() {
   }
   free_names(found);
   close_directory();
+  stop_if_requested();
 }
 
 void reset_bundles() {

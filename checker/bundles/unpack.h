@@ -29,8 +29,8 @@ struct bundle_state {
   std::uint32_t pairs_room = 0;      // entries allocated at journal.pairs
   bool journal_temp = false;         // a new journal is being written under its temporary name
   std::uint8_t* data = nullptr;      // the copy buffer
-  std::uint32_t n_unpacked = 0;      // bundles unpacked in this run
-  std::uint32_t n_packets = 0;       // packets they held
+  std::uint64_t n_unpacked = 0;      // bundles unpacked in this run
+  std::uint64_t n_packets = 0;       // packets they held
 };
 
 extern bundle_state bundles;

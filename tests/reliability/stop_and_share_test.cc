@@ -27,6 +27,7 @@
 
 #include "common/stat_records.h"
 #include "tests/common/stat_file.h"
+#include "tests/support/bundle_builder.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/packet_reader.h"
@@ -234,8 +235,10 @@ TEST(Stop, SigtermAtRandomMomentsLeavesWhatIsDoneCountedAndNothingBehind) {
     EXPECT_LE(reference_infos.count(node) ? reference_infos.at(node) : 0, 3) << node;
   }
 
+  // Trials go on until enough signals landed inside the run (a loaded
+  // machine makes the reference slower than the trials).
   int stopped = 0;
-  for (int trial = 0; trial < 9; ++trial) {
+  for (int trial = 0; trial < 40 && (trial < 9 || stopped < 5); ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     Sandbox sandbox;
     lay_out(sandbox, plans);
@@ -312,6 +315,68 @@ TEST(Stop, ASignalDuringTheWaitForTheInboundEndsTheRunUntouched) {
       << log;
   EXPECT_FALSE(sandbox.exists("QEB.Sta"));
   EXPECT_EQ(sandbox.list("in").size(), 3u);
+}
+
+TEST(Stop, ASignalWhileBundlesAreUnpackedStopsBetweenBundles) {
+  // Many bundles of one packet each; the signal comes once the first of
+  // them is unpacked.
+  const int n_bundles = 150;
+  Sandbox sandbox;
+  ConfigWriter config = stop_config();
+  config.set("Mail.Unpack", "y");
+  config.install(sandbox);
+  std::vector<std::string> bundle_names;
+  for (int b = 0; b < n_bundles; ++b) {
+    PacketBuilder builder;
+    builder.add(clean_echomail("Message " + std::to_string(b) + ".\r"));
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.TU0", b + 1);
+    bundle_names.push_back(name);
+    sandbox.write_file(std::string("in/") + name, zip_of_packets({builder.bytes()}));
+  }
+  auto unpacked = [&] {
+    int n = 0;
+    for (const std::string& name : sandbox.list("in")) {
+      if (name.size() == 12 && name.compare(8, 4, ".pkt") == 0) ++n;
+    }
+    return n;
+  };
+  pid_t child = start_checker(sandbox);
+  for (int w = 0; w < 200000 && unpacked() == 0; ++w) std::this_thread::sleep_for(50us);
+  kill(child, SIGTERM);
+  int code = wait_for(child);
+  std::string log = mask_times(sandbox.read_file("QEB.Log"));
+  int left = 0;
+  for (const std::string& name : bundle_names) left += sandbox.exists("in/" + name) ? 1 : 0;
+  if (log.find("! hh:mm:ss  Stopped by SIGTERM.\n") != std::string::npos) {
+    EXPECT_EQ(code, 3) << log;
+    EXPECT_GT(left, 0) << "the stop waited for the last bundle";
+    // No packet was checked: the stop came before the packets were listed.
+    EXPECT_NE(log.find("0 Packets (0b), 0 msgs (0 bad)"), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(code, 0) << log;
+  }
+  // Each bundle is either still there or one packet now, none half done.
+  EXPECT_EQ(leftovers(sandbox), std::vector<std::string>{});
+  EXPECT_EQ(unpacked() + left, n_bundles);
+
+  // The rerun unpacks and checks the rest: every message exactly once.
+  EXPECT_EQ(wait_for(start_checker(sandbox)), 0);
+  std::vector<int> seen(n_bundles, 0);
+  for (const std::string& name : sandbox.list("in")) {
+    EXPECT_FALSE(name.size() == 12 && name.compare(8, 2, ".T") == 0) << name << " left";
+    if (name.front() == '.') continue;
+    for (const ReadMessage& message : read_packet(sandbox.read_file("in/" + name)).messages) {
+      std::size_t at = message.text.find("Message ");
+      int id = -1;
+      if (at != std::string::npos &&
+          std::sscanf(message.text.c_str() + at, "Message %d.", &id) == 1 && id >= 0 &&
+          id < n_bundles) {
+        ++seen[static_cast<std::size_t>(id)];
+      }
+    }
+  }
+  EXPECT_EQ(seen, std::vector<int>(n_bundles, 1));
 }
 
 TEST(Leftovers, TheTemporariesOfKilledRunsAreRemovedAndNothingElse) {

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "common/stat_lock.h"
+
 namespace qeb {
 namespace {
 
@@ -51,7 +53,7 @@ std::string resolved(const std::string& path) {
 bool file_replacement::open(const std::string& path) {
   abandon();
   path_ = resolved(path);
-  temp_path_ = path_ + ".XXXXXX";
+  temp_path_ = path_ + stat_temp_infix + "XXXXXX";
   int fd = ::mkstemp(temp_path_.data());
   if (fd < 0) {
     temp_path_.clear();

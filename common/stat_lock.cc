@@ -1,12 +1,16 @@
 // The flock on the statistics file, and the making of a missing one.
 #include "common/stat_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -17,7 +21,7 @@ namespace {
 // exists: written under a temporary name, synced, then linked into place
 // (a link never replaces).  False when it could not be made.
 bool create_whole(const std::string& path, const std::string& contents) {
-  std::string temp = path + ".QEB-XXXXXX";
+  std::string temp = path + stat_temp_infix + "XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
   bool ok = true;
@@ -35,6 +39,42 @@ bool create_whole(const std::string& path, const std::string& contents) {
   bool made = ok && ::link(temp.c_str(), path.c_str()) == 0;
   ::unlink(temp.c_str());
   return made;
+}
+
+// Removes "<base>.QEB-XXXXXX" in the directory of path, for the path as
+// given and for the file a symbolic link leads to (whose directory holds
+// the temporaries of a rewrite).
+void remove_temporaries_of(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string lead = (slash == std::string::npos ? path : path.substr(slash + 1)) + stat_temp_infix;
+  DIR* search = ::opendir(directory.c_str());
+  if (search == nullptr) return;
+  while (dirent* found = ::readdir(search)) {
+    const char* name = found->d_name;
+    if (std::strlen(name) != lead.size() + 6 || std::strncmp(name, lead.c_str(), lead.size()) != 0) {
+      continue;
+    }
+    bool random_part = true;
+    for (const char* c = name + lead.size(); *c != '\0'; ++c) {
+      random_part = random_part && std::isalnum(static_cast<unsigned char>(*c)) != 0;
+    }
+    struct stat info;
+    if (!random_part || ::fstatat(::dirfd(search), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    ::unlinkat(::dirfd(search), name, 0);
+  }
+  ::closedir(search);
+}
+
+void remove_leftover_temporaries(const std::string& path) {
+  remove_temporaries_of(path);
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return;
+  if (path != real) remove_temporaries_of(real);
+  std::free(real);
 }
 
 }  // namespace
@@ -70,6 +110,7 @@ bool stat_file_lock::take(const std::string& path, const std::string* initial) {
     if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 &&
         locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
       fd_ = fd;
+      remove_leftover_temporaries(path);
       return true;
     }
     ::close(fd);

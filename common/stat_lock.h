@@ -9,6 +9,12 @@
 
 namespace qeb {
 
+// The temporary files beside a statistics file "name" are
+// "name.QEB-XXXXXX" (six letters and digits): its rewrites and the making
+// of a new file.  Only a holder of the lock writes them, so a holder that
+// finds one finds what a killed program left, and removes it.
+inline constexpr const char* stat_temp_infix = ".QEB-";
+
 // Waits at most this many seconds for another holder of the lock.
 inline constexpr unsigned stat_lock_wait_seconds = 60;
 
@@ -28,6 +34,8 @@ class stat_file_lock {
   // call made it.  False only when the wait ran out.  When there is nothing
   // to lock (the file is missing and not made, or the file system has no
   // locks) the caller goes on unlocked and meets the file's own errors.
+  // Once it holds the lock it removes the file's temporaries that a killed
+  // run or sorter left.
   bool take(const std::string& path, const std::string* initial = nullptr);
 
   // Whether the last take() created the file.

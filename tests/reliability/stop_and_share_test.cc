@@ -410,6 +410,37 @@ TEST(Leftovers, TheTemporariesOfKilledRunsAreRemovedAndNothingElse) {
             mask_times(sandbox.read_file("QEB.Log")).rfind("Removed"));
 }
 
+TEST(Leftovers, TheStatisticsFilesTemporariesAreRemovedByTheNextWriter) {
+  // A checker or sorter killed while it made or rewrote the statistics
+  // file leaves "QEB.Sta.QEB-" and six letters or digits beside it.
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {{"QEB.Sta.QEB-a1B2c3", true},  {"QEB.Sta.QEB-XXXXXX", true},
+               {"QEB.Sta.QEB-12345", false},  {"QEB.Sta.QEB-1234567", false},
+               {"QEB.Sta.backup", false},     {"QEB.Sta.QEB-ab_cd!", false},
+               {"Other.Sta.QEB-abcdef", false}};
+  for (bool file_there : {false, true}) {
+    SCOPED_TRACE(file_there ? "the file is rewritten" : "the file is made");
+    for (bool by_sorter : {false, true}) {
+      if (by_sorter && !file_there) continue;
+      SCOPED_TRACE(by_sorter ? "by the sorter" : "by the checker");
+      Sandbox sandbox;
+      stop_config().install(sandbox);
+      sandbox.write_file("in/00000001.pkt", PacketBuilder().add(clean_echomail()).bytes());
+      if (file_there) {
+        ASSERT_EQ(sandbox.run(qeb_program, {}).exit_code, 0);
+      }
+      for (const auto& c : cases) sandbox.write_file(c.name, "partial");
+      RunResult result = by_sorter ? sandbox.run(sort_program, {"QEB.Sta"})
+                                   : sandbox.run(qeb_program, {});
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_TRUE(sandbox.exists("QEB.Sta"));
+      for (const auto& c : cases) EXPECT_EQ(sandbox.exists(c.name), !c.removed) << c.name;
+    }
+  }
+}
+
 TEST(Leftovers, ARunKilledInTheMiddleLeavesNothingAfterTheNextRun) {
   std::mt19937 random(11);
   std::vector<PacketPlan> plans = make_packets(120, random);

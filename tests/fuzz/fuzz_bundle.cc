@@ -20,108 +20,10 @@
 #include <string>
 #include <string_view>
 
+#include "tests/fuzz/every_check_config.h"
 #include "tests/fuzz/harness.h"
 
 namespace {
-
-constexpr const char* config_text = R"(; the node 2:250/10 with every check on
-general:
-  Info_Message.Kill_Sent = y
-  Log.Level = 5
-  Log.File = QEB.Log
-  Log.Screen_Level = 5
-  Log.Error_Stats = y
-  Mail.Error_Stats = y
-  Mail.Inbound = in/
-  Mail.Bad_Area = BAD_MSGS
-  Stat.Max_Nr_To_Node = 10
-  Max_Nr_Per_Packet = 100
-  Stat.File = QEB.Sta
-  Ignore_Illegal_Packet_Ending = n
-  Ignore_Pkt_To = 1:105/42.1 2:250/11 12
-  Ignore_Pkt_From = 3:633/260 2:250/1 2
-  Ignore_Echo_List = NETMAIL, BAD_MSGS, "LOCAL.CHAT"
-  Mail.Unpack = y
-sets:
-  None = 0
-  Latin = 128 to 255
-  Names = 0x80 to 0xA5, 0xE1, 'x', 0377
-  Zones = 1 to 6
-default:
-  System.Domain = fidonet
-  System.Zone = 2
-  System.Net = 250
-  System.Node = 10
-  System.Point = 0
-  System.Private_Net = 31250
-  System.Sysop = "Joe Sysop"
-  Info_Message.Pass_File = pass.tpl
-  Info_Message.Pass_Subject = "Your echomail message broke the rules"
-  Info_Message.Delete_File = delete.tpl
-  Info_Message.Delete_Subject = "Your echomail message was deleted"
-  Message.Length = 8192 IS
-  From.Alphabet = Names IDS
-  From.Empty = y IS
-  From.Length = y IDS
-  To.Alphabet = Names IDS
-  To.Empty = y IS
-  To.Length = y IDS
-  Subject.Alphabet = Latin IDS
-  Subject.Empty = y IS
-  Subject.Length = y IDS
-  Date.Bad = y IDS
-  Date.One_Space_OK = y
-  Date.Old = 30 IDS
-  Date.New = y IDS
-  Body.Alphabet = Latin IS
-  Gated_Origin.Sequence = y IS
-  Gated_Origin.Max_Len = 79 IS
-  Gated_Origin.Alphabet = Latin IS
-  Origin.Exist = y IS
-  Origin.Sequence = y IS
-  Origin.Max_Nr = 1 IDS
-  Origin.Max_Len = 79 IS
-  Origin.Alphabet = Latin IDS
-  Origin.Node = y IDS
-  Origin.Default_Zone = n
-  Origin.Ending = y IDS
-  Origin.Zones = Zones IS
-  Seen_By.Exist = y IDS
-  Seen_By.Sequence = y IS
-  Seen_By.Max_Len = 80 IS
-  Seen_By.Node = y IDS
-  Seen_By.Node_Dupes_OK = n
-  Seen_By.Node_Sort_OK = n
-  Seen_By.Max_Nodes = 300 IDS
-  Seen_By.Empty = y IS
-  Path.Exist = y IS
-  Path.Sequence = y IS
-  Path.Max_Len = 80 IS
-  Path.Node = y IDS
-  Path.Node_4D_OK = y
-  Path.Max_Nodes = 100 IDS
-  Path.Empty = y IS
-  End.Sequence = y IS
-area:
-  Echoes = FIDO_SYSOP, R25_SYSOP
-  Date.Old = 60 IS
-  Subject.Alphabet = None IDS
-  Message.Length = 60000 IS
-  Path.Node_4D_OK = n
-  System.Domain = othernet
-  System.Zone = 3
-  System.Net = 633
-  System.Node = 1
-  System.Point = 7
-area:
-  Echoes = TEST
-  Seen_By.Node_Dupes_OK = y
-  Seen_By.Node_Sort_OK = y
-  Origin.Default_Zone = y
-  Info_Message.Pass_File = test.tpl
-  Date.Old = 0
-  Body.Alphabet = None IS
-)";
 
 constexpr const char* pass_template = "Hello &from.,\n\n&why.\nIt was passed on.\n&SysOp.\n";
 constexpr const char* delete_template = "Hello &from.,\n\n&why.\nIt was deleted.\n&SysOp.\n";
@@ -171,7 +73,7 @@ void check_run_outcome(int code, std::string_view bundle) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qeb::fuzz::set_up(argc, argv, "bundle");
   qeb::fuzz::in_work_dir inside;
-  qeb::fuzz::write_file("QEB.Cfg", config_text);
+  qeb::fuzz::write_file("QEB.Cfg", qeb::fuzz::with_general_key("Mail.Unpack = y"));
   qeb::fuzz::write_file("pass.tpl", pass_template);
   qeb::fuzz::write_file("delete.tpl", delete_template);
   // A member that inflates without end fills no more than this per file:

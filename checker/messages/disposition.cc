@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checker/base/log.h"
+#include "checker/base/run_state.h"
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
 #include "checker/checks/message_level.h"
 #include "checker/config/settings.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
 #include "checker/messages/info.h"
 #include "checker/messages/parse.h"
 #include "checker/messages/work_buffer.h"

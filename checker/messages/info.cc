@@ -10,13 +10,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "checker/base/log.h"
+#include "checker/base/stop.h"
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
 #include "checker/checks/message_level.h"
 #include "checker/config/lexer.h"
 #include "checker/config/settings.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
 #include "checker/messages/disposition.h"
 #include "checker/messages/parse.h"
 #include "checker/messages/template.h"

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
+#include "checker/base/stop.h"
 #include "checker/config/settings.h"
-#include "checker/driver/run.h"
 #include "checker/messages/disposition.h"
 #include "checker/packets/inbound.h"
 #include "common/le.h"

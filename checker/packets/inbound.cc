@@ -21,10 +21,11 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "checker/config/memory.h"
+#include "checker/base/log.h"
+#include "checker/base/memory.h"
+#include "checker/base/run_state.h"
+#include "checker/base/stop.h"
 #include "checker/config/settings.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
 #include "checker/messages/parse.h"
 #include "checker/stats/node_stats.h"
 #include "common/commas.h"

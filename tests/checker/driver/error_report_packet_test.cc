@@ -10,10 +10,10 @@
 #include <ostream>
 #include <string>
 
+#include "checker/base/run_state.h"
 #include "checker/checks/catalogue.h"
 #include "checker/config/settings.h"
 #include "checker/driver/error_report.h"
-#include "checker/driver/run.h"
 #include "checker/messages/disposition.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"

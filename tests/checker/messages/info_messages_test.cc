@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "checker/base/run_state.h"
 #include "checker/config/settings.h"
-#include "checker/driver/run.h"
 #include "checker/messages/info.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"

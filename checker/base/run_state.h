@@ -14,10 +14,10 @@ struct run_totals {
   std::uint64_t packets = 0;       // packet files taken up, skipped ones too (packets/)
   std::uint64_t bad_packets = 0;   // packets found broken (packets/)
   std::uint64_t bytes = 0;         // sizes of the packets opened (packets/)
-  std::uint64_t messages = 0;      // messages parsed (messages/)
-  std::uint64_t bad_messages = 0;  // messages with failures (messages/)
-  std::uint64_t deleted = 0;       // messages removed from their packet (messages/)
-  std::uint64_t informed = 0;      // info messages sent to senders (messages/)
+  std::uint64_t messages = 0;      // messages parsed (disposition/)
+  std::uint64_t bad_messages = 0;  // messages with failures (disposition/)
+  std::uint64_t deleted = 0;       // messages removed from their packet (disposition/)
+  std::uint64_t informed = 0;      // info messages sent to senders (disposition/)
 };
 extern run_totals totals;
 

@@ -1,5 +1,5 @@
 // The work buffer.
-#include "checker/messages/work_buffer.h"
+#include "checker/disposition/work_buffer.h"
 
 #include "checker/base/memory.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "checker/config/memory.h"
+#include "checker/base/memory.h"
 #include "common/le.h"
 
 namespace qeb {

@@ -40,10 +40,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "checker/config/memory.h"
+#include "checker/base/log.h"
+#include "checker/base/memory.h"
+#include "checker/base/run_state.h"
+#include "checker/base/stop.h"
 #include "checker/config/settings.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
 #include "common/commas.h"
 
 namespace qeb {

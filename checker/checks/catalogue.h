@@ -1,7 +1,7 @@
 // The catalogue of checks and the recording of failures.  Every check has
 // an error number (5 to 48), a short text for the summaries, a statistics
 // bucket and a failure text; entries 0 to 4 count dispositions.  checks/
-// owns this state; the disposition (messages/) resets the per-message part
+// owns this state; the disposition (disposition/) resets the per-message part
 // before a message is checked, reads it afterwards and counts entries 0 to 4.
 #pragma once
 #include <cstdint>

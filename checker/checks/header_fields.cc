@@ -11,7 +11,7 @@
 
 #include "checker/checks/catalogue.h"
 #include "checker/config/settings.h"
-#include "checker/messages/parse.h"
+#include "checker/message/parse.h"
 #include "common/commas.h"
 
 namespace qeb {

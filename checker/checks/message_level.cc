@@ -11,7 +11,7 @@
 #include "checker/checks/control_lines.h"
 #include "checker/checks/header_fields.h"
 #include "checker/config/settings.h"
-#include "checker/messages/parse.h"
+#include "checker/message/parse.h"
 #include "checker/packets/inbound.h"
 #include "common/commas.h"
 

@@ -9,9 +9,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "checker/config/memory.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
+#include "checker/base/log.h"
+#include "checker/base/memory.h"
+#include "checker/base/run_state.h"
+#include "checker/base/stop.h"
 #include "common/regular_file.h"
 
 namespace qeb {

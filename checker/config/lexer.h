@@ -2,7 +2,7 @@
 // opening the file, comments, quoted strings with backquote escapes,
 // character constants, indirect "@file" inclusion, and the line and column
 // of the reading position for error messages.  config/ owns this state;
-// messages/ reuses `token` for template lines once the configuration is read.
+// disposition/ reuses `token` for template lines once the configuration is read.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
+#include "checker/base/memory.h"
+#include "checker/base/run_state.h"
 #include "checker/config/lexer.h"
-#include "checker/config/memory.h"
-#include "checker/driver/run.h"
 
 namespace qeb {
 

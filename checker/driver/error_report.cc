@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <ctime>
 
+#include "checker/base/run_state.h"
 #include "checker/checks/catalogue.h"
 #include "checker/config/settings.h"
-#include "checker/driver/run.h"
-#include "checker/messages/disposition.h"
+#include "checker/disposition/disposition.h"
 #include "checker/packets/formats.h"
 #include "checker/packets/writer.h"
 

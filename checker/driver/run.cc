@@ -5,37 +5,27 @@
 #include <signal.h>
 #include <strings.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "checker/base/log.h"
+#include "checker/base/run_state.h"
+#include "checker/base/stop.h"
 #include "checker/bundles/unpack.h"
 #include "checker/checks/catalogue.h"
 #include "checker/checks/header_fields.h"
 #include "checker/config/lexer.h"
 #include "checker/config/sections.h"
 #include "checker/config/settings.h"
+#include "checker/disposition/work_buffer.h"
 #include "checker/driver/error_report.h"
-#include "checker/driver/log.h"
+#include "checker/driver/packet_loop.h"
 #include "checker/driver/run_lock.h"
-#include "checker/messages/work_buffer.h"
 #include "checker/packets/inbound.h"
 #include "checker/stats/node_stats.h"
 #include "common/commas.h"
 
 namespace qeb {
-
-run_totals totals;
-
-std::uint16_t test_mode;
-const char* command_line_config_filename;
-std::uint32_t filename_time;
-std::tm start_tm;
-std::uint64_t total_time;
-volatile std::sig_atomic_t stop_signal = 0;
-
-void (*exit_hook)(int exit_code) = nullptr;
 
 namespace {
 
@@ -65,7 +55,6 @@ constexpr const char* usage_page =
     "        containing QEB is then searched for \"QEB.Cfg\".\n"
     "\n";
 
-std::chrono::steady_clock::time_point start_time;
 bool buffers_allocated = false;
 bool shutting_down = false;
 
@@ -160,6 +149,12 @@ void log_banner_line() {
   log_message(0, 'x', "%s\n", line);
 }
 
+// The log's thresholds from the configuration, as far as it was read.
+void take_log_settings() {
+  log_settings.screen_level = general_info.log_screen_level;
+  log_settings.file_level = general_info.log_level;
+}
+
 void log_error_summary() {
   log_message(1, '*', "Summary:\n");
   for (int n = 0; n < n_errors; ++n) {
@@ -184,7 +179,7 @@ void run_checker(int argc, char** argv) {
     shutdown(3);
   }
   filename_time = static_cast<std::uint32_t>(now);
-  start_time = std::chrono::steady_clock::now();
+  start_run_clock();
 
   localtime_r(&now, &start_tm);
   current_year = static_cast<std::uint16_t>(start_tm.tm_year + 1900);
@@ -204,6 +199,7 @@ void run_checker(int argc, char** argv) {
 
   open_config_file(argc > 0 ? argv[0] : "");
   parse_config_file();
+  take_log_settings();
 
   open_log_file(general_info.log_file_name);
   log_banner_line();
@@ -221,14 +217,10 @@ void stop_if_requested() {
   if (stop_signal != 0 && !shutting_down) shutdown(3);
 }
 
-std::uint64_t elapsed_seconds() {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                  start_time)
-                     .count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 void shutdown(int code) {
+  // A fatal error in the configuration ends the run with the thresholds it
+  // had set so far.
+  take_log_settings();
   // The signal that asked for this ending; one that comes during it does
   // not start it again.
   static int stopped_by = 0;
@@ -276,11 +268,6 @@ void shutdown(int code) {
   if (statistics_loaded) write_statistics(true, code);
   std::fflush(stdout);
   end_process(exit_code);
-}
-
-void end_process(int exit_code) {
-  if (exit_hook != nullptr) exit_hook(exit_code);
-  std::exit(exit_code);
 }
 
 void reset_run() {

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include "checker/base/log.h"
+#include "checker/base/stop.h"
 #include "checker/config/settings.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
 
 namespace qeb {
 namespace {

@@ -2,7 +2,7 @@
 // type 2+ fields of FSC-0039 and FSC-0048 in its last 20 bytes), the 14-byte
 // packed message header, and the headers the checker fills for the packets
 // and messages it writes.  All integers are little-endian; records are read
-// and written field by field.  packets/ owns these globals; messages/ and
+// and written field by field.  packets/ owns these globals; disposition/ and
 // the driver fill outgoing_message_header and error_packet_header when they
 // compose messages for the info packet.
 #pragma once

@@ -1,11 +1,12 @@
 // The inbound directory and the life of one inbound packet.  The packets
 // named "*.Pkt" (in any case) are listed before the first is opened; each is
 // read through one 65,500-byte buffer, skipped when the checker wrote it or
-// when it is for an ignored node, and otherwise checked message by message.
-// A whole packet's outputs are closed and wait for the next commit (after
-// every 64 whole packets and at the end of the run), when they are made
-// durable together and each whole packet is replaced by its
-// rewritten packet with one atomic rename (or deleted when nothing was
+// when it is for an ignored node, and otherwise checked message by message
+// (by the driver's packet loop, between open_inbound_packet and
+// finish_inbound_packet).  A whole packet's outputs are closed and wait for
+// the next commit (after every 64 whole packets and at the end of the run),
+// when they are made durable together and each whole packet is replaced by
+// its rewritten packet with one atomic rename (or deleted when nothing was
 // kept); a broken one is renamed to ".Bad" at once and everything written
 // for it is deleted.
 #include "checker/packets/inbound.h"
@@ -21,12 +22,10 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "checker/config/memory.h"
+#include "checker/base/log.h"
+#include "checker/base/memory.h"
+#include "checker/base/run_state.h"
 #include "checker/config/settings.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
-#include "checker/messages/parse.h"
-#include "checker/stats/node_stats.h"
 #include "common/commas.h"
 
 namespace qeb {
@@ -37,16 +36,13 @@ std::uint16_t ignore_to;
 std::uint16_t ignore_from;
 std::uint16_t incoming_packet_grunged;
 std::uint16_t incoming_packet_ends_wrong;
+std::uint32_t incoming_msg_file_offset;
 
 namespace {
 
 // The parser may append up to three zero bytes behind the data; the window
 // rules keep them within 65,500 bytes, the slack is only a safety margin.
 constexpr std::size_t buffer_slack = 8;
-
-// Whole packets whose outputs wait for one commit at most: each commit costs
-// a sync of the file system and two of the directory.
-constexpr std::uint32_t commit_batch = 64;
 
 // An entry of the list: the link, then the packet's full path (its NUL
 // included) in the same allocation.
@@ -187,7 +183,9 @@ void replace_packet(const char* path) {
   defer_packet_outputs(path);
 }
 
-void process_packet(const char* path) {
+}  // namespace
+
+bool open_inbound_packet(const char* path) {
   outgoing_packet_file.fd = -1;
   outgoing_packet_file.temp_name[0] = '\0';
   outgoing_error_file.fd = -1;
@@ -205,7 +203,7 @@ void process_packet(const char* path) {
   }
   if (fd < 0) {
     log_message(0, '!', "\nCould not open packet \"%s\".\n", path);
-    return;
+    return false;
   }
   incoming_packet_file.fd = fd;
   std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
@@ -217,7 +215,7 @@ void process_packet(const char* path) {
   if (incoming_packet_file.count < packet_header_size + 2) {
     incoming_packet_grunged = 1;
     set_aside_broken_packet(path);
-    return;
+    return false;
   }
   incoming_packet_grunged = 0;
   incoming_packet_header = read_packet_header(incoming_packet_file.buffer);
@@ -235,7 +233,7 @@ void process_packet(const char* path) {
                 extract_file_name(path), packet_prodCode, commas_long(size), h.orig_zone,
                 h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
     close_incoming_packet();
-    return;
+    return false;
   }
 
   incoming_packet_header.prodCode = qeb_product_code;
@@ -252,8 +250,10 @@ void process_packet(const char* path) {
   log_message(2, '+', "%s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n", extract_file_name(path),
               packet_prodCode, commas_long(size), h.orig_zone, h.orig_net, h.orig_node, h.dest_zone,
               h.dest_net, h.dest_node);
-  process_messages();
+  return true;
+}
 
+void finish_inbound_packet(const char* path) {
   if (incoming_packet_ends_wrong) {
     log_message(2, '+', "Packet does not end as specified in FTS-0001.\n");
   }
@@ -263,8 +263,6 @@ void process_packet(const char* path) {
   }
   replace_packet(path);
 }
-
-}  // namespace
 
 bool buffer_fill() {
   packet_file& in = incoming_packet_file;
@@ -314,22 +312,23 @@ void free_packet_buffers() {
   }
 }
 
-void process_packets() {
+void list_inbound_packets() {
   build_packet_filename_list();
   outgoing_error_file.header = &error_packet_header;
   outgoing_packet_file.header = &incoming_packet_header;
-  for (packet_filename_entry* entry = packet_filename_list; entry != nullptr; entry = entry->next) {
-    stop_if_requested();
-    process_packet(path_of(entry));
-    statistics_packet_done();
-    // The outputs are committed a batch at a time, so that what waits for
-    // the commit does not grow with the size of the inbound; the statistics
-    // follow each commit, once its packets are in place.
-    if (pending_packet_count >= commit_batch) {
-      commit_packet_outputs(false);
-      if (statistics_loaded) write_statistics(false, 0);
-    }
-  }
+}
+
+const char* first_inbound_packet() {
+  return packet_filename_list != nullptr ? path_of(packet_filename_list) : nullptr;
+}
+
+const char* next_inbound_packet(const char* path) {
+  // The path is stored right behind its entry.
+  const auto* entry = reinterpret_cast<const packet_filename_entry*>(path) - 1;
+  return entry->next != nullptr ? path_of(entry->next) : nullptr;
+}
+
+void end_inbound_packets() {
   current_packet_path = "";
   commit_packet_outputs(false);
 }

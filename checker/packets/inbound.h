@@ -1,8 +1,11 @@
 // The inbound directory and the life of one inbound packet: listed, opened,
 // skipped or checked, then (at the next commit) replaced by its rewritten
-// packet or, when its structure is broken, renamed to ".Bad" at once.  packets/ owns this state;
-// the message parser (messages/) reads through incoming_packet_file and sets the two packet flags;
-// the checks read from_node and the disposition ignore_from.
+// packet or, when its structure is broken, renamed to ".Bad" at once.
+// packets/ owns this state; the message parser (message/) reads through
+// incoming_packet_file and sets the two packet flags; the checks read
+// from_node and the disposition ignore_from.  The driver's packet loop
+// walks the list and checks the messages between open_inbound_packet and
+// finish_inbound_packet.
 #pragma once
 #include <cstdint>
 
@@ -11,12 +14,15 @@
 
 namespace qeb {
 
-extern packet_file incoming_packet_file;  // the read buffer: position, count = unread bytes
-extern node_record from_node;             // the packet's origin (zone as found, 0 if none)
-extern std::uint16_t ignore_to;           // the packet is addressed to an Ignore_Pkt_To node
-extern std::uint16_t ignore_from;         // the packet comes from an Ignore_Pkt_From node
-extern std::uint16_t incoming_packet_grunged;     // the packet's structure is broken
+extern packet_file incoming_packet_file;       // the read buffer: position, count = unread bytes
+extern node_record from_node;                  // the packet's origin (zone as found, 0 if none)
+extern std::uint16_t ignore_to;                // the packet is addressed to an Ignore_Pkt_To node
+extern std::uint16_t ignore_from;              // the packet comes from an Ignore_Pkt_From node
+extern std::uint16_t incoming_packet_grunged;  // the packet's structure is broken
 extern std::uint16_t incoming_packet_ends_wrong;  // whole, but does not end with exactly 0x00 0x00
+// The file offset of the read position at a message boundary: the start of
+// the current message, or where the packet broke.
+extern std::uint32_t incoming_msg_file_offset;
 
 // Moves the unread bytes to the start of the read buffer and reads behind
 // them as much as fits; true when at least one byte was read.
@@ -34,9 +40,29 @@ const char* extract_file_name(const char* path);
 void allocate_packet_buffers();
 void free_packet_buffers();
 
-// Processes every packet of the inbound directory (listed before the first
-// is opened), then commits the outputs of the whole packets together.
-void process_packets();
+// Lists the packets of the inbound directory (before the first is opened)
+// and readies the two output records for them.
+void list_inbound_packets();
+
+// The path of the first packet listed, or null for none; the path listed
+// after one of these paths, or null after the last.
+const char* first_inbound_packet();
+const char* next_inbound_packet(const char* path);
+
+// Takes up one listed packet: opens it, reads its header and logs it.  True
+// when its messages are to be checked, the read position then at the first
+// of them; false when it could not be opened, is skipped (written by the
+// checker, or addressed to an Ignore_Pkt_To node) or too short to hold a
+// packet (then set aside as broken).
+bool open_inbound_packet(const char* path);
+
+// After its messages: sets a broken packet aside at once, or closes the
+// outputs of a whole packet and puts them on the list for the next commit.
+void finish_inbound_packet(const char* path);
+
+// After the last packet: commits the outputs of the packets not yet
+// committed.
+void end_inbound_packets();
 
 // For a harness that runs the checker many times in one process: closes the
 // inbound packet a stopped run left open and forgets the packet list.

@@ -22,10 +22,11 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "checker/config/memory.h"
+#include "checker/base/log.h"
+#include "checker/base/memory.h"
+#include "checker/base/run_state.h"
+#include "checker/base/stop.h"
 #include "checker/config/settings.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
 #include "checker/packets/inbound.h"
 #include "common/commas.h"
 

@@ -5,7 +5,7 @@
 // in 65,500 bytes and ended with the two zero bytes when it is closed.  The
 // closed outputs of the whole inbound packets wait on a list until the next
 // commit, when they are made durable together and put in place.
-// packets/ owns these records; messages/ and the driver write through them.
+// packets/ owns these records; disposition/ and the driver write through them.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "checker/config/memory.h"
+#include "checker/base/log.h"
+#include "checker/base/memory.h"
+#include "checker/base/run_state.h"
+#include "checker/base/stop.h"
 #include "checker/config/settings.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
 #include "common/commas.h"
 #include "common/regular_file.h"
 #include "common/replace_file.h"

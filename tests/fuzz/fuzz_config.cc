@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "checker/base/run_state.h"
 #include "checker/config/lexer.h"
 #include "checker/config/sections.h"
 #include "checker/config/settings.h"
-#include "checker/driver/run.h"
 #include "tests/fuzz/harness.h"
 
 namespace {

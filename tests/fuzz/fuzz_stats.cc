@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "checker/config/settings.h"
-#include "checker/driver/run.h"
 #include "checker/stats/node_stats.h"
 #include "common/le.h"
 #include "common/stat_records.h"

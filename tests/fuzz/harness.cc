@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "checker/base/log.h"
+#include "checker/base/memory.h"
+#include "checker/base/stop.h"
 #include "checker/bundles/unpack.h"
-#include "checker/config/memory.h"
 #include "checker/config/sections.h"
-#include "checker/driver/log.h"
 #include "checker/driver/run.h"
 #include "checker/driver/run_lock.h"
 #include "checker/packets/inbound.h"

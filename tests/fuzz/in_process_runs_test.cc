@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checker/base/stop.h"
 #include "checker/driver/run.h"
 #include "tests/common/stat_file.h"
 #include "tests/fuzz/harness.h"

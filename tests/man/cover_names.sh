@@ -40,7 +40,7 @@ keys=$(sed -n 's/^ *{"\([A-Za-z0-9_.]*\)", *[01],.*/\1/p' "$source/checker/confi
 require_names "configuration keys" "$keys"
 check_names "configuration keys" QEB.Cfg.5 "$keys"
 
-macros=$(grep -o '{"&[A-Za-z]*\."' "$source/checker/messages/template.cc" | sed 's/^{"//; s/"$//')
+macros=$(grep -o '{"&[A-Za-z]*\."' "$source/checker/disposition/template.cc" | sed 's/^{"//; s/"$//')
 require_names "template macros" "$macros"
 check_names "template macros" QEB.Cfg.5 "$macros"
 

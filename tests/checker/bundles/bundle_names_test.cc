@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "checker/base/memory.h"
 #include "checker/bundles/journal.h"
 #include "checker/bundles/unpack.h"
-#include "checker/config/memory.h"
 
 namespace qeb {
 namespace {

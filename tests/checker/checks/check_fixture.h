@@ -16,7 +16,7 @@
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
 #include "checker/config/settings.h"
-#include "checker/messages/parse.h"
+#include "checker/message/parse.h"
 
 namespace qeb::test {
 

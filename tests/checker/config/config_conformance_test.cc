@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "checker/config/settings.h"
-#include "checker/driver/run.h"
 #include "tests/checker/config/config_helpers.h"
 
 namespace qeb::test {

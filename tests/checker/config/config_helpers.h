@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "checker/base/run_state.h"
 #include "checker/config/lexer.h"
 #include "checker/config/sections.h"
-#include "checker/driver/run.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/sandbox.h"
 

@@ -10,15 +10,15 @@
 #include <ostream>
 #include <string>
 
+#include "checker/base/run_state.h"
 #include "checker/checks/catalogue.h"
 #include "checker/config/settings.h"
+#include "checker/disposition/disposition.h"
 #include "checker/driver/error_report.h"
-#include "checker/driver/run.h"
-#include "checker/messages/disposition.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
 #include "common/le.h"
-#include "tests/checker/messages/info_fixture.h"
+#include "tests/checker/disposition/info_fixture.h"
 #include "tests/support/sandbox.h"
 
 namespace qeb::test {

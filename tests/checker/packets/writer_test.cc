@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "checker/base/run_state.h"
 #include "checker/config/settings.h"
-#include "checker/driver/run.h"
 #include "checker/packets/formats.h"
 #include "checker/packets/inbound.h"
 #include "tests/support/packet_builder.h"

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "checker/base/log.h"
+#include "checker/base/run_state.h"
 #include "checker/config/settings.h"
-#include "checker/driver/run.h"
 #include "tests/common/stat_file.h"
 #include "tests/support/sandbox.h"
 
@@ -29,7 +30,7 @@ class NodeStats : public ::testing::Test {
   void SetUp() override {
     name_ = box_.path("QEB.Sta");
     qeb::general_info.stat_file_name = name_.data();
-    qeb::general_info.log_screen_level = 1;
+    qeb::log_settings.screen_level = 1;
     qeb::statistics_loaded = false;
     qeb::start_tm = {};
     qeb::start_tm.tm_year = 91;
@@ -277,7 +278,7 @@ TEST_F(NodeStats, TheRunIsAddedToTheHeaderAndCountersStopAtTheirLargestValue) {
 
   // A second write of the same run counts neither the run nor the figures
   // again; the last write of a run that ended with 3 counts it as failed.
-  qeb::general_info.log_screen_level = 0;
+  qeb::log_settings.screen_level = 0;
   qeb::write_statistics(true, 3);
   file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_EQ(file.header.total_messages, 65538u);

@@ -1,13 +1,12 @@
 // log_message and get_file_size.
-#include "checker/driver/log.h"
+#include "checker/base/log.h"
 
 #include <cstdarg>
 #include <ctime>
 
-#include "checker/config/settings.h"
-
 namespace qeb {
 
+log_settings_record log_settings;
 std::FILE* log_file = nullptr;
 
 namespace {
@@ -26,8 +25,8 @@ void write_line(std::FILE* stream, const char* prefix, const char* format, std::
 
 void log_message(int level, char type, const char* format, ...) {
   // A line that goes nowhere costs no time stamp.
-  const bool to_screen = level == 0 || level <= general_info.log_screen_level;
-  const bool to_file = log_file != nullptr && (level == 0 || level <= general_info.log_level);
+  const bool to_screen = level == 0 || level <= log_settings.screen_level;
+  const bool to_file = log_file != nullptr && (level == 0 || level <= log_settings.file_level);
   if (!to_screen && !to_file) return;
   char prefix[32] = "";
   if (type != 'x') {
@@ -60,6 +59,7 @@ void open_log_file(const char* name) {
 void close_log_file() {
   if (log_file != nullptr) std::fclose(log_file);
   log_file = nullptr;
+  log_settings = {};
 }
 
 std::uint32_t get_file_size(std::FILE* file) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "checker/config/settings.h"
-#include "checker/messages/parse.h"
+#include "checker/message/parse.h"
 #include "checker/packets/inbound.h"
 #include "common/le.h"
 #include "tests/support/packet_builder.h"

@@ -1,7 +1,7 @@
 // The checker's one output routine and the size of an open file.
 // Every line is stamped with a type character and the time of day and goes
 // to the screen (standard output, or the error stream for level 0) and to the
-// log file, each filtered by its own threshold from the configuration.
+// log file, each filtered by its own threshold (log_settings).
 //
 // Levels and types in use:
 //   0 '!' errors            0 'x' lines without prefix (the start-up banner)
@@ -12,6 +12,15 @@
 #include <cstdio>
 
 namespace qeb {
+
+// The two thresholds: a line of a level above one goes nowhere there.  Both
+// are 0 (errors only) until the driver copies in Log.Screen_Level and
+// Log.Level from the configuration.
+struct log_settings_record {
+  std::uint16_t screen_level;  // standard output
+  std::uint16_t file_level;    // the log file
+};
+extern log_settings_record log_settings;
 
 // The open log file, or null before it is opened and when it could not be.
 extern std::FILE* log_file;
@@ -25,7 +34,8 @@ void log_message(int level, char type, const char* format, ...)
 void open_log_file(const char* name);
 
 // For a harness that runs the checker many times in one process: closes
-// the log file, so that the next run opens it anew.
+// the log file, so that the next run opens it anew, and puts both
+// thresholds back to 0.
 void close_log_file();
 
 // The size of an open file (0 for none or on a failing seek); the file

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "checker/base/run_state.h"
 #include "checker/config/settings.h"
-#include "checker/driver/run.h"
-#include "checker/messages/info.h"
+#include "checker/disposition/info.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
-#include "tests/checker/messages/info_fixture.h"
+#include "tests/checker/disposition/info_fixture.h"
 #include "tests/support/sandbox.h"
 
 namespace qeb::test {

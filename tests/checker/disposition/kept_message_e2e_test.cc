@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/checker/messages/e2e_run.h"
+#include "tests/checker/disposition/e2e_run.h"
 
 namespace qeb::test {
 namespace {

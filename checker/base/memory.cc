@@ -1,13 +1,13 @@
 // Zero-filled allocation with the fatal out-of-memory report.  Each block
 // carries a small header that links it into a list of live blocks, so a
 // block is always reachable until free_memory releases it.
-#include "checker/config/memory.h"
+#include "checker/base/memory.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
+#include "checker/base/log.h"
+#include "checker/base/stop.h"
 
 namespace qeb {
 

@@ -1,17 +1,13 @@
-// The message parser: walks the packed messages of a packet in the read
-// buffer and locates each one's header strings and text in place, with
-// offsets from the message's start (a refill moves the data, so pointers are
-// formed only at the end).  After the last message it judges how the packet
-// ends.
-#include "checker/messages/parse.h"
+// The message parser: locates the header strings and text of a packed
+// message of the packet in the read buffer in place, with offsets from the
+// message's start (a refill moves the data, so pointers are formed only at
+// the end), and after the last message judges how the packet ends.
+#include "checker/message/parse.h"
 
 #include <cstring>
 
 #include "checker/config/settings.h"
-#include "checker/driver/run.h"
-#include "checker/messages/disposition.h"
 #include "checker/packets/inbound.h"
-#include "common/le.h"
 
 namespace qeb {
 
@@ -33,7 +29,6 @@ std::uint16_t incoming_msg_subject_len;
 std::uint8_t* incoming_msg_text;
 std::uint16_t incoming_msg_text_len;
 std::uint16_t incoming_msg_len;
-std::uint32_t incoming_msg_file_offset;
 std::uint16_t net_mail;
 char incoming_msg_area[256];
 std::uint16_t incoming_msg_area_len;
@@ -178,16 +173,7 @@ void advance_past_message() {
   incoming_msg_file_offset += incoming_msg_len;
 }
 
-void process_messages() {
-  packet_message_count = 0;
-  packet_bad_message_count = 0;
-  while (!incoming_packet_grunged && available() >= 2 && get_u16(message_start(), 0) == 2) {
-    // A stop asked for by a signal ends the run here, between messages:
-    // this packet is left as it was, to be checked again.
-    if (stop_requested()) [[unlikely]]
-      stop_if_requested();
-    process_message();
-  }
+void judge_packet_end() {
   if (available() < packet_buffer_size) buffer_fill();
   if (!general_info.ignore_illegal_packet_ending && available() > 2) incoming_packet_grunged = 1;
   const std::uint8_t* data = message_start();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "checker/config/lexer.h"
-#include "tests/checker/messages/info_fixture.h"
+#include "tests/checker/disposition/info_fixture.h"
 
 namespace qeb::test {
 namespace {

@@ -1,7 +1,7 @@
 // The work buffer.
-#include "checker/messages/work_buffer.h"
+#include "checker/disposition/work_buffer.h"
 
-#include "checker/config/memory.h"
+#include "checker/base/memory.h"
 
 namespace qeb {
 

@@ -3,24 +3,24 @@
 // into parts of at most the area's Message.Length where a paragraph ends;
 // every part is a complete message with its own header, and the parts of
 // one message are dated one second apart.
-#include "checker/messages/info.h"
+#include "checker/disposition/info.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "checker/base/log.h"
+#include "checker/base/stop.h"
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
 #include "checker/checks/message_level.h"
 #include "checker/config/lexer.h"
 #include "checker/config/settings.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
-#include "checker/messages/disposition.h"
-#include "checker/messages/parse.h"
-#include "checker/messages/template.h"
-#include "checker/messages/work_buffer.h"
+#include "checker/disposition/disposition.h"
+#include "checker/disposition/template.h"
+#include "checker/disposition/work_buffer.h"
+#include "checker/message/parse.h"
 #include "checker/packets/formats.h"
 #include "checker/packets/writer.h"
 #include "common/regular_file.h"

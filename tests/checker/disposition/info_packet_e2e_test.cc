@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/le.h"
-#include "tests/checker/messages/e2e_run.h"
+#include "tests/checker/disposition/e2e_run.h"
 
 namespace qeb::test {
 namespace {

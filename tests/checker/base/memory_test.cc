@@ -1,6 +1,6 @@
 // The memory helpers: zero-filled blocks, copies of texts, and the fatal
 // report when no memory is left.
-#include "checker/config/memory.h"
+#include "checker/base/memory.h"
 
 #include <gtest/gtest.h>
 

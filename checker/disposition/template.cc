@@ -4,7 +4,7 @@
 // than 65,500 bytes, a single character is dropped when it is full and a
 // macro value goes in whole or not at all.  The paragraph walk at the end
 // cuts the buffer into CR-ended runs for the continued messages.
-#include "checker/messages/template.h"
+#include "checker/disposition/template.h"
 
 #include <strings.h>
 
@@ -16,8 +16,8 @@
 #include "checker/checks/catalogue.h"
 #include "checker/config/lexer.h"
 #include "checker/config/settings.h"
-#include "checker/messages/parse.h"
-#include "checker/messages/work_buffer.h"
+#include "checker/disposition/work_buffer.h"
+#include "checker/message/parse.h"
 #include "checker/packets/formats.h"
 #include "common/le.h"
 

@@ -1,6 +1,6 @@
 // The work buffer w: 65,500 bytes in which the template expansion, the info
 // and saved messages and the copy of a passed-on bad message are composed in
-// turn.  messages/ owns it.
+// turn.  disposition/ owns it.
 #pragma once
 #include <cstdint>
 

@@ -3,22 +3,22 @@
 // a bad one is judged by its failures' actions and the settings (inform the
 // sender, delete it, save a copy), logged, and counted in the run totals
 // and in its sender's statistics record.
-#include "checker/messages/disposition.h"
+#include "checker/disposition/disposition.h"
 
 #include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "checker/base/log.h"
+#include "checker/base/run_state.h"
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
 #include "checker/checks/message_level.h"
 #include "checker/config/settings.h"
-#include "checker/driver/log.h"
-#include "checker/driver/run.h"
-#include "checker/messages/info.h"
-#include "checker/messages/parse.h"
-#include "checker/messages/work_buffer.h"
+#include "checker/disposition/info.h"
+#include "checker/disposition/work_buffer.h"
+#include "checker/message/parse.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
 #include "checker/stats/node_stats.h"

@@ -38,9 +38,10 @@ clang:
 	cmake --build build-clang -j $(JOBS)
 
 # The benchmarks (not part of the tests): the sorter on a million records;
-# the checker on a generated 1 GiB inbound (kept in $(BUILD)/bench/ and
-# reused) against a synced rewrite of the same packets, with its peak memory
-# on 100 MB and 1 GiB and its time on an empty inbound.
+# the checker on two generated 1 GiB inbounds, "bench" and "real-traffic"
+# (kept in $(BUILD)/bench/ and reused), against a synced rewrite of the same
+# packets: wall time, CPU per GB, peak memory on 100 MB and 1 GiB, its time
+# on an empty inbound and a fingerprint of its outputs.
 bench: build
 	cmake --build $(BUILD) --target bench-sort
 	cmake --build $(BUILD) --target bench-checker

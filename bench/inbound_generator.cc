@@ -1,23 +1,19 @@
-// The benchmark's inbound generator.  Every random choice comes from one
-// seeded generator, so a seed and a size always give the same packets; the
-// texts are built from a fixed vocabulary, line by line, the way echomail
-// looks on the wire: AREA line, kludges, body with quotes, tear line,
-// ORIGIN, SEEN-BY lines wrapped at 79 columns, PATH.
+// The bench mix's generator and configuration.  Every random choice comes
+// from one seeded generator, so a seed and a size always give the same
+// packets; the texts are built from a fixed vocabulary, line by line, the
+// way echomail looks on the wire: AREA line, kludges, body with quotes, tear
+// line, ORIGIN, SEEN-BY lines wrapped at 79 columns, PATH.
 #include "bench/inbound_generator.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "bench/generator_support.h"
+#include "tests/support/config_writer.h"
 #include "tests/support/packet_builder.h"
 
 namespace qeb::bench {
@@ -34,32 +30,6 @@ const char* const bench_areas[] = {
 const int n_bench_areas = static_cast<int>(sizeof bench_areas / sizeof bench_areas[0]);
 
 namespace {
-
-constexpr int generator_version = 2;
-
-// splitmix64: small, fast and good enough for test data.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // A number in [low, high].
-  std::uint32_t range(std::uint32_t low, std::uint32_t high) {
-    return low + static_cast<std::uint32_t>(next() % (std::uint64_t{high} - low + 1));
-  }
-  bool chance(std::uint32_t per_mille) { return next() % 1000 < per_mille; }
-  template <typename T, std::size_t N>
-  const T& pick(const T (&table)[N]) {
-    return table[next() % N];
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 const char* const words[] = {
     "the",      "of",       "and",     "a",        "to",       "in",       "is",        "you",
@@ -118,8 +88,8 @@ const char* const first_names[] = {
     "Hans",
     "Jos\xe9",
     "Andr\xe9",
-    "Ren\xe9"
-    "e",
+    ("Ren\xe9"
+     "e"),  // split so that the "e" is not read as a hexadecimal digit
     "J\xfcrgen",
     "Bj\xf6rn",
     "Fran\xe7ois",
@@ -159,21 +129,6 @@ std::uint16_t sender_net(int i) {
 }
 std::uint16_t sender_node(int i) {
   return static_cast<std::uint16_t>(100 + i * 7);
-}
-
-const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// The date-time field of a message written `seconds_ago` before `now`.
-std::string date_time(std::time_t now, std::uint32_t seconds_ago) {
-  std::time_t when = now - seconds_ago;
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", local.tm_mday,
-                month_names[local.tm_mon], local.tm_year % 100, local.tm_hour, local.tm_min,
-                local.tm_sec);
-  return text;
 }
 
 // Appends body lines of words until about `target` bytes are there.
@@ -381,97 +336,11 @@ struct Composer {
   }
 };
 
-struct Stamp {
-  std::uint64_t total_bytes, seed, packet_bytes;
-  long day;
-  int version;
-};
-
-std::string stamp_text(const Stamp& s, const InboundSummary& summary) {
-  std::ostringstream out;
-  out << "version " << s.version << "\nbytes " << s.total_bytes << "\nseed " << s.seed
-      << "\npacket_bytes " << s.packet_bytes << "\nday " << s.day << "\ngenerated_bytes "
-      << summary.bytes << "\npackets " << summary.packets << "\nmessages " << summary.messages
-      << "\nnet_mail " << summary.net_mail << "\nbad " << summary.bad << "\n";
-  return out.str();
-}
-
-// Reads a stamp back; false when there is none or it does not match.
-bool read_stamp(const std::string& path, const Stamp& want, InboundSummary& summary) {
-  std::ifstream in(path);
-  if (!in) return false;
-  Stamp s{};
-  std::string key;
-  InboundSummary found;
-  while (in >> key) {
-    if (key == "version")
-      in >> s.version;
-    else if (key == "bytes")
-      in >> s.total_bytes;
-    else if (key == "seed")
-      in >> s.seed;
-    else if (key == "packet_bytes")
-      in >> s.packet_bytes;
-    else if (key == "day")
-      in >> s.day;
-    else if (key == "generated_bytes")
-      in >> found.bytes;
-    else if (key == "packets")
-      in >> found.packets;
-    else if (key == "messages")
-      in >> found.messages;
-    else if (key == "net_mail")
-      in >> found.net_mail;
-    else if (key == "bad")
-      in >> found.bad;
-  }
-  // Dates are at most ten days old when generated; a month later the
-  // inbound is still well inside the checker's date limits.
-  if (s.version != want.version || s.total_bytes != want.total_bytes || s.seed != want.seed ||
-      s.packet_bytes != want.packet_bytes || want.day - s.day > 30 || want.day < s.day) {
-    return false;
-  }
-  summary = found;
-  return true;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) {
-      std::perror(path.c_str());
-      std::exit(1);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  close(fd);
-}
-
 }  // namespace
 
-InboundSummary generate_inbound(const std::string& directory, const InboundPlan& plan) {
-  namespace fs = std::filesystem;
-  std::time_t now = std::time(nullptr);
-  Stamp want{plan.total_bytes, plan.seed, plan.packet_bytes, static_cast<long>(now / 86400),
-             generator_version};
-  std::string stamp_path = directory + "/generated.txt";
-  InboundSummary summary;
-  if (read_stamp(stamp_path, want, summary)) return summary;
-
-  fs::remove_all(directory);
-  fs::create_directories(directory);
-  // The dates are taken from the start of today, so that one day's
-  // generations with one seed are the same bytes.
-  Composer c{Random(plan.seed), static_cast<std::time_t>(want.day * 86400 + 86399), {}, 0};
-
+void write_bench_packets(const std::string& directory, const InboundPlan& plan, std::time_t now,
+                         InboundSummary& summary) {
+  Composer c{Random(plan.seed), now, {}, 0};
   while (summary.bytes < plan.total_bytes) {
     test::PacketBuilder packet;
     int sender = static_cast<int>(c.random.range(0, n_senders - 1));
@@ -518,8 +387,36 @@ InboundSummary generate_inbound(const std::string& directory, const InboundPlan&
     summary.bytes += bytes.size();
     ++summary.packets;
   }
-  write_file(stamp_path, stamp_text(want, summary));
-  return summary;
+}
+
+// The tests' complete base with every check on, the settings of a node
+// that logs bad messages, keeps statistics and mails its error report, and
+// a few area sections of its own.
+std::string bench_configuration() {
+  test::ConfigWriter config;
+  config.set("Log.Level", "3")
+      .set("Log.Screen_Level", "1")
+      .set("Stat.File", "QEB.Sta")
+      .set("Mail.Error_Stats", "y")
+      .set("Info_Message.Kill_Sent", "y")
+      .set("Stat.Max_Nr_To_Node", "10")
+      .set("Max_Nr_Per_Packet", "25")
+      .set("Ignore_Echo_List", "NETMAIL, BAD_MSGS")
+      .set("Subject.Empty", "y IS")
+      .set("Date.Old", "60 IS")
+      .set("Date.New", "y IS")
+      .set("Origin.Max_Len", "79 IS")
+      .set("Seen_By.Max_Len", "80 IS")
+      .set("Path.Max_Len", "80 IS")
+      .set("Path.Node_4D_OK", "n")
+      .add_set("Names", "0x80 to 0xA5, 0xE1")
+      .add_area("Echoes = FIDO_SYSOP, R25_SYSOP\n  Date.Old = 90 IS\n  Message.Length = 32000 IS")
+      .add_area(
+          "Echoes = LINUX, LINUX_BBS, OS2\n  From.Alphabet = Latin IDS\n"
+          "  Body.Alphabet = Latin IS\n  Origin.Max_Nr = 1 IDS")
+      .add_area("Echoes = BBS_ADS\n  Subject.Alphabet = Plain IDS")
+      .add_area("Echoes = HUMOR, DEBATE\n  Seen_By.Exist = y IDS\n  End.Sequence = n");
+  return config.text();
 }
 
 }  // namespace qeb::bench

@@ -1,12 +1,14 @@
-// Runs one program and measures it: the elapsed time and the peak resident
-// memory of the child (from wait4).  A small program of its own, so that the
-// figure is not raised by the size of the process that starts it: the kernel
+// Runs one program and measures it: the elapsed time, the CPU time in user
+// and system mode, the peak resident memory and the number of times the
+// child waited (voluntary context switches), all of the child from wait4.  A small program of its
+// own, so that the figure is not raised by the size of the process that starts it: the kernel
 // counts a child's pages from before its exec into its peak.
 //
 // Usage: bench_run <directory> <program> [arguments...]
 // Runs the program in the directory with standard output to /dev/null and
 // the error stream to the file run.err there, and prints
-// "<seconds> <peak KiB> <exit code> <CPU seconds>" on standard output.
+// "<seconds> <peak KiB> <exit code> <CPU seconds> <user seconds> <system
+// seconds> <waits>" on standard output.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,8 +46,11 @@ int main(int argc, char** argv) {
   double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
                    static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("%.6f %ld %d %.6f\n", seconds, usage.ru_maxrss, code, cpu);
+  auto seconds_of = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  double user = seconds_of(usage.ru_utime), system = seconds_of(usage.ru_stime);
+  std::printf("%.6f %ld %d %.6f %.6f %.6f %ld\n", seconds, usage.ru_maxrss, code, user + system,
+              user, system, usage.ru_nvcsw);
   return 0;
 }

@@ -154,6 +154,7 @@ PackedMessage make_message(Kind kind, int id, std::mt19937_64& random) {
 struct InboundFile {
   std::string name;
   std::string bytes;
+  std::vector<std::string> members;  // a bundle's packets, in the archive's order
 };
 
 std::vector<InboundFile> make_inbound(int n_packets, std::mt19937_64& random, int& n_messages) {
@@ -170,7 +171,7 @@ std::vector<InboundFile> make_inbound(int n_packets, std::mt19937_64& random, in
       std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(random()));
       name = std::string(text) + "." + days[random() % 7] + std::to_string(random() % 10);
     } while (!names.insert(name).second);
-    files.push_back({name, zip_of_packets(bundled)});
+    files.push_back({name, zip_of_packets(bundled), bundled});
     bundled.clear();
   };
   for (int p = 0; p < n_packets; ++p) {
@@ -207,7 +208,7 @@ std::vector<InboundFile> make_inbound(int n_packets, std::mt19937_64& random, in
       name = text;
       name += (random() % 4 == 0) ? ".PKT" : ".pkt";
     } while (!names.insert(name).second);
-    files.push_back({name, bytes});
+    files.push_back({name, bytes, {}});
   }
   flush_bundle();
   n_messages = id;
@@ -484,14 +485,69 @@ std::map<std::string, StatFigures> figures_per_packet(const std::string& log) {
   return packets;
 }
 
+// A packet that came in a bundle, under the name the run that logs every
+// message gave it: the bundle, and the packet's bytes.  Every run gives
+// such packets names of its own, so whether one is done is told by its
+// bytes: its bundle is gone and no file of the inbound holds them any more.
+struct BundledPacket {
+  std::string bundle;
+  std::string bytes;
+};
+std::map<std::string, BundledPacket> bundled_packets;
+
+// Which packet names of the logged run came from which bundle: the bundles
+// are unpacked one after the other, as their log lines say, each packet
+// getting the next free number counted up, in the order of the archive.
+void name_bundled_packets(const std::string& log, const std::vector<InboundFile>& inbound,
+                          const std::map<std::string, StatFigures>& per_packet) {
+  std::vector<std::string> fresh;
+  for (const auto& [name, figures] : per_packet) {
+    if (arrived.count(name) == 0) fresh.push_back(name);
+  }
+  std::sort(fresh.begin(), fresh.end(), [](const std::string& a, const std::string& b) {
+    return std::strtoul(a.c_str(), nullptr, 16) < std::strtoul(b.c_str(), nullptr, 16);
+  });
+  std::size_t next = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 12 || line[0] != '+' || line.find(" unpacked") == std::string::npos) continue;
+    std::string bundle = line.substr(12, line.find(" (", 12) - 12);
+    for (const InboundFile& file : inbound) {
+      if (file.name != bundle) continue;
+      for (const std::string& member : file.members) {
+        if (next < fresh.size()) bundled_packets[fresh[next++]] = {bundle, member};
+      }
+    }
+  }
+  if (next != fresh.size() || bundled_packets.size() != fresh.size()) {
+    std::fprintf(stderr, "crashtest: %zu packets of the logged run came from no known bundle\n",
+                 fresh.size() - next);
+    std::exit(2);
+  }
+}
+
 // The figures of the packets that are done.
 StatFigures figures_done(const fs::path& inbound,
                          const std::map<std::string, StatFigures>& per_packet) {
   StatFigures done;
+  std::set<std::string> contents;  // of every file in the inbound, read once
+  bool contents_read = false;
   for (const auto& [name, figures] : per_packet) {
-    fs::path path = inbound / name;
     std::error_code error;
-    if (!fs::exists(path, error) || read_whole(path) != arrived[name]) done += figures;
+    auto bundled = bundled_packets.find(name);
+    if (bundled == bundled_packets.end()) {
+      fs::path path = inbound / name;
+      if (!fs::exists(path, error) || read_whole(path) != arrived[name]) done += figures;
+      continue;
+    }
+    if (fs::exists(inbound / bundled->second.bundle, error)) continue;  // not unpacked yet
+    if (!contents_read) {
+      for (const auto& entry : fs::directory_iterator(inbound, error)) {
+        if (entry.is_regular_file(error)) contents.insert(read_whole(entry.path()));
+      }
+      contents_read = true;
+    }
+    if (contents.count(bundled->second.bytes) == 0) done += figures;
   }
   return done;
 }
@@ -620,7 +676,7 @@ int main(int argc, char** argv) {
     std::mt19937_64 other(options.seed + 1);
     PacketBuilder builder;
     builder.add(make_message(Kind::deleted_informed, 0, other));
-    first.inbound.push_back({"00000001.pkt", builder.bytes()});
+    first.inbound.push_back({"00000001.pkt", builder.bytes(), {}});
     lay_out(trial, first);
     RunOutcome outcome = run_checker(trial.string(), -1);
     setup.stats = read_whole(trial / "QEB.Sta");
@@ -681,7 +737,9 @@ int main(int argc, char** argv) {
     logged.config = configuration("5");
     lay_out(trial, logged);
     RunOutcome outcome = run_checker(trial.string(), -1);
-    per_packet = figures_per_packet(read_whole(trial / "QEB.Log"));
+    const std::string log = read_whole(trial / "QEB.Log");
+    per_packet = figures_per_packet(log);
+    name_bundled_packets(log, setup.inbound, per_packet);
     if (outcome.exit_code < 0 || outcome.exit_code > 2 || per_packet.empty()) {
       std::fprintf(stderr, "crashtest: the run that logs every message failed (exit %d)\n",
                    outcome.exit_code);

@@ -27,6 +27,7 @@
 #include "checker/base/run_state.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
+#include "common/fs_util.h"
 
 namespace qeb {
 
@@ -143,22 +144,7 @@ void set_aside_broken_packet(const char* path) {
   std::memcpy(bad_name + kept, ".Bad", 4);
 
   // An existing ".Bad" file is another broken packet: never replace it.
-  int error = 0;
-  if (renameat2(AT_FDCWD, path, AT_FDCWD, bad_name, RENAME_NOREPLACE) != 0) {
-    error = errno;
-    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
-      error = 0;
-      if (link(path, bad_name) == 0) {
-        if (unlink(path) != 0) error = errno;
-      } else if (errno == EEXIST) {
-        error = EEXIST;
-      } else if (access(bad_name, F_OK) == 0) {
-        error = EEXIST;
-      } else if (std::rename(path, bad_name) != 0) {
-        error = errno;
-      }
-    }
-  }
+  int error = rename_no_replace(AT_FDCWD, path, bad_name);
   if (error == 0) {
     log_message(2, '+', "Renamed to \"%s\".\n", bad_name);
   } else {

@@ -29,6 +29,7 @@
 #include "checker/config/settings.h"
 #include "checker/packets/inbound.h"
 #include "common/commas.h"
+#include "common/fs_util.h"
 
 namespace qeb {
 
@@ -96,16 +97,11 @@ void form_temp_name(char* target, std::size_t size, std::uint32_t number) {
                 static_cast<unsigned long>(number), temp_suffix);
 }
 
-// The directory part of a path ("." for none, "/" for the root).
+// The directory part of a path ("." for none, "/" for the root) into
+// `directory`.
 void directory_of(const char* path, char* directory, std::size_t size) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    std::snprintf(directory, size, ".");
-  } else if (slash == path) {
-    std::snprintf(directory, size, "/");
-  } else {
-    std::snprintf(directory, size, "%.*s", static_cast<int>(slash - path), path);
-  }
+  std::string_view part = directory_part(path);
+  std::snprintf(directory, size, "%.*s", static_cast<int>(part.size()), part.data());
 }
 
 // Syncs the directory that holds `path`, so that renames in it are
@@ -217,29 +213,12 @@ void buffer_bytes(const std::uint8_t* data, std::size_t length, packet_file& fil
   }
 }
 
-// Moves a complete file to `target` unless something is there already:
-// 0 on success, else the error (EEXIST when the name is taken).
-int rename_no_replace(const char* source, const char* target) {
-  if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  // The file system cannot rename without replacing: link and unlink.
-  if (link(source, target) == 0) {
-    if (unlink(source) != 0) return errno;
-    return 0;
-  }
-  if (errno == EEXIST) return EEXIST;
-  // Not even hard links: look before renaming.
-  if (name_exists(target)) return EEXIST;
-  if (std::rename(source, target) != 0) return errno;
-  return 0;
-}
-
 // Gives a complete file its final name, counting filename_time on while the
 // name is taken: 0, or the error (logged here).  `name` has room for `size`
 // bytes; a name formed anew has the width of the one before.
 int give_final_name(const char* temp_name, char* name, std::size_t size) {
   for (unsigned tries = 0;; ++tries) {
-    int error = rename_no_replace(temp_name, name);
+    int error = rename_no_replace(AT_FDCWD, temp_name, name);
     if (error == 0) return 0;
     if (error != EEXIST || tries == max_name_tries) {
       log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", temp_name, name,

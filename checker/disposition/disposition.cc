@@ -55,7 +55,7 @@ void end_kept_message() {
       incoming_msg_text_len > 0 && incoming_msg_text[incoming_msg_text_len - 1] == 0;
   if (!has_nul) {
     static const std::uint8_t nul = 0;
-    write_bytes(&nul, 1, outgoing_packet_file);
+    write_bytes(&nul, 1, replacement_packet);
   }
 }
 
@@ -84,7 +84,7 @@ void pass_on_bad_message() {
     w_size = static_cast<std::uint16_t>(total);
   }
   w_ptr = w + w_size;
-  write_bytes(w, w_size, outgoing_packet_file);
+  write_bytes(w, w_size, replacement_packet);
   end_kept_message();
 }
 
@@ -99,8 +99,8 @@ void log_bad_message() {
     std::snprintf(address, sizeof address, "(no address)");
   }
   log_message(3, ':', "#%s, Problem with message from %s at offset %s (0x%lX)\n", number, address,
-              commas_long(incoming_msg_file_offset),
-              static_cast<unsigned long>(incoming_msg_file_offset));
+              commas_long(incoming_packet.message_offset),
+              static_cast<unsigned long>(incoming_packet.message_offset));
   log_message(3, ':', "#%s, Sender %sinformed, message %seleted, copy %ssaved.\n", number,
               send_an_info_message ? "" : "not ", delete_this_message ? "d" : "not d",
               send_a_save_message ? "" : "not ");
@@ -119,7 +119,7 @@ void dispose_of_bad_message() {
   ++packet_bad_message_count;
   const bool D = (ikds & action_D) != 0;
   const bool S = (ikds & action_S) != 0;
-  const bool F = ignore_from != 0;
+  const bool F = incoming_packet.ignore_from;
 
   message_should_be_deleted = D;
   std::uint16_t* record = return_address_set ? find_node(return_to->zone, return_to->net,
@@ -168,7 +168,7 @@ void process_message() {
   reset_message_failures();
   net_mail = 0;
   if (!parse_message()) {
-    incoming_packet_grunged = 1;
+    incoming_packet.grunged = true;
     return;
   }
   ++totals.messages;
@@ -178,7 +178,7 @@ void process_message() {
   if (!net_mail) edit_message();
 
   if (n_edit_failures == 0) {
-    write_bytes(incoming_msg_header, incoming_msg_len, outgoing_packet_file);
+    write_bytes(incoming_msg_header, incoming_msg_len, replacement_packet);
     end_kept_message();
     log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_count),
                 text_of(incoming_msg_fromUserName), net_mail ? "Net Mail" : incoming_msg_area);

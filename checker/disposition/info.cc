@@ -56,24 +56,6 @@ const node_record& sender() {
   return return_to != nullptr ? *return_to : none;
 }
 
-// Writes the 14-byte packed header that begins every message in the info
-// packet, counting from it.
-void write_packed_header(std::uint16_t orig_net, std::uint16_t orig_node, std::uint16_t dest_net,
-                         std::uint16_t dest_node, std::uint16_t attribute) {
-  outgoing_message_header = message_header{};
-  outgoing_message_header.message_type = 2;
-  outgoing_message_header.orig_node = orig_node;
-  outgoing_message_header.dest_node = dest_node;
-  outgoing_message_header.orig_net = orig_net;
-  outgoing_message_header.dest_net = dest_net;
-  outgoing_message_header.attribute = attribute;
-  outgoing_message_header.cost = 0;
-  std::uint8_t bytes[message_header_size];
-  write_message_header(outgoing_message_header, bytes);
-  structure_length = 0;
-  write_structure(bytes, message_header_size);
-}
-
 // The date-time field for a message written now: message_start_time in
 // local time, which then moves on by one second.
 void write_current_date_time() {
@@ -152,7 +134,7 @@ void write_net_message_header() {
   const node_record& to = sender();
   std::uint16_t attribute = attribute_private;
   if (ikds & action_K) attribute |= attribute_kill_sent;
-  write_packed_header(area.system_net, area.system_node, to.net, to.node, attribute);
+  begin_info_message(area.system_net, area.system_node, to.net, to.node, attribute);
 
   write_current_date_time();
   write_full_string("SysOp");
@@ -198,7 +180,8 @@ void send_info_message() {
 
   paragraph_begin_ptr = nullptr;
   while (next_paragraph()) {
-    if (static_cast<std::size_t>(structure_length) + paragraph_length + continuation_room >
+    if (static_cast<std::size_t>(info_packet.message_length) + paragraph_length +
+            continuation_room >
         area.message_length) {
       write_full_string(continued_in_next);
       write_net_message_header();
@@ -211,7 +194,7 @@ void send_info_message() {
 
 void write_echo_message_header(std::uint16_t orig_net, std::uint16_t orig_node,
                                std::uint16_t dest_net, std::uint16_t dest_node) {
-  write_packed_header(orig_net, orig_node, dest_net, dest_node, 0);
+  begin_info_message(orig_net, orig_node, dest_net, dest_node, 0);
   if (n_continuations == 1) {
     write_header_string(incoming_msg_dateTime, incoming_msg_dateTime_len, date_time_max);
   } else {
@@ -234,7 +217,7 @@ void write_echo_message_text() {
   paragraph_begin_ptr = nullptr;
   while (next_paragraph()) {
     if (is_origin_paragraph()) break;
-    if (static_cast<std::size_t>(structure_length) + paragraph_length + routing_length +
+    if (static_cast<std::size_t>(info_packet.message_length) + paragraph_length + routing_length +
             continuation_room >
         area.message_length) {
       save_text(continued_in_next);

@@ -48,9 +48,8 @@ class InfoPacketTest : public ::testing::Test {
     inbound_ = sandbox_.dir() + "/";
     general_info.mail_inbound = inbound_.data();
     general_info.mail_bad_area = bad_area_;
-    outgoing_error_file.fd = -1;
-    outgoing_error_file.temp_name[0] = '\0';
-    outgoing_error_file.header = &error_packet_header;
+    info_packet.fd = -1;
+    info_packet.temp_name[0] = '\0';
     filename_time = 0x10000000;
 
     area_ = &test_area();
@@ -75,13 +74,13 @@ class InfoPacketTest : public ::testing::Test {
     set_failures({"Date too far in past", "No ORIGIN line found"});
   }
 
-  void TearDown() override { discard_outgoing_packet_file(outgoing_error_file); }
+  void TearDown() override { discard_outgoing_packet_file(info_packet); }
 
   // Ends the info packet and reads its messages back.
   std::vector<PacketMessage> packet_messages() {
-    close_outgoing_packet_file(outgoing_error_file);
-    finish_outgoing_packet_file(outgoing_error_file);
-    return read_packet_messages(file_bytes(outgoing_error_file.name));
+    close_outgoing_packet_file(info_packet);
+    finish_outgoing_packet_file(info_packet);
+    return read_packet_messages(file_bytes(info_packet.name));
   }
 
   Sandbox sandbox_;
@@ -262,7 +261,7 @@ TEST_F(InfoPacketTest, MissingTemplateEndsTheRunBeforeAnythingIsWritten) {
   area_->info_message_pass_file_name = missing.data();
   EXPECT_EXIT(send_info_message(), ::testing::ExitedWithCode(3),
               "File \"" + missing + "\" missing\\.");
-  EXPECT_EQ(outgoing_error_file.fd, -1);
+  EXPECT_EQ(info_packet.fd, -1);
 }
 
 TEST_F(InfoPacketTest, TemplateThatIsADirectoryIsMissing) {

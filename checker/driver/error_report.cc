@@ -33,8 +33,8 @@ const char* text_or_empty(const char* text) {
 
 void write_error_report(int code) {
   std::tm when{};
-  localtime_r(&message_start_time, &when);
-  ++message_start_time;
+  localtime_r(&disposition.start_time, &when);
+  ++disposition.start_time;
 
   // The packet is created by the first write below, so its header must be
   // complete before then.

@@ -52,7 +52,7 @@ class ErrorReportTest : public ::testing::Test {
     totals.bad_messages = 17;
     totals.packets = 3;
     total_time = 65;
-    message_start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
+    disposition.start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
   }
 
   void TearDown() override { discard_outgoing_packet_file(info_packet); }
@@ -79,7 +79,7 @@ TEST_F(ErrorReportTest, IsOnePrivateNetmailFromTheSysopToHimself) {
   error_stats[err_no_origin] = 40000;
   error_stats[err_to_too_long] = 1;
   write_error_report(0);
-  EXPECT_EQ(message_start_time, 1704067200);
+  EXPECT_EQ(disposition.start_time, 1704067200);
 
   std::string bytes = packet_bytes();
   auto messages = read_packet_messages(bytes);

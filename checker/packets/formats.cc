@@ -1,6 +1,5 @@
 // The FTS-0001 packet and packed-message headers read and written field by
-// field, the origin and destination points of type 2+ headers, and the
-// attribute names.
+// field, and the origin and destination points of type 2+ headers.
 #include "checker/packets/formats.h"
 
 #include <cstring>
@@ -8,23 +7,6 @@
 #include "common/le.h"
 
 namespace qeb {
-
-const char* const attribute_table[16] = {"Private",
-                                         "Crash",
-                                         "Recd",
-                                         "Sent",
-                                         "FileAttached",
-                                         "InTransit",
-                                         "Orphan",
-                                         "KillSent",
-                                         "Local",
-                                         "HoldForPickup",
-                                         "unused",
-                                         "FileRequest",
-                                         "ReturnReceiptRequest",
-                                         "IsReturnReceipt",
-                                         "AuditRequest",
-                                         "FileUpdateReq"};
 
 packet_header read_packet_header(const std::uint8_t* bytes) {
   packet_header h{};

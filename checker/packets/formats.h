@@ -61,7 +61,22 @@ constexpr std::uint16_t attribute_private = 0x0001;
 constexpr std::uint16_t attribute_kill_sent = 0x0080;
 
 // The names of the 16 attribute bits, bit 0 first ("Private" .. "FileUpdateReq").
-extern const char* const attribute_table[16];
+inline constexpr const char* attribute_table[16] = {"Private",
+                                                    "Crash",
+                                                    "Recd",
+                                                    "Sent",
+                                                    "FileAttached",
+                                                    "InTransit",
+                                                    "Orphan",
+                                                    "KillSent",
+                                                    "Local",
+                                                    "HoldForPickup",
+                                                    "unused",
+                                                    "FileRequest",
+                                                    "ReturnReceiptRequest",
+                                                    "IsReturnReceipt",
+                                                    "AuditRequest",
+                                                    "FileUpdateReq"};
 
 // A network address as messages and the disposition use it.
 struct node_record {

@@ -7,20 +7,13 @@
 
 #include <cstdlib>
 
+#include "common/fs_util.h"
 #include "common/stat_lock.h"
 
 namespace qeb {
 namespace {
 
 constexpr std::size_t write_buffer_size = 65500;
-
-// The directory part of a path ("." for a bare name).
-std::string directory_of(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // Gives the new file the permissions and (where allowed) the owner of the
 // old one, or what a plain create would give when there is none; false
@@ -94,7 +87,7 @@ bool file_replacement::commit() {
   // The rename is only durable once the directory itself is on disk; the
   // new file is complete already, so a failing directory sync is not an
   // error of the write.
-  int dir_fd = ::open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY);
+  int dir_fd = ::open(std::string(directory_part(path_)).c_str(), O_RDONLY | O_DIRECTORY);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);

@@ -152,7 +152,7 @@ void edit_message() {
   edit_text();
   edit_end_of_message();
 
-  sender_address = from_node;
+  sender_address = incoming_packet.origin;
   if (sender_address.zone == 0) sender_address.zone = def.system_zone;
   return_to = &sender_address;
   return_address_set = 1;

@@ -26,17 +26,9 @@
 
 namespace qeb {
 
-std::time_t message_start_time;
-std::uint16_t send_an_info_message;
-std::uint16_t delete_this_message;
-std::uint16_t send_a_save_message;
+disposition_record disposition;
 
 namespace {
-
-std::uint16_t message_should_be_deleted;
-std::uint16_t info_message_block;
-std::uint16_t info_message_should_be_sent;
-std::uint16_t info_message_can_be_sent;
 
 const char* text_of(const std::uint8_t* field) {
   return reinterpret_cast<const char*>(field);
@@ -55,7 +47,7 @@ void end_kept_message() {
       incoming_msg_text_len > 0 && incoming_msg_text[incoming_msg_text_len - 1] == 0;
   if (!has_nul) {
     static const std::uint8_t nul = 0;
-    write_bytes(&nul, 1, outgoing_packet_file);
+    write_bytes(&nul, 1, replacement_packet);
   }
 }
 
@@ -67,24 +59,25 @@ void end_kept_message() {
 void pass_on_bad_message() {
   char kludge[64];
   int kludge_length = 0;
-  if (send_an_info_message && !qeb_kludge_found) {
+  if (disposition.inform_sender && !qeb_kludge_found) {
     kludge_length = std::snprintf(kludge, sizeof kludge, "\001QEB: %u:%u/%u\r",
                                   active_message_info->system_zone, active_message_info->system_net,
                                   active_message_info->system_node);
   }
   std::size_t total = std::size_t{incoming_msg_len} + static_cast<std::size_t>(kludge_length);
-  if (kludge_length == 0 || total > w_capacity) {
-    std::memcpy(w, incoming_msg_header, incoming_msg_len);
-    w_size = incoming_msg_len;
+  work_buffer_record& w = work_buffer;
+  if (kludge_length == 0 || total > work_buffer_capacity) {
+    std::memcpy(w.data, incoming_msg_header, incoming_msg_len);
+    w.size = incoming_msg_len;
   } else {
     std::size_t at = std::size_t{offset_text} + qeb_kludge_offset;
-    std::memcpy(w, incoming_msg_header, at);
-    std::memcpy(w + at, kludge, static_cast<std::size_t>(kludge_length));
-    std::memcpy(w + at + kludge_length, incoming_msg_header + at, incoming_msg_len - at);
-    w_size = static_cast<std::uint16_t>(total);
+    std::memcpy(w.data, incoming_msg_header, at);
+    std::memcpy(w.data + at, kludge, static_cast<std::size_t>(kludge_length));
+    std::memcpy(w.data + at + kludge_length, incoming_msg_header + at, incoming_msg_len - at);
+    w.size = static_cast<std::uint16_t>(total);
   }
-  w_ptr = w + w_size;
-  write_bytes(w, w_size, outgoing_packet_file);
+  w.end = w.data + w.size;
+  write_bytes(w.data, w.size, replacement_packet);
   end_kept_message();
 }
 
@@ -99,11 +92,11 @@ void log_bad_message() {
     std::snprintf(address, sizeof address, "(no address)");
   }
   log_message(3, ':', "#%s, Problem with message from %s at offset %s (0x%lX)\n", number, address,
-              commas_long(incoming_msg_file_offset),
-              static_cast<unsigned long>(incoming_msg_file_offset));
+              commas_long(incoming_packet.message_offset),
+              static_cast<unsigned long>(incoming_packet.message_offset));
   log_message(3, ':', "#%s, Sender %sinformed, message %seleted, copy %ssaved.\n", number,
-              send_an_info_message ? "" : "not ", delete_this_message ? "d" : "not d",
-              send_a_save_message ? "" : "not ");
+              disposition.inform_sender ? "" : "not ", disposition.delete_message ? "d" : "not d",
+              disposition.save_copy ? "" : "not ");
   for (unsigned i = 0; i < n_edit_failures; ++i) {
     log_message(4, '#', "#%s, %u) %s\n", number, i + 1, failure_reasons[i]);
   }
@@ -119,38 +112,42 @@ void dispose_of_bad_message() {
   ++packet_bad_message_count;
   const bool D = (ikds & action_D) != 0;
   const bool S = (ikds & action_S) != 0;
-  const bool F = ignore_from != 0;
+  const bool F = incoming_packet.ignore_from;
 
-  message_should_be_deleted = D;
   std::uint16_t* record = return_address_set ? find_node(return_to->zone, return_to->net,
                                                          return_to->node, return_to->point)
                                              : find_node(0, 0, 0, 0);
   if (D) ikds |= action_I;
-  info_message_block = !return_address_set ||
-                       packet_bad_message_count > general_info.max_nr_per_packet_value ||
-                       qeb_kludge_found ||
-                       (general_info.stat_max_nr_to_node != 0 && !D &&
-                        record[bucket_info] >= general_info.stat_max_nr_to_node);
-  info_message_should_be_sent = F ? D : (ikds & action_I) != 0;
-  info_message_can_be_sent = return_address_set && !info_message_block;
-  delete_this_message = message_should_be_deleted;
-  send_an_info_message = info_message_can_be_sent && info_message_should_be_sent;
-  if (send_an_info_message && general_info.info_message_kill_sent) ikds |= action_K;
-  send_a_save_message = S && (!F || delete_this_message);
+  // No info message without a return address, beyond Max_Nr_Per_Packet bad
+  // messages in the packet, for a message a checker upstream reported
+  // already, or (unless it is deleted) to a sender who has had
+  // Stat.Max_Nr_To_Node of them.
+  const bool info_message_blocked =
+      !return_address_set || packet_bad_message_count > general_info.max_nr_per_packet_value ||
+      qeb_kludge_found ||
+      (general_info.stat_max_nr_to_node != 0 && !D &&
+       record[bucket_info] >= general_info.stat_max_nr_to_node);
+  const bool info_message_wanted = F ? D : (ikds & action_I) != 0;
+  disposition.delete_message = D;
+  disposition.inform_sender = return_address_set && !info_message_blocked && info_message_wanted;
+  if (disposition.inform_sender && general_info.info_message_kill_sent) ikds |= action_K;
+  disposition.save_copy = S && (!F || disposition.delete_message);
 
-  if (send_an_info_message) {
+  if (disposition.inform_sender) {
     ++totals.informed;
     count_disposition(err_info_messages);
     send_info_message();
-  } else if (info_message_block) {
+  } else if (info_message_blocked) {
     count_disposition(err_suppressed_informs);
   }
-  if (send_a_save_message) {
+  if (disposition.save_copy) {
     count_disposition(err_saved_messages);
     save_message();
   }
-  if (delete_this_message && !send_an_info_message) count_disposition(err_uninformed_deletes);
-  if (delete_this_message) {
+  if (disposition.delete_message && !disposition.inform_sender) {
+    count_disposition(err_uninformed_deletes);
+  }
+  if (disposition.delete_message) {
     ++totals.deleted;
     count_disposition(err_deleted_messages);
   } else {
@@ -164,11 +161,12 @@ void dispose_of_bad_message() {
 }  // namespace
 
 void process_message() {
-  message_start_time = std::time(nullptr);
+  disposition = {};
+  disposition.start_time = std::time(nullptr);
   reset_message_failures();
   net_mail = 0;
   if (!parse_message()) {
-    incoming_packet_grunged = 1;
+    incoming_packet.grunged = true;
     return;
   }
   ++totals.messages;
@@ -178,7 +176,7 @@ void process_message() {
   if (!net_mail) edit_message();
 
   if (n_edit_failures == 0) {
-    write_bytes(incoming_msg_header, incoming_msg_len, outgoing_packet_file);
+    write_bytes(incoming_msg_header, incoming_msg_len, replacement_packet);
     end_kept_message();
     log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_count),
                 text_of(incoming_msg_fromUserName), net_mail ? "Net Mail" : incoming_msg_area);

@@ -7,14 +7,19 @@
 
 namespace qeb {
 
-// When the current message's processing started; the info packet's messages
-// are dated from it, one second apart.
-extern std::time_t message_start_time;
-
-// Decisions about the current bad message, read by the saved copy's note.
-extern std::uint16_t send_an_info_message;  // an info message is written
-extern std::uint16_t delete_this_message;   // the message is dropped from the packet
-extern std::uint16_t send_a_save_message;   // a saved copy is written
+// The current message's disposition.  The info messages and the saved copy
+// read the decisions (the saved copy's note tells them); the error report,
+// written last, takes its date from start_time.
+struct disposition_record {
+  // When the current message's processing started; the info packet's
+  // messages are dated from it, one second apart (each dated part moves it
+  // on by a second).
+  std::time_t start_time = 0;
+  bool inform_sender = false;   // an info message is written
+  bool delete_message = false;  // the message is dropped from the packet
+  bool save_copy = false;       // a saved copy is written
+};
+extern disposition_record disposition;
 
 // Handles the message at the read position from parse to advance; a parse
 // failure marks the packet broken and leaves the read position.

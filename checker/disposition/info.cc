@@ -27,7 +27,7 @@
 
 namespace qeb {
 
-std::uint16_t n_continuations;
+saved_part_record saved_part;
 
 namespace {
 
@@ -42,10 +42,6 @@ constexpr std::uint16_t date_time_max = 19;
 constexpr std::uint16_t user_name_max = 35;
 constexpr std::uint16_t subject_max = 71;
 
-// The last byte written of the saved-copy part being composed, so that a
-// part can be given the message terminator when it lacks one.
-std::uint8_t saved_last_byte;
-
 const char* text_or_empty(const char* text) {
   return text != nullptr ? text : "";
 }
@@ -56,30 +52,12 @@ const node_record& sender() {
   return return_to != nullptr ? *return_to : none;
 }
 
-// Writes the 14-byte packed header that begins every message in the info
-// packet, counting from it.
-void write_packed_header(std::uint16_t orig_net, std::uint16_t orig_node, std::uint16_t dest_net,
-                         std::uint16_t dest_node, std::uint16_t attribute) {
-  outgoing_message_header = message_header{};
-  outgoing_message_header.message_type = 2;
-  outgoing_message_header.orig_node = orig_node;
-  outgoing_message_header.dest_node = dest_node;
-  outgoing_message_header.orig_net = orig_net;
-  outgoing_message_header.dest_net = dest_net;
-  outgoing_message_header.attribute = attribute;
-  outgoing_message_header.cost = 0;
-  std::uint8_t bytes[message_header_size];
-  write_message_header(outgoing_message_header, bytes);
-  structure_length = 0;
-  write_structure(bytes, message_header_size);
-}
-
-// The date-time field for a message written now: message_start_time in
+// The date-time field for a message written now: disposition.start_time in
 // local time, which then moves on by one second.
 void write_current_date_time() {
   std::tm when{};
-  localtime_r(&message_start_time, &when);
-  ++message_start_time;
+  localtime_r(&disposition.start_time, &when);
+  ++disposition.start_time;
   char text[32];
   if (std::strftime(text, sizeof text, "%d %b %y  %H:%M:%S", &when) == 0) text[0] = '\0';
   write_full_string(text);
@@ -98,7 +76,7 @@ void write_header_string(const std::uint8_t* text, std::uint16_t length, std::ui
 void save_bytes(const void* data, std::size_t length) {
   if (length == 0) return;
   write_structure(data, static_cast<std::uint16_t>(length));
-  saved_last_byte = static_cast<const std::uint8_t*>(data)[length - 1];
+  saved_part.last_byte = static_cast<const std::uint8_t*>(data)[length - 1];
 }
 
 void save_text(const char* text) {
@@ -116,7 +94,7 @@ std::size_t routing_part_length() {
 // terminator when the part does not end with one already.
 void end_saved_part() {
   save_bytes(incoming_msg_text + routing_offset, routing_part_length());
-  if (saved_last_byte != 0) {
+  if (saved_part.last_byte != 0) {
     static const std::uint8_t zero = 0;
     save_bytes(&zero, 1);
   }
@@ -126,9 +104,10 @@ void end_saved_part() {
 // paragraph that only looks like an ORIGIN line (the text's last line,
 // without its line end) belongs to the text and is copied with it.
 bool is_origin_paragraph() {
-  if (routing_part_length() == 0 || paragraph_begin_ptr < w + routing_offset) return false;
-  return paragraph_length >= 10 && (std::memcmp(paragraph_begin_ptr, " # Origin:", 10) == 0 ||
-                                    std::memcmp(paragraph_begin_ptr, " * Origin:", 10) == 0);
+  if (routing_part_length() == 0 || paragraph.begin < work_buffer.data + routing_offset)
+    return false;
+  return paragraph.length >= 10 && (std::memcmp(paragraph.begin, " # Origin:", 10) == 0 ||
+                                    std::memcmp(paragraph.begin, " * Origin:", 10) == 0);
 }
 
 // Reads one line of a template file into token the way a 256-byte fgets
@@ -152,7 +131,7 @@ void write_net_message_header() {
   const node_record& to = sender();
   std::uint16_t attribute = attribute_private;
   if (ikds & action_K) attribute |= attribute_kill_sent;
-  write_packed_header(area.system_net, area.system_node, to.net, to.node, attribute);
+  begin_info_message(area.system_net, area.system_node, to.net, to.node, attribute);
 
   write_current_date_time();
   write_full_string("SysOp");
@@ -189,30 +168,31 @@ void send_info_message() {
 
   write_net_message_header();
 
-  w_size = 0;
-  w_ptr = w;
+  work_buffer.size = 0;
+  work_buffer.end = work_buffer.data;
   // Once the work buffer is full nothing more can go into it, so the rest of
   // a huge template need not be read for every message.
-  while (w_size < w_capacity && read_template_line(file)) expand();
+  while (work_buffer.size < work_buffer_capacity && read_template_line(file)) expand();
   std::fclose(file);
 
-  paragraph_begin_ptr = nullptr;
+  paragraph.begin = nullptr;
   while (next_paragraph()) {
-    if (static_cast<std::size_t>(structure_length) + paragraph_length + continuation_room >
+    if (static_cast<std::size_t>(info_packet.message_length) + paragraph.length +
+            continuation_room >
         area.message_length) {
       write_full_string(continued_in_next);
       write_net_message_header();
       write_string(continued_from_previous);
     }
-    write_structure(paragraph_begin_ptr, paragraph_length);
+    write_structure(paragraph.begin, paragraph.length);
   }
   write_full_string("");
 }
 
 void write_echo_message_header(std::uint16_t orig_net, std::uint16_t orig_node,
                                std::uint16_t dest_net, std::uint16_t dest_node) {
-  write_packed_header(orig_net, orig_node, dest_net, dest_node, 0);
-  if (n_continuations == 1) {
+  begin_info_message(orig_net, orig_node, dest_net, dest_node, 0);
+  if (saved_part.number == 1) {
     write_header_string(incoming_msg_dateTime, incoming_msg_dateTime_len, date_time_max);
   } else {
     write_current_date_time();
@@ -227,38 +207,40 @@ void write_echo_message_text() {
   const message_info_record& area = *active_message_info;
   std::size_t routing_length = routing_part_length();
 
-  w_size = incoming_msg_text_len < w_capacity ? incoming_msg_text_len : w_capacity;
-  if (w_size != 0) std::memcpy(w, incoming_msg_text, w_size);
-  w_ptr = w + w_size;
+  work_buffer_record& w = work_buffer;
+  w.size =
+      incoming_msg_text_len < work_buffer_capacity ? incoming_msg_text_len : work_buffer_capacity;
+  if (w.size != 0) std::memcpy(w.data, incoming_msg_text, w.size);
+  w.end = w.data + w.size;
 
-  paragraph_begin_ptr = nullptr;
+  paragraph.begin = nullptr;
   while (next_paragraph()) {
     if (is_origin_paragraph()) break;
-    if (static_cast<std::size_t>(structure_length) + paragraph_length + routing_length +
+    if (static_cast<std::size_t>(info_packet.message_length) + paragraph.length + routing_length +
             continuation_room >
         area.message_length) {
       save_text(continued_in_next);
       end_saved_part();
-      ++n_continuations;
+      ++saved_part.number;
       write_echo_message_header(area.system_net, area.system_node, area.system_net,
                                 area.system_node);
       save_text(continued_from_previous);
     }
-    save_bytes(paragraph_begin_ptr, paragraph_length);
+    save_bytes(paragraph.begin, paragraph.length);
   }
   end_saved_part();
 }
 
 void save_message() {
   const message_info_record& area = *active_message_info;
-  n_continuations = 1;
+  saved_part.number = 1;
   write_echo_message_header(area.system_net, area.system_node, area.system_net, area.system_node);
 
   char line[failure_text_size + 64];
   int n = std::snprintf(line, sizeof line, "  (Sender %sinformed%s, message %seleted.)\r\r",
-                        send_an_info_message ? "" : "not ",
-                        (send_an_info_message && (ikds & action_K)) ? " (kill sent)" : "",
-                        delete_this_message ? "d" : "not d");
+                        disposition.inform_sender ? "" : "not ",
+                        (disposition.inform_sender && (ikds & action_K)) ? " (kill sent)" : "",
+                        disposition.delete_message ? "d" : "not d");
   if (n > 0) save_bytes(line, static_cast<std::size_t>(n));
   save_text("This message saved by QEB for the following reasons:\r\r");
   unsigned count = n_edit_failures <= max_failures ? n_edit_failures : max_failures;

@@ -7,8 +7,13 @@
 
 namespace qeb {
 
-// The number of the part of a saved copy being written, 1 for the first.
-extern std::uint16_t n_continuations;
+// The part of a saved copy being written.
+struct saved_part_record {
+  std::uint16_t number = 0;    // 1 for the first part
+  std::uint8_t last_byte = 0;  // the last byte written, so that a part can be given the
+                               // message terminator when it lacks one
+};
+extern saved_part_record saved_part;
 
 // Writes the info message for the current bad message; ends the run when
 // its template file cannot be opened.

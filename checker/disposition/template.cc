@@ -23,10 +23,7 @@
 
 namespace qeb {
 
-std::uint8_t* paragraph_begin_ptr;
-std::uint8_t* paragraph_end_ptr;
-std::uint16_t paragraph_length;
-std::uint16_t paragraph_unprocessed_text_left;
+paragraph_record paragraph;
 
 namespace {
 
@@ -36,18 +33,18 @@ constexpr std::uint8_t ctl_a = 0x01;
 
 // Appends one character while the buffer holds fewer than 65,500 bytes.
 void append_char(std::uint8_t c) {
-  if (w_size >= w_capacity) return;
-  *w_ptr++ = c;
-  ++w_size;
+  if (work_buffer.size >= work_buffer_capacity) return;
+  *work_buffer.end++ = c;
+  ++work_buffer.size;
 }
 
 // Appends a macro value whole when it leaves the buffer below 65,500 bytes;
 // returns whether it went in.
 bool append_value(const void* data, std::size_t length) {
-  if (static_cast<std::size_t>(w_size) + length >= w_capacity) return false;
-  if (length != 0) std::memcpy(w_ptr, data, length);
-  w_ptr += length;
-  w_size = static_cast<std::uint16_t>(w_size + length);
+  if (static_cast<std::size_t>(work_buffer.size) + length >= work_buffer_capacity) return false;
+  if (length != 0) std::memcpy(work_buffer.end, data, length);
+  work_buffer.end += length;
+  work_buffer.size = static_cast<std::uint16_t>(work_buffer.size + length);
   return true;
 }
 
@@ -58,11 +55,11 @@ void append_text(const char* text) {
 // A part of the message text (the body or the control area): copied, its
 // trailing zero bytes dropped, its 0x01 bytes shown as ^a.
 void append_text_block(const std::uint8_t* data, std::size_t length) {
-  std::uint8_t* block = w_ptr;
+  std::uint8_t* block = work_buffer.end;
   if (!append_value(data, length)) return;
-  while (w_ptr > block && w_ptr[-1] == 0) {
-    --w_ptr;
-    --w_size;
+  while (work_buffer.end > block && work_buffer.end[-1] == 0) {
+    --work_buffer.end;
+    --work_buffer.size;
   }
   expand_ctl_a(block);
 }
@@ -189,42 +186,40 @@ void expand() {
 
 void expand_ctl_a(std::uint8_t* start) {
   std::uint8_t* p = start;
-  while (p < w_ptr) {
-    auto* found = static_cast<std::uint8_t*>(std::memchr(p, ctl_a, w_ptr - p));
-    if (found == nullptr || w_size >= w_capacity) return;
-    std::memmove(found + 1, found, w_ptr - found);
+  while (p < work_buffer.end) {
+    auto* found = static_cast<std::uint8_t*>(std::memchr(p, ctl_a, work_buffer.end - p));
+    if (found == nullptr || work_buffer.size >= work_buffer_capacity) return;
+    std::memmove(found + 1, found, work_buffer.end - found);
     found[0] = '^';
     found[1] = 'a';
-    ++w_ptr;
-    ++w_size;
+    ++work_buffer.end;
+    ++work_buffer.size;
     p = found + 2;
   }
 }
 
 bool next_paragraph() {
-  if (paragraph_begin_ptr == nullptr) {
-    paragraph_begin_ptr = w;
-    paragraph_unprocessed_text_left = w_size;
+  if (paragraph.begin == nullptr) {
+    paragraph.begin = work_buffer.data;
+    paragraph.text_left = work_buffer.size;
   } else {
-    paragraph_begin_ptr = paragraph_end_ptr + 1;
+    paragraph.begin = paragraph.last + 1;
   }
-  if (paragraph_unprocessed_text_left == 0) return false;
+  if (paragraph.text_left == 0) return false;
 
-  auto* found = static_cast<std::uint8_t*>(
-      std::memchr(paragraph_begin_ptr, cr, paragraph_unprocessed_text_left));
+  auto* found = static_cast<std::uint8_t*>(std::memchr(paragraph.begin, cr, paragraph.text_left));
   if (found != nullptr) {
-    paragraph_end_ptr = found;
-    paragraph_length = static_cast<std::uint16_t>(found - paragraph_begin_ptr + 1);
+    paragraph.last = found;
+    paragraph.length = static_cast<std::uint16_t>(found - paragraph.begin + 1);
   } else {
-    paragraph_length = paragraph_unprocessed_text_left;
-    paragraph_end_ptr = paragraph_begin_ptr + paragraph_length - 1;
+    paragraph.length = paragraph.text_left;
+    paragraph.last = paragraph.begin + paragraph.length - 1;
   }
-  paragraph_unprocessed_text_left =
-      static_cast<std::uint16_t>(paragraph_unprocessed_text_left - paragraph_length);
-  while (paragraph_unprocessed_text_left != 0 && paragraph_end_ptr[1] == lf) {
-    ++paragraph_end_ptr;
-    ++paragraph_length;
-    --paragraph_unprocessed_text_left;
+  paragraph.text_left = static_cast<std::uint16_t>(paragraph.text_left - paragraph.length);
+  while (paragraph.text_left != 0 && paragraph.last[1] == lf) {
+    ++paragraph.last;
+    ++paragraph.length;
+    --paragraph.text_left;
   }
   return true;
 }

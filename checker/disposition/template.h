@@ -8,11 +8,16 @@
 
 namespace qeb {
 
-// --- The paragraph walk ---
-extern std::uint8_t* paragraph_begin_ptr;  // null before the first paragraph
-extern std::uint8_t* paragraph_end_ptr;    // its last byte
-extern std::uint16_t paragraph_length;
-extern std::uint16_t paragraph_unprocessed_text_left;
+// The paragraph walk through the work buffer: the current paragraph, a
+// run of bytes ended by a CR (and the LFs right behind it) or by the end of
+// the data.  Set begin to null to start a walk from the buffer's start.
+struct paragraph_record {
+  std::uint8_t* begin = nullptr;  // its first byte; null before the first paragraph
+  std::uint8_t* last = nullptr;   // its last byte
+  std::uint16_t length = 0;       // its bytes
+  std::uint16_t text_left = 0;    // the bytes of the work buffer's data behind it
+};
+extern paragraph_record paragraph;
 
 // Expands the template line in `token` and appends it to the work buffer.
 void expand();

@@ -5,21 +5,17 @@
 
 namespace qeb {
 
-std::uint8_t* w = nullptr;
-std::uint16_t w_size = 0;
-std::uint8_t* w_ptr = nullptr;
+work_buffer_record work_buffer;
 
 void allocate_work_buffer() {
-  w = static_cast<std::uint8_t*>(allocate_memory(w_capacity));
-  w_size = 0;
-  w_ptr = w;
+  work_buffer.data = static_cast<std::uint8_t*>(allocate_memory(work_buffer_capacity));
+  work_buffer.size = 0;
+  work_buffer.end = work_buffer.data;
 }
 
 void free_work_buffer() {
-  free_memory(w);
-  w = nullptr;
-  w_ptr = nullptr;
-  w_size = 0;
+  free_memory(work_buffer.data);
+  work_buffer = {};
 }
 
 }  // namespace qeb

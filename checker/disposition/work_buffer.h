@@ -1,4 +1,4 @@
-// The work buffer w: 65,500 bytes in which the template expansion, the info
+// The work buffer: 65,500 bytes in which the template expansion, the info
 // and saved messages and the copy of a passed-on bad message are composed in
 // turn.  disposition/ owns it.
 #pragma once
@@ -6,11 +6,14 @@
 
 namespace qeb {
 
-constexpr std::uint16_t w_capacity = 65500;
+constexpr std::uint16_t work_buffer_capacity = 65500;
 
-extern std::uint8_t* w;       // the buffer
-extern std::uint16_t w_size;  // bytes of data in it
-extern std::uint8_t* w_ptr;   // just past the data
+struct work_buffer_record {
+  std::uint8_t* data = nullptr;  // the buffer, allocated at start-up
+  std::uint16_t size = 0;        // bytes of data in it
+  std::uint8_t* end = nullptr;   // just past the data
+};
+extern work_buffer_record work_buffer;
 
 // Allocated at start-up and freed by shutdown.
 void allocate_work_buffer();

@@ -33,25 +33,15 @@ const char* text_or_empty(const char* text) {
 
 void write_error_report(int code) {
   std::tm when{};
-  localtime_r(&message_start_time, &when);
-  ++message_start_time;
+  localtime_r(&disposition.start_time, &when);
+  ++disposition.start_time;
 
   // The packet is created by the first write below, so its header must be
   // complete before then.
   build_info_packet_header(when);
 
-  outgoing_message_header = message_header{};
-  outgoing_message_header.message_type = 2;
-  outgoing_message_header.orig_node = def.system_node;
-  outgoing_message_header.dest_node = def.system_node;
-  outgoing_message_header.orig_net = def.system_net;
-  outgoing_message_header.dest_net = def.system_net;
-  outgoing_message_header.attribute = attribute_private;
-  outgoing_message_header.cost = 0;
-  std::uint8_t bytes[message_header_size];
-  write_message_header(outgoing_message_header, bytes);
-  structure_length = 0;
-  write_structure(bytes, message_header_size);
+  begin_info_message(def.system_net, def.system_node, def.system_net, def.system_node,
+                     attribute_private);
 
   char date[32];
   if (std::strftime(date, sizeof date, "%d %b %y  %H:%M:%S", &when) == 0) date[0] = '\0';

@@ -53,7 +53,7 @@ void process_packets() {
     // The outputs are committed a batch at a time, so that what waits for
     // the commit does not grow with the size of the inbound; the statistics
     // follow each commit, once its packets are in place.
-    if (pending_packet_count >= commit_batch) {
+    if (pending_outputs.packets >= commit_batch) {
       commit_packet_outputs(false);
       if (statistics_loaded) write_statistics(false, 0);
     }

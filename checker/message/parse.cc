@@ -39,11 +39,11 @@ namespace {
 
 // The valid bytes from the message's start (the read position) on.
 std::size_t available() {
-  return incoming_packet_file.count;
+  return incoming_packet.file.count;
 }
 
 std::uint8_t* message_start() {
-  return incoming_packet_file.position;
+  return incoming_packet.file.position;
 }
 
 // The offset of the first NUL at or after `from`, or -1 when none is there.
@@ -57,7 +57,7 @@ long find_nul(std::size_t from) {
 // Appends zero bytes behind the data when the buffer's 65,500-byte window
 // has room for them.
 bool append_zeros(std::size_t how_many) {
-  packet_file& in = incoming_packet_file;
+  packet_file& in = incoming_packet.file;
   std::size_t used = static_cast<std::size_t>(in.position - in.buffer) + in.count;
   if (used + how_many > packet_buffer_size) return false;
   std::memset(in.position + in.count, 0, how_many);
@@ -167,18 +167,18 @@ bool parse_message() {
 }
 
 void advance_past_message() {
-  incoming_packet_file.position += incoming_msg_len;
-  incoming_packet_file.count =
-      static_cast<std::uint16_t>(incoming_packet_file.count - incoming_msg_len);
-  incoming_msg_file_offset += incoming_msg_len;
+  incoming_packet.file.position += incoming_msg_len;
+  incoming_packet.file.count =
+      static_cast<std::uint16_t>(incoming_packet.file.count - incoming_msg_len);
+  incoming_packet.message_offset += incoming_msg_len;
 }
 
 void judge_packet_end() {
   if (available() < packet_buffer_size) buffer_fill();
-  if (!general_info.ignore_illegal_packet_ending && available() > 2) incoming_packet_grunged = 1;
+  if (!general_info.ignore_illegal_packet_ending && available() > 2) incoming_packet.grunged = true;
   const std::uint8_t* data = message_start();
-  incoming_packet_ends_wrong =
-      incoming_packet_grunged ? 0 : !(available() == 2 && data[0] == 0 && data[1] == 0);
+  incoming_packet.ends_wrong =
+      !incoming_packet.grunged && !(available() == 2 && data[0] == 0 && data[1] == 0);
 }
 
 }  // namespace qeb

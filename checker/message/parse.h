@@ -39,12 +39,12 @@ extern std::uint16_t packet_bad_message_count;  // messages with failures so far
 // that is not broken: at least two bytes are in view and they are the
 // message type 2.
 inline bool message_follows() {
-  return !incoming_packet_grunged && incoming_packet_file.count >= 2 &&
-         get_u16(incoming_packet_file.position, 0) == 2;
+  return !incoming_packet.grunged && incoming_packet.file.count >= 2 &&
+         get_u16(incoming_packet.file.position, 0) == 2;
 }
 
 // After the last message: judges how the packet ends (sets
-// incoming_packet_grunged and incoming_packet_ends_wrong).
+// incoming_packet.grunged and incoming_packet.ends_wrong).
 void judge_packet_end();
 
 // Locates the current message's fields; false when the packet's structure

@@ -1,36 +1,12 @@
 // The FTS-0001 packet and packed-message headers read and written field by
-// field, the origin and destination points of type 2+ headers, the
-// attribute names, and the header of the checker's info packets.
+// field, and the origin and destination points of type 2+ headers.
 #include "checker/packets/formats.h"
 
 #include <cstring>
 
-#include "checker/config/settings.h"
 #include "common/le.h"
 
 namespace qeb {
-
-const char* const attribute_table[16] = {"Private",
-                                         "Crash",
-                                         "Recd",
-                                         "Sent",
-                                         "FileAttached",
-                                         "InTransit",
-                                         "Orphan",
-                                         "KillSent",
-                                         "Local",
-                                         "HoldForPickup",
-                                         "unused",
-                                         "FileRequest",
-                                         "ReturnReceiptRequest",
-                                         "IsReturnReceipt",
-                                         "AuditRequest",
-                                         "FileUpdateReq"};
-
-packet_header incoming_packet_header;
-packet_header error_packet_header;
-message_header outgoing_message_header;
-std::uint8_t packet_prodCode;
 
 packet_header read_packet_header(const std::uint8_t* bytes) {
   packet_header h{};
@@ -137,24 +113,6 @@ void write_message_header(const message_header& h, std::uint8_t* bytes) {
   put_u16(bytes, 8, h.dest_net);
   put_u16(bytes, 10, h.attribute);
   put_u16(bytes, 12, h.cost);
-}
-
-void build_info_packet_header(const std::tm& when) {
-  error_packet_header = packet_header{};
-  error_packet_header.orig_zone = def.system_zone;
-  error_packet_header.dest_zone = def.system_zone;
-  error_packet_header.orig_net = def.system_net;
-  error_packet_header.dest_net = def.system_net;
-  error_packet_header.orig_node = def.system_node;
-  error_packet_header.dest_node = def.system_node;
-  error_packet_header.year = static_cast<std::uint16_t>(when.tm_year + 1900);
-  error_packet_header.month = static_cast<std::uint16_t>(when.tm_mon);
-  error_packet_header.day = static_cast<std::uint16_t>(when.tm_mday);
-  error_packet_header.hour = static_cast<std::uint16_t>(when.tm_hour);
-  error_packet_header.minute = static_cast<std::uint16_t>(when.tm_min);
-  error_packet_header.second = static_cast<std::uint16_t>(when.tm_sec);
-  error_packet_header.packet_type = 2;
-  error_packet_header.prodCode = qeb_product_code;
 }
 
 }  // namespace qeb

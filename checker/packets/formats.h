@@ -1,14 +1,12 @@
 // The FTS-0001 type 2 packet layout: the 58-byte packet header (with the
-// type 2+ fields of FSC-0039 and FSC-0048 in its last 20 bytes), the 14-byte
-// packed message header, and the headers the checker fills for the packets
-// and messages it writes.  All integers are little-endian; records are read
-// and written field by field.  packets/ owns these globals; disposition/ and
-// the driver fill outgoing_message_header and error_packet_header when they
-// compose messages for the info packet.
+// type 2+ fields of FSC-0039 and FSC-0048 in its last 20 bytes) and the
+// 14-byte packed message header.  All integers are little-endian; records
+// are read and written field by field.  Nothing here has state: the headers
+// of the packets being read and written are held by their packet files
+// (writer.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 
 namespace qeb {
 
@@ -63,7 +61,22 @@ constexpr std::uint16_t attribute_private = 0x0001;
 constexpr std::uint16_t attribute_kill_sent = 0x0080;
 
 // The names of the 16 attribute bits, bit 0 first ("Private" .. "FileUpdateReq").
-extern const char* const attribute_table[16];
+inline constexpr const char* attribute_table[16] = {"Private",
+                                                    "Crash",
+                                                    "Recd",
+                                                    "Sent",
+                                                    "FileAttached",
+                                                    "InTransit",
+                                                    "Orphan",
+                                                    "KillSent",
+                                                    "Local",
+                                                    "HoldForPickup",
+                                                    "unused",
+                                                    "FileRequest",
+                                                    "ReturnReceiptRequest",
+                                                    "IsReturnReceipt",
+                                                    "AuditRequest",
+                                                    "FileUpdateReq"};
 
 // A network address as messages and the disposition use it.
 struct node_record {
@@ -90,15 +103,5 @@ std::uint16_t packet_destination_point(const packet_header& header);
 message_header read_message_header(const std::uint8_t* bytes);
 // Writes a packed message header as its 14 bytes.
 void write_message_header(const message_header& header, std::uint8_t* bytes);
-
-extern packet_header incoming_packet_header;    // the inbound packet's; also the replacement's
-extern packet_header error_packet_header;       // the info packet's
-extern message_header outgoing_message_header;  // the message being written to the info packet
-extern std::uint8_t packet_prodCode;            // the inbound packet's product code as found
-
-// Fills error_packet_header for an info packet: from and to the default
-// section's System.Zone, Net and Node, type 2, product code 163, the date
-// and time fields from `when`, every other byte 0.
-void build_info_packet_header(const std::tm& when);
 
 }  // namespace qeb

@@ -27,16 +27,11 @@
 #include "checker/base/run_state.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
+#include "common/fs_util.h"
 
 namespace qeb {
 
-packet_file incoming_packet_file = closed_packet_file;
-node_record from_node;
-std::uint16_t ignore_to;
-std::uint16_t ignore_from;
-std::uint16_t incoming_packet_grunged;
-std::uint16_t incoming_packet_ends_wrong;
-std::uint32_t incoming_msg_file_offset;
+incoming_packet_record incoming_packet;
 
 namespace {
 
@@ -54,10 +49,19 @@ char* path_of(packet_filename_entry* entry) {
   return reinterpret_cast<char*>(entry + 1);
 }
 
-packet_filename_entry* packet_filename_list;
+// The packets found in the inbound directory.
+struct packet_list_record {
+  packet_filename_entry* first = nullptr;  // in the reverse order of the directory; null for none
+};
+packet_list_record packet_list;
 
-// The path of the inbound packet being processed, for error messages.
-const char* current_packet_path = "";
+void free_packet_list() {
+  while (packet_list.first != nullptr) {
+    packet_filename_entry* entry = packet_list.first;
+    packet_list.first = entry->next;
+    free_memory(entry);
+  }
+}
 
 bool is_packet_name(const char* name) {
   if (name[0] == '.') return false;  // hidden files are left alone
@@ -66,11 +70,7 @@ bool is_packet_name(const char* name) {
 }
 
 void build_packet_filename_list() {
-  while (packet_filename_list != nullptr) {  // a list of an earlier call
-    packet_filename_entry* entry = packet_filename_list;
-    packet_filename_list = entry->next;
-    free_memory(entry);
-  }
+  free_packet_list();  // a list of an earlier call
   // The configuration ends the directory with "/", so that a packet's path
   // is the directory followed by its name.
   const char* directory = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
@@ -91,8 +91,8 @@ void build_packet_filename_list() {
       free_memory(entry);
       continue;
     }
-    entry->next = packet_filename_list;
-    packet_filename_list = entry;
+    entry->next = packet_list.first;
+    packet_list.first = entry;
   }
   closedir(search);
 }
@@ -111,28 +111,29 @@ bool on_list(const node_entry* list, std::uint16_t zone, std::uint16_t net, std:
   return false;
 }
 
-// Runs once the header's zero zones are filled in.  The origin is from_node
-// (its point, and the real net of a point's packet that gives 65535) in
-// the header's zone.
+// Runs once the header's zero zones are filled in.  The origin is the
+// packet's (its point, and the real net of a point's packet that gives
+// 65535) in the header's zone.
 void ignore_packet() {
-  const packet_header& h = incoming_packet_header;
-  ignore_to = on_list(general_info.ignore_pkt_to, h.dest_zone, h.dest_net, h.dest_node,
-                      packet_destination_point(h));
-  ignore_from = on_list(general_info.ignore_pkt_from, h.orig_zone, from_node.net, from_node.node,
-                        from_node.point);
+  incoming_packet_record& in = incoming_packet;
+  const packet_header& h = in.file.header;
+  in.ignore_to = on_list(general_info.ignore_pkt_to, h.dest_zone, h.dest_net, h.dest_node,
+                         packet_destination_point(h));
+  in.ignore_from = on_list(general_info.ignore_pkt_from, h.orig_zone, in.origin.net, in.origin.node,
+                           in.origin.point);
 }
 
 void close_incoming_packet() {
-  if (incoming_packet_file.fd >= 0) close(incoming_packet_file.fd);
-  incoming_packet_file.fd = -1;
+  if (incoming_packet.file.fd >= 0) close(incoming_packet.file.fd);
+  incoming_packet.file.fd = -1;
 }
 
 // The broken packet: renamed out of the way, its outputs deleted.
 void set_aside_broken_packet(const char* path) {
   ++totals.bad_packets;
   log_message(2, '+', "Packet is grunged at offset %lu (0x%lX).\n",
-              static_cast<unsigned long>(incoming_msg_file_offset),
-              static_cast<unsigned long>(incoming_msg_file_offset));
+              static_cast<unsigned long>(incoming_packet.message_offset),
+              static_cast<unsigned long>(incoming_packet.message_offset));
   close_incoming_packet();
 
   std::size_t length = std::strlen(path);
@@ -143,22 +144,7 @@ void set_aside_broken_packet(const char* path) {
   std::memcpy(bad_name + kept, ".Bad", 4);
 
   // An existing ".Bad" file is another broken packet: never replace it.
-  int error = 0;
-  if (renameat2(AT_FDCWD, path, AT_FDCWD, bad_name, RENAME_NOREPLACE) != 0) {
-    error = errno;
-    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
-      error = 0;
-      if (link(path, bad_name) == 0) {
-        if (unlink(path) != 0) error = errno;
-      } else if (errno == EEXIST) {
-        error = EEXIST;
-      } else if (access(bad_name, F_OK) == 0) {
-        error = EEXIST;
-      } else if (std::rename(path, bad_name) != 0) {
-        error = errno;
-      }
-    }
-  }
+  int error = rename_no_replace(AT_FDCWD, path, bad_name);
   if (error == 0) {
     log_message(2, '+', "Renamed to \"%s\".\n", bad_name);
   } else {
@@ -167,8 +153,8 @@ void set_aside_broken_packet(const char* path) {
   }
   free_memory(bad_name);
 
-  discard_outgoing_packet_file(outgoing_packet_file);
-  discard_outgoing_packet_file(outgoing_error_file);
+  discard_outgoing_packet_file(replacement_packet);
+  discard_outgoing_packet_file(info_packet);
   if (error == 0) defer_directory_sync(path);
 }
 
@@ -177,8 +163,8 @@ void set_aside_broken_packet(const char* path) {
 // the info packet first and then puts the replacement in the inbound
 // packet's place (or deletes the inbound packet when nothing was kept).
 void replace_packet(const char* path) {
-  close_outgoing_packet_file(outgoing_packet_file);
-  close_outgoing_packet_file(outgoing_error_file);
+  close_outgoing_packet_file(replacement_packet);
+  close_outgoing_packet_file(info_packet);
   close_incoming_packet();
   defer_packet_outputs(path);
 }
@@ -186,14 +172,15 @@ void replace_packet(const char* path) {
 }  // namespace
 
 bool open_inbound_packet(const char* path) {
-  outgoing_packet_file.fd = -1;
-  outgoing_packet_file.temp_name[0] = '\0';
-  outgoing_error_file.fd = -1;
-  outgoing_error_file.temp_name[0] = '\0';
-  incoming_msg_file_offset = 0;
-  incoming_packet_ends_wrong = 0;
+  incoming_packet_record& in = incoming_packet;
+  replacement_packet.fd = -1;
+  replacement_packet.temp_name[0] = '\0';
+  info_packet.fd = -1;
+  info_packet.temp_name[0] = '\0';
+  in.message_offset = 0;
+  in.ends_wrong = false;
   ++totals.packets;
-  current_packet_path = path;
+  in.path = path;
 
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info;
@@ -205,42 +192,43 @@ bool open_inbound_packet(const char* path) {
     log_message(0, '!', "\nCould not open packet \"%s\".\n", path);
     return false;
   }
-  incoming_packet_file.fd = fd;
+  in.file.fd = fd;
   std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
   totals.bytes += size;
 
-  incoming_packet_file.position = incoming_packet_file.buffer;
-  incoming_packet_file.count = 0;
+  in.file.position = in.file.buffer;
+  in.file.count = 0;
   buffer_fill();
-  if (incoming_packet_file.count < packet_header_size + 2) {
-    incoming_packet_grunged = 1;
+  if (in.file.count < packet_header_size + 2) {
+    in.grunged = true;
     set_aside_broken_packet(path);
     return false;
   }
-  incoming_packet_grunged = 0;
-  incoming_packet_header = read_packet_header(incoming_packet_file.buffer);
+  in.grunged = false;
+  packet_header& h = in.file.header;
+  h = read_packet_header(in.file.buffer);
 
-  from_node = packet_origin(incoming_packet_header);
+  in.origin = packet_origin(h);
 
-  if (incoming_packet_header.orig_zone == 0) incoming_packet_header.orig_zone = def.system_zone;
-  if (incoming_packet_header.dest_zone == 0) incoming_packet_header.dest_zone = def.system_zone;
+  if (h.orig_zone == 0) h.orig_zone = def.system_zone;
+  if (h.dest_zone == 0) h.dest_zone = def.system_zone;
 
   ignore_packet();
-  packet_prodCode = incoming_packet_header.prodCode;
-  const packet_header& h = incoming_packet_header;
-  if (packet_prodCode == qeb_product_code || ignore_to) {
+  if (h.prodCode == qeb_product_code || in.ignore_to) {
     log_message(2, '+', "Skipping %s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n",
-                extract_file_name(path), packet_prodCode, commas_long(size), h.orig_zone,
-                h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
+                extract_file_name(path), h.prodCode, commas_long(size), h.orig_zone, h.orig_net,
+                h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
     close_incoming_packet();
     return false;
   }
 
-  incoming_packet_header.prodCode = qeb_product_code;
-  incoming_packet_file.position += packet_header_size;
-  incoming_packet_file.count =
-      static_cast<std::uint16_t>(incoming_packet_file.count - packet_header_size);
-  incoming_msg_file_offset += packet_header_size;
+  // The replacement packet has the inbound packet's header, as written by
+  // the checker.
+  replacement_packet.header = h;
+  replacement_packet.header.prodCode = qeb_product_code;
+  in.file.position += packet_header_size;
+  in.file.count = static_cast<std::uint16_t>(in.file.count - packet_header_size);
+  in.message_offset += packet_header_size;
 
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -248,16 +236,16 @@ bool open_inbound_packet(const char* path) {
   build_info_packet_header(local);
 
   log_message(2, '+', "%s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n", extract_file_name(path),
-              packet_prodCode, commas_long(size), h.orig_zone, h.orig_net, h.orig_node, h.dest_zone,
+              h.prodCode, commas_long(size), h.orig_zone, h.orig_net, h.orig_node, h.dest_zone,
               h.dest_net, h.dest_node);
   return true;
 }
 
 void finish_inbound_packet(const char* path) {
-  if (incoming_packet_ends_wrong) {
+  if (incoming_packet.ends_wrong) {
     log_message(2, '+', "Packet does not end as specified in FTS-0001.\n");
   }
-  if (incoming_packet_grunged) {
+  if (incoming_packet.grunged) {
     set_aside_broken_packet(path);
     return;
   }
@@ -265,14 +253,14 @@ void finish_inbound_packet(const char* path) {
 }
 
 bool buffer_fill() {
-  packet_file& in = incoming_packet_file;
+  packet_file& in = incoming_packet.file;
   if (in.count > 0 && in.position != in.buffer) std::memmove(in.buffer, in.position, in.count);
   in.position = in.buffer;
   std::size_t read_total = 0;
   while (in.fd >= 0 && in.count < packet_buffer_size) {
     ssize_t got = ::read(in.fd, in.buffer + in.count, packet_buffer_size - in.count);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) output_failure("read packet", current_packet_path, errno);
+    if (got < 0) output_failure("read packet", incoming_packet.path, errno);
     if (got == 0) break;
     in.count = static_cast<std::uint16_t>(in.count + got);
     read_total += static_cast<std::size_t>(got);
@@ -282,7 +270,7 @@ bool buffer_fill() {
 
 void set_file_time(int output_fd) {
   struct stat info;
-  if (incoming_packet_file.fd < 0 || fstat(incoming_packet_file.fd, &info) != 0) return;
+  if (incoming_packet.file.fd < 0 || fstat(incoming_packet.file.fd, &info) != 0) return;
   struct timespec times[2] = {info.st_atim, info.st_mtim};
   futimens(output_fd, times);
 }
@@ -295,17 +283,15 @@ const char* extract_file_name(const char* path) {
 }
 
 void allocate_packet_buffers() {
-  incoming_packet_file.buffer =
+  incoming_packet.file.buffer =
       static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size + buffer_slack));
-  outgoing_packet_file.buffer = static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size));
-  outgoing_error_file.buffer = static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size));
-  incoming_packet_file.position = incoming_packet_file.buffer;
-  outgoing_error_file.header = &error_packet_header;
-  outgoing_packet_file.header = &incoming_packet_header;
+  replacement_packet.buffer = static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size));
+  info_packet.buffer = static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size));
+  incoming_packet.file.position = incoming_packet.file.buffer;
 }
 
 void free_packet_buffers() {
-  for (packet_file* file : {&incoming_packet_file, &outgoing_packet_file, &outgoing_error_file}) {
+  for (packet_file* file : {&incoming_packet.file, &replacement_packet, &info_packet}) {
     free_memory(file->buffer);
     file->buffer = nullptr;
     file->position = nullptr;
@@ -314,12 +300,10 @@ void free_packet_buffers() {
 
 void list_inbound_packets() {
   build_packet_filename_list();
-  outgoing_error_file.header = &error_packet_header;
-  outgoing_packet_file.header = &incoming_packet_header;
 }
 
 const char* first_inbound_packet() {
-  return packet_filename_list != nullptr ? path_of(packet_filename_list) : nullptr;
+  return packet_list.first != nullptr ? path_of(packet_list.first) : nullptr;
 }
 
 const char* next_inbound_packet(const char* path) {
@@ -329,13 +313,13 @@ const char* next_inbound_packet(const char* path) {
 }
 
 void end_inbound_packets() {
-  current_packet_path = "";
+  incoming_packet.path = "";
   commit_packet_outputs(false);
 }
 
 void discard_packet_outputs() {
-  discard_outgoing_packet_file(outgoing_packet_file);
-  discard_outgoing_packet_file(outgoing_error_file);
+  discard_outgoing_packet_file(replacement_packet);
+  discard_outgoing_packet_file(info_packet);
   close_incoming_packet();
   // The packets finished before the fatal error are replaced all the same.
   commit_packet_outputs(true);
@@ -343,19 +327,14 @@ void discard_packet_outputs() {
 
 void reset_inbound() {
   close_incoming_packet();
-  incoming_packet_file = closed_packet_file;
-  while (packet_filename_list != nullptr) {
-    packet_filename_entry* entry = packet_filename_list;
-    packet_filename_list = entry->next;
-    free_memory(entry);
-  }
-  current_packet_path = "";
+  incoming_packet = {};
+  free_packet_list();
 }
 
 void close_report_packet() {
-  if (outgoing_error_file.fd < 0) return;
-  close_outgoing_packet_file(outgoing_error_file);
-  finish_outgoing_packet_file(outgoing_error_file);
+  if (info_packet.fd < 0) return;
+  close_outgoing_packet_file(info_packet);
+  finish_outgoing_packet_file(info_packet);
 }
 
 }  // namespace qeb

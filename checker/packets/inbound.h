@@ -2,10 +2,10 @@
 // skipped or checked, then (at the next commit) replaced by its rewritten
 // packet or, when its structure is broken, renamed to ".Bad" at once.
 // packets/ owns this state; the message parser (message/) reads through
-// incoming_packet_file and sets the two packet flags; the checks read
-// from_node and the disposition ignore_from.  The driver's packet loop
-// walks the list and checks the messages between open_inbound_packet and
-// finish_inbound_packet.
+// incoming_packet.file, moves message_offset on and sets grunged and
+// ends_wrong; the checks read the origin and the disposition ignore_from.
+// The driver's packet loop walks the list and checks the messages between
+// open_inbound_packet and finish_inbound_packet.
 #pragma once
 #include <cstdint>
 
@@ -14,15 +14,23 @@
 
 namespace qeb {
 
-extern packet_file incoming_packet_file;       // the read buffer: position, count = unread bytes
-extern node_record from_node;                  // the packet's origin (zone as found, 0 if none)
-extern std::uint16_t ignore_to;                // the packet is addressed to an Ignore_Pkt_To node
-extern std::uint16_t ignore_from;              // the packet comes from an Ignore_Pkt_From node
-extern std::uint16_t incoming_packet_grunged;  // the packet's structure is broken
-extern std::uint16_t incoming_packet_ends_wrong;  // whole, but does not end with exactly 0x00 0x00
-// The file offset of the read position at a message boundary: the start of
-// the current message, or where the packet broke.
-extern std::uint32_t incoming_msg_file_offset;
+// The inbound packet being processed, from open_inbound_packet to
+// finish_inbound_packet.
+struct incoming_packet_record {
+  // The read buffer (position, count = unread bytes) and the header as read,
+  // its zero zones filled in with System.Zone, its product code as found.
+  packet_file file;
+  const char* path = "";  // the packet's path, for error messages; "" when none
+  node_record origin{};   // the packet's origin (zone as found, 0 if none)
+  // The file offset of the read position at a message boundary: the start
+  // of the current message, or where the packet broke.
+  std::uint32_t message_offset = 0;
+  bool ignore_to = false;    // the packet is addressed to an Ignore_Pkt_To node
+  bool ignore_from = false;  // the packet comes from an Ignore_Pkt_From node
+  bool grunged = false;      // the packet's structure is broken (the log's "grunged")
+  bool ends_wrong = false;   // whole, but does not end with exactly 0x00 0x00
+};
+extern incoming_packet_record incoming_packet;
 
 // Moves the unread bytes to the start of the read buffer and reads behind
 // them as much as fits; true when at least one byte was read.
@@ -40,8 +48,7 @@ const char* extract_file_name(const char* path);
 void allocate_packet_buffers();
 void free_packet_buffers();
 
-// Lists the packets of the inbound directory (before the first is opened)
-// and readies the two output records for them.
+// Lists the packets of the inbound directory (before the first is opened).
 void list_inbound_packets();
 
 // The path of the first packet listed, or null for none; the path listed

@@ -29,27 +29,16 @@
 #include "checker/config/settings.h"
 #include "checker/packets/inbound.h"
 #include "common/commas.h"
+#include "common/fs_util.h"
 
 namespace qeb {
 
-packet_file outgoing_packet_file = closed_packet_file;
-packet_file outgoing_error_file = closed_packet_file;
-std::uint16_t structure_length;
-std::uint32_t pending_packet_count;
+packet_file replacement_packet;
+packet_file info_packet;
+pending_outputs_record pending_outputs;
 
-namespace {
-
-// How many numbers the name search tries before it gives up.
-constexpr unsigned max_name_tries = 10000;
-
-// Room for the longest formatted line (the domain kludge with two domain
-// names of 255 characters) with plenty to spare.
-char scratch[2048];
-
-// A full path: the size of the names in packet_file.
-constexpr std::size_t path_size = sizeof(packet_file::name);
-
-// The outputs of one whole inbound packet, closed and waiting for the commit.
+// The outputs of one whole inbound packet, closed and waiting for the
+// commit: the entry, then its names in the same allocation.
 struct pending_packet {
   pending_packet* next;
   char* info_temp;             // the info packet's temporary name, or null for none
@@ -59,22 +48,17 @@ struct pending_packet {
   char* inbound_path;          // the inbound packet; null once it is to be left as it is
 };
 
-// The waiting outputs in the order of their packets.
-pending_packet* pending_list;
-pending_packet** pending_end = &pending_list;
+namespace {
 
-// The directory the outputs are created in, open from the creation of the
-// first output until the commit: syncing its file system makes them
-// durable, and reports a write-back error of any of them.
-int output_directory_fd = -1;
-char output_directory[path_size];
+// How many numbers the name search tries before it gives up.
+constexpr unsigned max_name_tries = 10000;
 
-// A path in the inbound directory whose directory the commit must sync
-// even when no packet is replaced (a broken packet renamed); empty for none.
-char renamed_in_directory[path_size];
+// Room for the longest formatted line (the domain kludge with two domain
+// names of 255 characters) with plenty to spare.
+constexpr std::size_t formatted_line_size = 2048;
 
-// A commit is under way: a fatal error inside it must not start another.
-bool committing;
+// A full path: the size of the names in packet_file.
+constexpr std::size_t path_size = packet_path_size;
 
 // Whether a file of that name is there; when the name cannot even be looked
 // up, the exclusive creation that follows reports why.
@@ -96,16 +80,11 @@ void form_temp_name(char* target, std::size_t size, std::uint32_t number) {
                 static_cast<unsigned long>(number), temp_suffix);
 }
 
-// The directory part of a path ("." for none, "/" for the root).
+// The directory part of a path ("." for none, "/" for the root) into
+// `directory`.
 void directory_of(const char* path, char* directory, std::size_t size) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    std::snprintf(directory, size, ".");
-  } else if (slash == path) {
-    std::snprintf(directory, size, "/");
-  } else {
-    std::snprintf(directory, size, "%.*s", static_cast<int>(slash - path), path);
-  }
+  std::string_view part = directory_part(path);
+  std::snprintf(directory, size, "%.*s", static_cast<int>(part.size()), part.data());
 }
 
 // Syncs the directory that holds `path`, so that renames in it are
@@ -141,17 +120,18 @@ int sync_file(const char* name) {
 // Opens the directory the outputs go to, before the first of them is
 // created, so that the commit's sync reports every write-back error since.
 void open_output_directory() {
-  if (output_directory_fd >= 0) return;
+  pending_outputs_record& p = pending_outputs;
+  if (p.directory_fd >= 0) return;
   char probe[path_size];
   form_temp_name(probe, sizeof probe, 0);
-  directory_of(probe, output_directory, sizeof output_directory);
-  output_directory_fd = open(output_directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (output_directory_fd < 0) output_failure("sync directory", output_directory, errno);
+  directory_of(probe, p.directory, sizeof p.directory);
+  p.directory_fd = open(p.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (p.directory_fd < 0) output_failure("sync directory", p.directory, errno);
 }
 
 void close_output_directory() {
-  if (output_directory_fd >= 0) close(output_directory_fd);
-  output_directory_fd = -1;
+  if (pending_outputs.directory_fd >= 0) close(pending_outputs.directory_fd);
+  pending_outputs.directory_fd = -1;
 }
 
 void open_outgoing_packet_file(packet_file& file) {
@@ -217,29 +197,12 @@ void buffer_bytes(const std::uint8_t* data, std::size_t length, packet_file& fil
   }
 }
 
-// Moves a complete file to `target` unless something is there already:
-// 0 on success, else the error (EEXIST when the name is taken).
-int rename_no_replace(const char* source, const char* target) {
-  if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  // The file system cannot rename without replacing: link and unlink.
-  if (link(source, target) == 0) {
-    if (unlink(source) != 0) return errno;
-    return 0;
-  }
-  if (errno == EEXIST) return EEXIST;
-  // Not even hard links: look before renaming.
-  if (name_exists(target)) return EEXIST;
-  if (std::rename(source, target) != 0) return errno;
-  return 0;
-}
-
 // Gives a complete file its final name, counting filename_time on while the
 // name is taken: 0, or the error (logged here).  `name` has room for `size`
 // bytes; a name formed anew has the width of the one before.
 int give_final_name(const char* temp_name, char* name, std::size_t size) {
   for (unsigned tries = 0;; ++tries) {
-    int error = rename_no_replace(temp_name, name);
+    int error = rename_no_replace(AT_FDCWD, temp_name, name);
     if (error == 0) return 0;
     if (error != EEXIST || tries == max_name_tries) {
       log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", temp_name, name,
@@ -259,13 +222,13 @@ void delete_temporary(const char* name) {
 }
 
 void free_pending_list() {
-  while (pending_list != nullptr) {
-    pending_packet* entry = pending_list;
-    pending_list = entry->next;
+  while (pending_outputs.first != nullptr) {
+    pending_packet* entry = pending_outputs.first;
+    pending_outputs.first = entry->next;
     free_memory(entry);
   }
-  pending_end = &pending_list;
-  pending_packet_count = 0;
+  pending_outputs.last = nullptr;
+  pending_outputs.packets = 0;
 }
 
 // Makes the waiting outputs durable: one sync of their file system, or,
@@ -274,17 +237,17 @@ void free_pending_list() {
 int sync_pending_outputs() {
   int error = ENOSYS;
 #if defined(__linux__)
-  if (output_directory_fd >= 0) {
-    error = syncfs(output_directory_fd) == 0 ? 0 : errno;
+  if (pending_outputs.directory_fd >= 0) {
+    error = syncfs(pending_outputs.directory_fd) == 0 ? 0 : errno;
     if (error != 0 && error != ENOSYS) {
-      log_message(0, '!', "Could not write packets in \"%s\": %s.\n", output_directory,
+      log_message(0, '!', "Could not write packets in \"%s\": %s.\n", pending_outputs.directory,
                   std::strerror(error));
       return error;
     }
   }
 #endif
   if (error == 0) return 0;
-  for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+  for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
     for (const char* name : {entry->info_temp, entry->replacement_temp}) {
       if (name == nullptr) continue;
       error = sync_file(name);
@@ -303,41 +266,58 @@ void write_bytes(const void* data, std::uint16_t length, packet_file& file) {
   if (file.fd < 0) {
     open_outgoing_packet_file(file);
     std::uint8_t header[packet_header_size];
-    write_packet_header(*file.header, header);
+    write_packet_header(file.header, header);
     buffer_bytes(header, sizeof header, file);
   }
   buffer_bytes(static_cast<const std::uint8_t*>(data), length, file);
 }
 
+void begin_info_message(std::uint16_t orig_net, std::uint16_t orig_node, std::uint16_t dest_net,
+                        std::uint16_t dest_node, std::uint16_t attribute) {
+  message_header header{};
+  header.message_type = 2;
+  header.orig_node = orig_node;
+  header.dest_node = dest_node;
+  header.orig_net = orig_net;
+  header.dest_net = dest_net;
+  header.attribute = attribute;
+  header.cost = 0;
+  std::uint8_t bytes[message_header_size];
+  write_message_header(header, bytes);
+  info_packet.message_length = 0;
+  write_structure(bytes, message_header_size);
+}
+
 void write_structure(const void* data, std::uint16_t length) {
   if (length == 0) return;
-  write_bytes(data, length, outgoing_error_file);
-  structure_length = static_cast<std::uint16_t>(structure_length + length);
+  write_bytes(data, length, info_packet);
+  info_packet.message_length = static_cast<std::uint16_t>(info_packet.message_length + length);
 }
 
 void write_string(const char* text) {
   std::size_t length = std::strlen(text);
   if (length == 0) return;
-  write_bytes(text, static_cast<std::uint16_t>(length), outgoing_error_file);
-  structure_length = static_cast<std::uint16_t>(structure_length + length);
+  write_bytes(text, static_cast<std::uint16_t>(length), info_packet);
+  info_packet.message_length = static_cast<std::uint16_t>(info_packet.message_length + length);
 }
 
 void write_full_string(const char* text) {
   std::size_t length = std::strlen(text) + 1;
-  write_bytes(text, static_cast<std::uint16_t>(length), outgoing_error_file);
-  structure_length = static_cast<std::uint16_t>(structure_length + length);
+  write_bytes(text, static_cast<std::uint16_t>(length), info_packet);
+  info_packet.message_length = static_cast<std::uint16_t>(info_packet.message_length + length);
 }
 
 void write_formatted_string(const char* format, ...) {
+  char line[formatted_line_size];
   std::va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(scratch, sizeof scratch, format, args);
+  int length = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (length <= 0) return;
   std::size_t used = static_cast<std::size_t>(length);
-  if (used >= sizeof scratch) used = sizeof scratch - 1;
-  write_bytes(scratch, static_cast<std::uint16_t>(used), outgoing_error_file);
-  structure_length = static_cast<std::uint16_t>(structure_length + used);
+  if (used >= sizeof line) used = sizeof line - 1;
+  write_bytes(line, static_cast<std::uint16_t>(used), info_packet);
+  info_packet.message_length = static_cast<std::uint16_t>(info_packet.message_length + used);
 }
 
 void close_outgoing_packet_file(packet_file& file) {
@@ -366,13 +346,13 @@ void finish_outgoing_packet_file(packet_file& file) {
     shutdown(3);
   }
   file.temp_name[0] = '\0';
-  if (pending_list == nullptr) close_output_directory();
+  if (pending_outputs.first == nullptr) close_output_directory();
   sync_directory_of(file.name);
 }
 
 void defer_packet_outputs(const char* inbound_path) {
-  packet_file& info = outgoing_error_file;
-  packet_file& replacement = outgoing_packet_file;
+  packet_file& info = info_packet;
+  packet_file& replacement = replacement_packet;
   std::size_t info_length = info.temp_name[0] != '\0' ? std::strlen(info.temp_name) + 1 : 0;
   std::size_t replacement_length =
       replacement.temp_name[0] != '\0' ? std::strlen(replacement.temp_name) + 1 : 0;
@@ -403,33 +383,38 @@ void defer_packet_outputs(const char* inbound_path) {
   entry->inbound_path = text;
   std::memcpy(text, inbound_path, path_length);
   entry->next = nullptr;
-  *pending_end = entry;
-  pending_end = &entry->next;
-  ++pending_packet_count;
+  if (pending_outputs.last != nullptr) {
+    pending_outputs.last->next = entry;
+  } else {
+    pending_outputs.first = entry;
+  }
+  pending_outputs.last = entry;
+  ++pending_outputs.packets;
   info.temp_name[0] = '\0';
   replacement.temp_name[0] = '\0';
 }
 
 void defer_directory_sync(const char* path) {
-  if (renamed_in_directory[0] == '\0') {
-    std::snprintf(renamed_in_directory, sizeof renamed_in_directory, "%s", path);
+  char* renamed = pending_outputs.renamed_in_directory;
+  if (renamed[0] == '\0') {
+    std::snprintf(renamed, sizeof pending_outputs.renamed_in_directory, "%s", path);
   }
 }
 
 void commit_packet_outputs(bool stopping) {
-  if (committing) return;
-  committing = true;
+  if (pending_outputs.committing) return;
+  pending_outputs.committing = true;
   bool failed = false;
   char directory[path_size];
 
   bool any_output = false;
-  for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+  for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
     if (entry->info_temp != nullptr || entry->replacement_temp != nullptr) any_output = true;
   }
   // 1. Every output durable before anything is renamed; when that fails,
   // nothing is renamed and every inbound packet stays.
   if (any_output && sync_pending_outputs() != 0) {
-    for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+    for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
       if (entry->info_temp != nullptr) delete_temporary(entry->info_temp);
       if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp);
       entry->info_temp = entry->replacement_temp = entry->inbound_path = nullptr;
@@ -443,7 +428,7 @@ void commit_packet_outputs(bool stopping) {
   // an info packet, never lose one.  A packet whose info packet cannot be
   // named is left as it was.
   const char* named = nullptr;
-  for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+  for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
     if (entry->info_temp == nullptr) continue;
     if (give_final_name(entry->info_temp, entry->info_name, entry->info_name_size) == 0) {
       named = entry->info_name;
@@ -460,7 +445,7 @@ void commit_packet_outputs(bool stopping) {
       log_message(0, '!', "Could not sync directory \"%s\": %s.\n", directory,
                   std::strerror(error));
       // The names may not be durable: no inbound packet may go yet.
-      for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+      for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
         if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp);
         entry->replacement_temp = entry->inbound_path = nullptr;
       }
@@ -470,8 +455,10 @@ void commit_packet_outputs(bool stopping) {
 
   // 3. Each replacement takes its inbound packet's place in one rename, or
   // the inbound packet is deleted when nothing of it was kept.
-  const char* changed = renamed_in_directory[0] != '\0' ? renamed_in_directory : nullptr;
-  for (pending_packet* entry = pending_list; entry != nullptr; entry = entry->next) {
+  const char* changed = pending_outputs.renamed_in_directory[0] != '\0'
+                            ? pending_outputs.renamed_in_directory
+                            : nullptr;
+  for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
     if (entry->inbound_path == nullptr) continue;
     if (entry->replacement_temp != nullptr) {
       if (std::rename(entry->replacement_temp, entry->inbound_path) != 0) {
@@ -497,10 +484,29 @@ void commit_packet_outputs(bool stopping) {
       failed = true;
     }
   }
-  renamed_in_directory[0] = '\0';
+  pending_outputs.renamed_in_directory[0] = '\0';
   free_pending_list();
-  committing = false;
+  pending_outputs.committing = false;
   if (failed && !stopping) shutdown(3);
+}
+
+void build_info_packet_header(const std::tm& when) {
+  packet_header& h = info_packet.header;
+  h = packet_header{};
+  h.orig_zone = def.system_zone;
+  h.dest_zone = def.system_zone;
+  h.orig_net = def.system_net;
+  h.dest_net = def.system_net;
+  h.orig_node = def.system_node;
+  h.dest_node = def.system_node;
+  h.year = static_cast<std::uint16_t>(when.tm_year + 1900);
+  h.month = static_cast<std::uint16_t>(when.tm_mon);
+  h.day = static_cast<std::uint16_t>(when.tm_mday);
+  h.hour = static_cast<std::uint16_t>(when.tm_hour);
+  h.minute = static_cast<std::uint16_t>(when.tm_min);
+  h.second = static_cast<std::uint16_t>(when.tm_sec);
+  h.packet_type = 2;
+  h.prodCode = qeb_product_code;
 }
 
 bool is_temp_name(const char* name) {
@@ -565,16 +571,13 @@ void discard_outgoing_packet_file(packet_file& file) {
 }
 
 void reset_packet_writer() {
-  for (packet_file* file : {&outgoing_packet_file, &outgoing_error_file}) {
+  for (packet_file* file : {&replacement_packet, &info_packet}) {
     if (file->fd >= 0) close(file->fd);
-    *file = closed_packet_file;
+    *file = {};
   }
   free_pending_list();
   close_output_directory();
-  output_directory[0] = '\0';
-  renamed_in_directory[0] = '\0';
-  committing = false;
-  structure_length = 0;
+  pending_outputs = {};
 }
 
 void output_failure(const char* what, const char* name, int error) {

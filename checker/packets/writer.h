@@ -1,14 +1,18 @@
 // The buffered writer of the checker's own packets: the replacement packet
 // (the inbound packet's kept messages) and the info packet (info netmails,
-// saved copies, the end-of-run report).  A packet file is created lazily in
-// the inbound directory at its first write, begun with its header, buffered
-// in 65,500 bytes and ended with the two zero bytes when it is closed.  The
-// closed outputs of the whole inbound packets wait on a list until the next
-// commit, when they are made durable together and put in place.
-// packets/ owns these records; disposition/ and the driver write through them.
+// saved copies, and at the end of the run the error report).  A packet file
+// is created lazily in the inbound directory at its first write, begun with
+// its header, buffered in 65,500 bytes and ended with the two zero bytes
+// when it is closed.  The closed outputs of the whole inbound packets wait
+// on a list until the next commit, when they are made durable together and
+// put in place.  packets/ owns these records; the disposition and the
+// driver write through the functions below, and read the info packet's
+// message_length and the number of packets waiting.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "checker/packets/formats.h"
 
@@ -16,32 +20,64 @@ namespace qeb {
 
 constexpr std::uint16_t packet_buffer_size = 65500;
 
-// One packet being read or written.
+// Room for the full path of a packet file.
+constexpr std::size_t packet_path_size = 512;
+
+// One packet being read or written.  A value-initialised record is closed
+// and owns no file.
 struct packet_file {
-  packet_header* header;   // written at the start of the file when it is created
-  int fd;                  // -1 while the packet is closed
-  std::uint8_t* buffer;    // 65,500 bytes, allocated once at start-up
-  std::uint8_t* position;  // where the next byte goes (reader: the next unread byte)
-  std::uint16_t count;     // free bytes left (reader: unread bytes)
-  char name[512];          // the packet's final name ("%08lX.Pkt" in the inbound directory)
-  char temp_name[512];     // the name it is written under until complete (".QEB-%08lX.tmp"); empty
-                           // when none
+  packet_header header{};            // reader: as read; writer: put at the start of the file
+  int fd = -1;                       // -1 while the packet is closed
+  std::uint8_t* buffer = nullptr;    // 65,500 bytes, allocated once at start-up
+  std::uint8_t* position = nullptr;  // where the next byte goes (reader: the next unread byte)
+  std::uint16_t count = 0;           // free bytes left (reader: unread bytes)
+  // The info packet only: the bytes written through the info writers since
+  // the message being composed began, its packed header included.
+  std::uint16_t message_length = 0;
+  char name[packet_path_size] = {};  // the final name ("%08lX.Pkt" in the inbound directory)
+  // The name it is written under until complete (".QEB-%08lX.tmp"); empty
+  // when none.
+  char temp_name[packet_path_size] = {};
 };
 
-// A record that is closed and owns no file (fd -1, no names).
-constexpr packet_file closed_packet_file = {nullptr, -1, nullptr, nullptr, 0, {}, {}};
+extern packet_file replacement_packet;  // the inbound packet's kept messages
+extern packet_file info_packet;         // info netmails, saved copies; at the end the report
 
-extern packet_file outgoing_packet_file;  // the replacement packet
-extern packet_file outgoing_error_file;   // the info packet
+// The outputs of one whole inbound packet, closed and waiting for the commit.
+struct pending_packet;
 
-// Bytes written to the info packet through the string writers since the
-// composer last set it to 0 (the message being composed).
-extern std::uint16_t structure_length;
+// The outputs waiting for the next commit, and the commit's own state.
+struct pending_outputs_record {
+  pending_packet* first = nullptr;  // in the order of their packets; null when none
+  pending_packet* last = nullptr;   // the last of them
+  std::uint32_t packets = 0;        // whole packets on the list
+  // The directory the outputs are created in, open from the creation of
+  // the first output until the commit: syncing its file system makes them
+  // durable and reports a write-back error of any of them.
+  int directory_fd = -1;
+  char directory[packet_path_size] = {};  // its name, for the log
+  // A path in the inbound directory whose directory the commit must sync
+  // even when no packet is replaced (a broken packet renamed); empty for none.
+  char renamed_in_directory[packet_path_size] = {};
+  bool committing = false;  // a commit is under way: a fatal error inside it starts no other
+};
+extern pending_outputs_record pending_outputs;
+
+// Fills the info packet's header: from and to the default section's
+// System.Zone, Net and Node, type 2, product code 163, the date and time
+// fields from `when`, every other byte 0.
+void build_info_packet_header(const std::tm& when);
 
 // Appends bytes to a packet, creating the file first when it is closed.
 void write_bytes(const void* data, std::uint16_t length, packet_file& file);
 
-// The info packet's writers; each adds what it writes to structure_length.
+// Begins a message in the info packet: writes its 14-byte packed header
+// (type 2, cost 0) and counts info_packet.message_length from it.
+void begin_info_message(std::uint16_t orig_net, std::uint16_t orig_node, std::uint16_t dest_net,
+                        std::uint16_t dest_node, std::uint16_t attribute);
+
+// The info packet's writers; each adds what it writes to
+// info_packet.message_length.
 void write_structure(const void* data, std::uint16_t length);  // nothing when 0
 void write_string(const char* text);                           // without its NUL
 void write_full_string(const char* text);                      // with its NUL
@@ -66,9 +102,6 @@ void finish_outgoing_packet_file(packet_file& file);
 // the inbound packet at `inbound_path`, which is otherwise to be deleted.
 // Both records give up their temporary names; the inbound packet stays.
 void defer_packet_outputs(const char* inbound_path);
-
-// Whole packets whose outputs wait on that list.
-extern std::uint32_t pending_packet_count;
 
 // Notes a rename done at once in the directory of `path` (a broken packet
 // set aside), so that the commit syncs that directory too.
@@ -106,7 +139,8 @@ void discard_outgoing_packet_file(packet_file& file);
 
 // For a harness that runs the checker many times in one process: closes
 // what a stopped run left open, forgets the waiting outputs (their files
-// stay) and puts both output records back to closed.
+// stay) and puts the output records back to closed (their buffers are
+// freed by free_packet_buffers).
 void reset_packet_writer();
 
 // Logs a failed file operation at level 0 ("Could not <what> \"<name>\": <error>."),

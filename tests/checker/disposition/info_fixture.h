@@ -121,14 +121,14 @@ inline message_info_record& test_area() {
 }
 
 // The work buffer's contents as a string.
-inline std::string work_buffer() {
-  return std::string(reinterpret_cast<const char*>(w), w_size);
+inline std::string work_buffer_text() {
+  return std::string(reinterpret_cast<const char*>(work_buffer.data), work_buffer.size);
 }
 
 inline void empty_work_buffer() {
-  if (w == nullptr) allocate_work_buffer();
-  w_size = 0;
-  w_ptr = w;
+  if (work_buffer.data == nullptr) allocate_work_buffer();
+  work_buffer.size = 0;
+  work_buffer.end = work_buffer.data;
 }
 
 // A typical echomail text: AREA line, a kludge, two lines, the control area.

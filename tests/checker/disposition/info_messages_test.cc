@@ -25,7 +25,7 @@ namespace qeb::test {
 namespace {
 
 const std::string nul(1, '\0');
-const std::string first_date = "05 Mar 24  14:30:59";  // message_start_time below, in UTC
+const std::string first_date = "05 Mar 24  14:30:59";  // disposition.start_time below, in UTC
 const std::string second_date = "05 Mar 24  14:31:00";
 
 std::string file_bytes(const std::string& path) {
@@ -48,9 +48,8 @@ class InfoPacketTest : public ::testing::Test {
     inbound_ = sandbox_.dir() + "/";
     general_info.mail_inbound = inbound_.data();
     general_info.mail_bad_area = bad_area_;
-    outgoing_error_file.fd = -1;
-    outgoing_error_file.temp_name[0] = '\0';
-    outgoing_error_file.header = &error_packet_header;
+    info_packet.fd = -1;
+    info_packet.temp_name[0] = '\0';
     filename_time = 0x10000000;
 
     area_ = &test_area();
@@ -69,19 +68,19 @@ class InfoPacketTest : public ::testing::Test {
     sender_.node = 7;
     return_to = &sender_;
     ikds = action_I;
-    send_an_info_message = 1;
-    delete_this_message = 0;
-    message_start_time = 1709649059;
+    disposition = {};
+    disposition.start_time = 1709649059;
+    disposition.inform_sender = true;
     set_failures({"Date too far in past", "No ORIGIN line found"});
   }
 
-  void TearDown() override { discard_outgoing_packet_file(outgoing_error_file); }
+  void TearDown() override { discard_outgoing_packet_file(info_packet); }
 
   // Ends the info packet and reads its messages back.
   std::vector<PacketMessage> packet_messages() {
-    close_outgoing_packet_file(outgoing_error_file);
-    finish_outgoing_packet_file(outgoing_error_file);
-    return read_packet_messages(file_bytes(outgoing_error_file.name));
+    close_outgoing_packet_file(info_packet);
+    finish_outgoing_packet_file(info_packet);
+    return read_packet_messages(file_bytes(info_packet.name));
   }
 
   Sandbox sandbox_;
@@ -117,7 +116,7 @@ TEST_F(InfoPacketTest, ShortInfoMessageIsOnePrivateNetmail) {
             "\001INTL 2:281/7 2:280/5\r"
             "Hello Joe Sender,\r\ryour message in TEST.ECHO was passed on:\r"
             "    1)  Date too far in past\r    2)  No ORIGIN line found\r");
-  EXPECT_EQ(message_start_time, 1709649060);
+  EXPECT_EQ(disposition.start_time, 1709649060);
 }
 
 TEST_F(InfoPacketTest, DeletedMessageUsesTheDeleteTemplateAndKillSent) {
@@ -262,7 +261,7 @@ TEST_F(InfoPacketTest, MissingTemplateEndsTheRunBeforeAnythingIsWritten) {
   area_->info_message_pass_file_name = missing.data();
   EXPECT_EXIT(send_info_message(), ::testing::ExitedWithCode(3),
               "File \"" + missing + "\" missing\\.");
-  EXPECT_EQ(outgoing_error_file.fd, -1);
+  EXPECT_EQ(info_packet.fd, -1);
 }
 
 TEST_F(InfoPacketTest, TemplateThatIsADirectoryIsMissing) {
@@ -293,7 +292,7 @@ TEST_F(InfoPacketTest, ShortSavedCopyIsOneEchomailInTheBadArea) {
   fields.subject = "Hello";
   fields.text = echomail_text() + nul;
   TestMessage message(fields);
-  delete_this_message = 1;
+  disposition.delete_message = true;
   save_message();
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -308,12 +307,12 @@ TEST_F(InfoPacketTest, ShortSavedCopyIsOneEchomailInTheBadArea) {
   EXPECT_EQ(m.from, "Joe Sender");
   EXPECT_EQ(m.subject, "Hello");
   EXPECT_EQ(m.text, report("  (Sender informed, message deleted.)\r\r") + echomail_text());
-  EXPECT_EQ(message_start_time, 1709649059);  // its own date: no time taken
+  EXPECT_EQ(disposition.start_time, 1709649059);  // its own date: no time taken
 }
 
 struct NoteCase {
   std::string name;
-  std::uint16_t informed, kill_sent, deleted;
+  bool informed, kill_sent, deleted;
   std::string note;
   friend void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -324,8 +323,8 @@ TEST_P(SavedNote, TellsWhatWasDone) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
   TestMessage message(fields);
-  send_an_info_message = GetParam().informed;
-  delete_this_message = GetParam().deleted;
+  disposition.inform_sender = GetParam().informed;
+  disposition.delete_message = GetParam().deleted;
   ikds = action_S | (GetParam().kill_sent ? action_K : 0);
   save_message();
   auto messages = packet_messages();
@@ -336,13 +335,14 @@ TEST_P(SavedNote, TellsWhatWasDone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Saved, SavedNote,
-    ::testing::Values(
-        NoteCase{"InformedKillSentDeleted", 1, 1, 1,
-                 "  (Sender informed (kill sent), message deleted.)\r\r"},
-        NoteCase{"InformedKept", 1, 0, 0, "  (Sender informed, message not deleted.)\r\r"},
-        NoteCase{"NotInformedKillSentIgnored", 0, 1, 0,
-                 "  (Sender not informed, message not deleted.)\r\r"},
-        NoteCase{"NotInformedDeleted", 0, 0, 1, "  (Sender not informed, message deleted.)\r\r"}),
+    ::testing::Values(NoteCase{"InformedKillSentDeleted", true, true, true,
+                               "  (Sender informed (kill sent), message deleted.)\r\r"},
+                      NoteCase{"InformedKept", true, false, false,
+                               "  (Sender informed, message not deleted.)\r\r"},
+                      NoteCase{"NotInformedKillSentIgnored", false, true, false,
+                               "  (Sender not informed, message not deleted.)\r\r"},
+                      NoteCase{"NotInformedDeleted", false, false, true,
+                               "  (Sender not informed, message deleted.)\r\r"}),
     [](const auto& info) { return info.param.name; });
 
 // A text of many lines before its control area.
@@ -373,8 +373,8 @@ TEST_F(InfoPacketTest, SavedCopyInTwoPartsEndsEachWithTheControlArea) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].date, "02 Feb 99  01:02:03");
   EXPECT_EQ(messages[1].date, first_date);
-  EXPECT_EQ(message_start_time, 1709649060);
-  EXPECT_EQ(n_continuations, 2);
+  EXPECT_EQ(disposition.start_time, 1709649060);
+  EXPECT_EQ(saved_part.number, 2);
   const std::string head = report("  (Sender informed, message not deleted.)\r\r");
   const std::string& one = messages[0].text;
   const std::string& two = messages[1].text;

@@ -23,7 +23,7 @@ std::string expand_lines(const std::vector<std::string>& lines) {
     std::snprintf(token, sizeof token, "%s", line.c_str());
     expand();
   }
-  return work_buffer();
+  return work_buffer_text();
 }
 
 class TemplateTest : public ::testing::Test {
@@ -142,14 +142,14 @@ TEST_P(FullBuffer, AppendsOnlyWhatFits) {
   TestMessage message(fields);
   set_failures({std::string(60, 'L'), "short"});
   empty_work_buffer();
-  w_size = GetParam().filled;
-  w_ptr = w + w_size;
+  work_buffer.size = GetParam().filled;
+  work_buffer.end = work_buffer.data + work_buffer.size;
   std::snprintf(token, sizeof token, "%s", GetParam().line.c_str());
   expand();
-  ASSERT_EQ(w_size, GetParam().filled + GetParam().appended.size());
-  EXPECT_EQ(
-      std::string(reinterpret_cast<const char*>(w) + GetParam().filled, GetParam().appended.size()),
-      GetParam().appended);
+  ASSERT_EQ(work_buffer.size, GetParam().filled + GetParam().appended.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(work_buffer.data) + GetParam().filled,
+                        GetParam().appended.size()),
+            GetParam().appended);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,15 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TemplateTest, CtlAStopsWhenTheBufferFillsUp) {
   empty_work_buffer();
-  w_size = 65494;
-  w_ptr = w + w_size;
+  work_buffer.size = 65494;
+  work_buffer.end = work_buffer.data + work_buffer.size;
   const std::string tail = "\001a\001b\001";
-  std::memcpy(w_ptr, tail.data(), tail.size());
-  std::uint8_t* start = w_ptr;
-  w_ptr += tail.size();
-  w_size = static_cast<std::uint16_t>(w_size + tail.size());
+  std::memcpy(work_buffer.end, tail.data(), tail.size());
+  std::uint8_t* start = work_buffer.end;
+  work_buffer.end += tail.size();
+  work_buffer.size = static_cast<std::uint16_t>(work_buffer.size + tail.size());
   expand_ctl_a(start);
-  EXPECT_EQ(w_size, 65500);
+  EXPECT_EQ(work_buffer.size, 65500);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(start), 6), "^aa\001b\001");
 }
 
@@ -192,17 +192,17 @@ TEST_F(TemplateTest, TrailingZerosOfAnEmptiedBlockDoNotReachBefore) {
 
 std::vector<std::string> paragraphs(const std::string& data) {
   empty_work_buffer();
-  std::memcpy(w, data.data(), data.size());
-  w_size = static_cast<std::uint16_t>(data.size());
-  w_ptr = w + w_size;
+  std::memcpy(work_buffer.data, data.data(), data.size());
+  work_buffer.size = static_cast<std::uint16_t>(data.size());
+  work_buffer.end = work_buffer.data + work_buffer.size;
   std::vector<std::string> found;
-  paragraph_begin_ptr = nullptr;
+  paragraph.begin = nullptr;
   while (next_paragraph()) {
-    std::string p(reinterpret_cast<const char*>(paragraph_begin_ptr), paragraph_length);
-    EXPECT_EQ(paragraph_end_ptr, paragraph_begin_ptr + paragraph_length - 1);
+    std::string p(reinterpret_cast<const char*>(paragraph.begin), paragraph.length);
+    EXPECT_EQ(paragraph.last, paragraph.begin + paragraph.length - 1);
     found.push_back(p);
   }
-  EXPECT_EQ(paragraph_unprocessed_text_left, 0);
+  EXPECT_EQ(paragraph.text_left, 0);
   return found;
 }
 

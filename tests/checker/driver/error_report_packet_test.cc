@@ -36,9 +36,8 @@ class ErrorReportTest : public ::testing::Test {
     }
     inbound_ = sandbox_.dir() + "/";
     general_info.mail_inbound = inbound_.data();
-    outgoing_error_file.fd = -1;
-    outgoing_error_file.temp_name[0] = '\0';
-    outgoing_error_file.header = &error_packet_header;
+    info_packet.fd = -1;
+    info_packet.temp_name[0] = '\0';
     filename_time = 0x20000000;
 
     def = message_info_record{};
@@ -53,17 +52,17 @@ class ErrorReportTest : public ::testing::Test {
     totals.bad_messages = 17;
     totals.packets = 3;
     total_time = 65;
-    message_start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
+    disposition.start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
   }
 
-  void TearDown() override { discard_outgoing_packet_file(outgoing_error_file); }
+  void TearDown() override { discard_outgoing_packet_file(info_packet); }
 
   // Ends the packet and gives its bytes.
   std::string packet_bytes() {
-    close_outgoing_packet_file(outgoing_error_file);
-    finish_outgoing_packet_file(outgoing_error_file);
-    std::ifstream in(outgoing_error_file.name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << outgoing_error_file.name;
+    close_outgoing_packet_file(info_packet);
+    finish_outgoing_packet_file(info_packet);
+    std::ifstream in(info_packet.name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << info_packet.name;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
@@ -80,7 +79,7 @@ TEST_F(ErrorReportTest, IsOnePrivateNetmailFromTheSysopToHimself) {
   error_stats[err_no_origin] = 40000;
   error_stats[err_to_too_long] = 1;
   write_error_report(0);
-  EXPECT_EQ(message_start_time, 1704067200);
+  EXPECT_EQ(disposition.start_time, 1704067200);
 
   std::string bytes = packet_bytes();
   auto messages = read_packet_messages(bytes);

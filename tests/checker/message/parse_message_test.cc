@@ -40,7 +40,7 @@ Walk walk(const std::string& packet, bool lenient) {
   sb.write_file("p.Pkt", packet);
   int fd = open(sb.path("p.Pkt").c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
-  packet_file& in = incoming_packet_file;
+  packet_file& in = incoming_packet.file;
   in.fd = fd;
   in.position = in.buffer;
   in.count = 0;
@@ -49,7 +49,7 @@ Walk walk(const std::string& packet, bool lenient) {
   EXPECT_GE(in.count, 60u);
   in.position += 58;
   in.count = static_cast<std::uint16_t>(in.count - 58);
-  incoming_msg_file_offset = 58;
+  incoming_packet.message_offset = 58;
   while (in.count >= 2 && get_u16(in.position, 0) == 2) {
     if (!parse_message()) {
       result.failed = true;
@@ -63,7 +63,7 @@ Walk walk(const std::string& packet, bool lenient) {
                                    incoming_msg_fromUserName_len);
     advance_past_message();
   }
-  result.stop_offset = incoming_msg_file_offset;
+  result.stop_offset = incoming_packet.message_offset;
   if (!result.failed) {
     buffer_fill();
     result.rest.assign(reinterpret_cast<const char*>(in.position), in.count);

@@ -21,7 +21,7 @@ namespace {
 class Commit : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (outgoing_error_file.buffer == nullptr) allocate_packet_buffers();
+    if (info_packet.buffer == nullptr) allocate_packet_buffers();
     inbound_ = sb_.dir() + "/";
     general_info.mail_inbound = inbound_.data();
     def.system_zone = 2;
@@ -31,17 +31,17 @@ class Commit : public ::testing::Test {
     january.tm_year = 91;
     january.tm_mday = 5;
     build_info_packet_header(january);
-    incoming_packet_header = packet_header{};
-    incoming_packet_header.prodCode = qeb_product_code;
+    replacement_packet.header = packet_header{};
+    replacement_packet.header.prodCode = qeb_product_code;
     filename_time = 0x10000000;
-    for (packet_file* file : {&outgoing_packet_file, &outgoing_error_file}) {
+    for (packet_file* file : {&replacement_packet, &info_packet}) {
       file->fd = -1;
       file->temp_name[0] = '\0';
     }
   }
   void TearDown() override {
-    discard_outgoing_packet_file(outgoing_packet_file);
-    discard_outgoing_packet_file(outgoing_error_file);
+    discard_outgoing_packet_file(replacement_packet);
+    discard_outgoing_packet_file(info_packet);
   }
 
   // Writes the outputs of one inbound packet and puts them on the list:
@@ -49,25 +49,25 @@ class Commit : public ::testing::Test {
   // for an empty text).
   void finish_packet(const std::string& inbound, const std::string& info, const std::string& kept) {
     if (!info.empty()) {
-      write_bytes(info.data(), static_cast<std::uint16_t>(info.size()), outgoing_error_file);
+      write_bytes(info.data(), static_cast<std::uint16_t>(info.size()), info_packet);
     }
     if (!kept.empty()) {
-      write_bytes(kept.data(), static_cast<std::uint16_t>(kept.size()), outgoing_packet_file);
+      write_bytes(kept.data(), static_cast<std::uint16_t>(kept.size()), replacement_packet);
     }
-    close_outgoing_packet_file(outgoing_packet_file);
-    close_outgoing_packet_file(outgoing_error_file);
+    close_outgoing_packet_file(replacement_packet);
+    close_outgoing_packet_file(info_packet);
     defer_packet_outputs(inbound.c_str());
   }
 
   // What a packet of ours holding these bytes looks like.
-  std::string info_packet(const std::string& bytes) const {
+  std::string info_packet_bytes(const std::string& bytes) const {
     std::uint8_t header[58];
-    write_packet_header(error_packet_header, header);
+    write_packet_header(info_packet.header, header);
     return std::string(reinterpret_cast<const char*>(header), 58) + bytes + std::string(2, '\0');
   }
   std::string replacement(const std::string& bytes) const {
     std::uint8_t header[58];
-    write_packet_header(incoming_packet_header, header);
+    write_packet_header(replacement_packet.header, header);
     return std::string(reinterpret_cast<const char*>(header), 58) + bytes + std::string(2, '\0');
   }
 
@@ -96,9 +96,9 @@ TEST_F(Commit, OutputsWaitUnderTemporaryNamesUntilTheCommit) {
                                                   "A.Pkt", "C.Pkt"}));
   EXPECT_EQ(sb_.read_file("A.Pkt"), replacement("kept A"));
   EXPECT_EQ(sb_.read_file("C.Pkt"), replacement("kept C"));
-  EXPECT_EQ(sb_.read_file("10000000.Pkt"), info_packet("info A"));
+  EXPECT_EQ(sb_.read_file("10000000.Pkt"), info_packet_bytes("info A"));
   EXPECT_EQ(sb_.read_file("10000002.Pkt"), "late");
-  EXPECT_EQ(sb_.read_file("10000004.Pkt"), info_packet("info B"));
+  EXPECT_EQ(sb_.read_file("10000004.Pkt"), info_packet_bytes("info B"));
   EXPECT_EQ(filename_time, 0x10000005u);
 
   // The list is empty afterwards: a second commit changes nothing.
@@ -147,7 +147,7 @@ TEST_F(Commit, APacketThatCannotBePutInPlaceIsLeftTheOthersAreCommitted) {
       ASSERT_EQ(left.size(), 2u);
       EXPECT_EQ(left[1], "B.Pkt");
       EXPECT_EQ(sb.read_file("B.Pkt"), replacement("kept B"));
-      EXPECT_EQ(sb.read_file(left[0]), info_packet("info B")) << left[0];
+      EXPECT_EQ(sb.read_file(left[0]), info_packet_bytes("info B")) << left[0];
     }
   }
 }
@@ -157,13 +157,13 @@ TEST_F(Commit, AFatalStopCommitsWhatWasFinishedAndDeletesTheRest) {
   sb_.write_file("B.Pkt", "inbound B");
   finish_packet(sb_.path("A.Pkt"), "info A", "kept A");
   // B is in progress when the run stops.
-  write_bytes("half", 4, outgoing_packet_file);
-  write_bytes("info", 4, outgoing_error_file);
+  write_bytes("half", 4, replacement_packet);
+  write_bytes("info", 4, info_packet);
   discard_packet_outputs();
   EXPECT_EQ(sb_.list(), (std::vector<std::string>{"10000000.Pkt", "A.Pkt", "B.Pkt"}));
   EXPECT_EQ(sb_.read_file("A.Pkt"), replacement("kept A"));
   EXPECT_EQ(sb_.read_file("B.Pkt"), "inbound B");
-  EXPECT_EQ(sb_.read_file("10000000.Pkt"), info_packet("info A"));
+  EXPECT_EQ(sb_.read_file("10000000.Pkt"), info_packet_bytes("info A"));
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ class Writer : public ::testing::Test {
     january.tm_sec = 15;
     build_info_packet_header(january);
     filename_time = 0x10000000;
-    outgoing_error_file.fd = -1;
-    outgoing_error_file.temp_name[0] = '\0';
+    info_packet.fd = -1;
+    info_packet.temp_name[0] = '\0';
   }
-  void TearDown() override { discard_outgoing_packet_file(outgoing_error_file); }
+  void TearDown() override { discard_outgoing_packet_file(info_packet); }
 
   std::string header_bytes() const {
     std::uint8_t bytes[58];
-    write_packet_header(error_packet_header, bytes);
+    write_packet_header(info_packet.header, bytes);
     return std::string(reinterpret_cast<const char*>(bytes), 58);
   }
 
@@ -57,32 +57,32 @@ class Writer : public ::testing::Test {
 
 TEST_F(Writer, APacketIsWrittenUnderATemporaryNameAndThenGetsItsFinalName) {
   EXPECT_TRUE(sb_.list().empty());
-  write_bytes("abc", 3, outgoing_error_file);
-  write_bytes("", 0, outgoing_error_file);
-  write_bytes("de", 2, outgoing_error_file);
+  write_bytes("abc", 3, info_packet);
+  write_bytes("", 0, info_packet);
+  write_bytes("de", 2, info_packet);
   EXPECT_EQ(sb_.list(), std::vector<std::string>{".QEB-10000000.tmp"});
-  close_outgoing_packet_file(outgoing_error_file);
+  close_outgoing_packet_file(info_packet);
   EXPECT_EQ(sb_.read_file(".QEB-10000000.tmp"), header_bytes() + "abcde" + std::string(2, '\0'));
-  finish_outgoing_packet_file(outgoing_error_file);
+  finish_outgoing_packet_file(info_packet);
   EXPECT_EQ(sb_.list(), std::vector<std::string>{"10000000.Pkt"});
-  EXPECT_EQ(std::string(outgoing_error_file.name), inbound_ + "10000000.Pkt");
+  EXPECT_EQ(std::string(info_packet.name), inbound_ + "10000000.Pkt");
   EXPECT_EQ(sb_.read_file("10000000.Pkt"), header_bytes() + "abcde" + std::string(2, '\0'));
   EXPECT_EQ(filename_time, 0x10000001u);
 
   // Closing a packet never opened creates nothing.
-  close_outgoing_packet_file(outgoing_error_file);
+  close_outgoing_packet_file(info_packet);
   EXPECT_EQ(sb_.list().size(), 1u);
 }
 
 TEST_F(Writer, NamesInUseArePassedOverAndNothingIsOverwritten) {
   sb_.write_file("10000000.Pkt", "taken");
   sb_.write_file(".QEB-10000001.tmp", "taken too");
-  write_bytes("x", 1, outgoing_error_file);
-  EXPECT_EQ(std::string(outgoing_error_file.temp_name), inbound_ + ".QEB-10000002.tmp");
+  write_bytes("x", 1, info_packet);
+  EXPECT_EQ(std::string(info_packet.temp_name), inbound_ + ".QEB-10000002.tmp");
   // A file that appears under the final name while the packet is written.
   sb_.write_file("10000002.Pkt", "late");
-  close_outgoing_packet_file(outgoing_error_file);
-  finish_outgoing_packet_file(outgoing_error_file);
+  close_outgoing_packet_file(info_packet);
+  finish_outgoing_packet_file(info_packet);
   EXPECT_EQ(sb_.read_file("10000000.Pkt"), "taken");
   EXPECT_EQ(sb_.read_file(".QEB-10000001.tmp"), "taken too");
   EXPECT_EQ(sb_.read_file("10000002.Pkt"), "late");
@@ -98,21 +98,21 @@ TEST_F(Writer, BufferBoundaries) {
     for (std::size_t i = 0; i < size; ++i) data.push_back(static_cast<char>(i * 7 + i / 251));
     for (std::size_t at = 0; at < size; at += 60000) {
       std::size_t piece = std::min<std::size_t>(60000, size - at);
-      write_bytes(data.data() + at, static_cast<std::uint16_t>(piece), outgoing_error_file);
+      write_bytes(data.data() + at, static_cast<std::uint16_t>(piece), info_packet);
     }
-    close_outgoing_packet_file(outgoing_error_file);
-    std::string name = outgoing_error_file.temp_name;
+    close_outgoing_packet_file(info_packet);
+    std::string name = info_packet.temp_name;
     EXPECT_EQ(sb_.read_file(name.substr(inbound_.size())),
               header_bytes() + data + std::string(2, '\0'));
-    discard_outgoing_packet_file(outgoing_error_file);
+    discard_outgoing_packet_file(info_packet);
   }
   EXPECT_TRUE(sb_.list().empty());
 }
 
 TEST_F(Writer, StringWritersCountWhatTheyWrite) {
-  structure_length = 0;
+  info_packet.message_length = 0;
   write_string("");
-  EXPECT_EQ(outgoing_error_file.fd, -1);  // nothing written, nothing created
+  EXPECT_EQ(info_packet.fd, -1);  // nothing written, nothing created
   write_full_string("");
   write_string("ab");
   write_full_string("cd");
@@ -127,23 +127,38 @@ TEST_F(Writer, StringWritersCountWhatTheyWrite) {
       "\x01"
       "DOMAIN " +
       domain + " 2 " + domain + " 250\r";
-  EXPECT_EQ(structure_length, 1 + 2 + 3 + 2 + formatted.size());
-  close_outgoing_packet_file(outgoing_error_file);
-  std::string name = outgoing_error_file.temp_name;
+  EXPECT_EQ(info_packet.message_length, 1 + 2 + 3 + 2 + formatted.size());
+  close_outgoing_packet_file(info_packet);
+  std::string name = info_packet.temp_name;
   EXPECT_EQ(sb_.read_file(name.substr(inbound_.size())), header_bytes() + std::string(1, '\0') +
                                                              "ab" + std::string("cd\0", 3) + "ef" +
                                                              formatted + std::string(2, '\0'));
 }
 
+TEST_F(Writer, AnInfoMessageBeginsWithItsPackedHeaderAndCountsFromIt) {
+  write_full_string("the message before");
+  begin_info_message(0x0102, 0x0304, 0x0506, 0x0708, attribute_private | attribute_kill_sent);
+  EXPECT_EQ(info_packet.message_length, message_header_size);
+  write_string("ab");
+  EXPECT_EQ(info_packet.message_length, message_header_size + 2);
+  close_outgoing_packet_file(info_packet);
+  std::string name = info_packet.temp_name;
+  // Type 2, orig node, dest node, orig net, dest net, attribute, cost 0.
+  const std::string packed("\x02\x00\x04\x03\x08\x07\x02\x01\x06\x05\x81\x00\x00\x00", 14);
+  EXPECT_EQ(sb_.read_file(name.substr(inbound_.size())), header_bytes() +
+                                                             std::string("the message before", 19) +
+                                                             packed + "ab" + std::string(2, '\0'));
+}
+
 TEST_F(Writer, DiscardingDeletesTheUnfinishedPacket) {
-  write_bytes("abc", 3, outgoing_error_file);
-  discard_outgoing_packet_file(outgoing_error_file);
+  write_bytes("abc", 3, info_packet);
+  discard_outgoing_packet_file(info_packet);
   EXPECT_TRUE(sb_.list().empty());
-  EXPECT_EQ(outgoing_error_file.fd, -1);
+  EXPECT_EQ(info_packet.fd, -1);
 }
 
 TEST_F(Writer, TheInfoPacketHeader) {
-  const packet_header& h = error_packet_header;
+  const packet_header& h = info_packet.header;
   EXPECT_EQ(h.orig_zone, 2);
   EXPECT_EQ(h.dest_zone, 2);
   EXPECT_EQ(h.orig_net, 250);

@@ -1,0 +1,40 @@
+// The directory part of a path and the rename without replacing.
+#include "common/fs_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace qeb {
+
+std::string_view directory_part(std::string_view path) {
+  std::string_view::size_type slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int rename_no_replace(int directory_fd, const char* source, const char* target) {
+  if (renameat2(directory_fd, source, directory_fd, target, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  return rename_no_replace_fallback(directory_fd, source, target);
+}
+
+int rename_no_replace_fallback(int directory_fd, const char* source, const char* target) {
+  if (linkat(directory_fd, source, directory_fd, target, 0) == 0) {
+    if (unlinkat(directory_fd, source, 0) != 0) return errno;
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  // Not even hard links: look before renaming.  A symbolic link counts as
+  // a file there, wherever it points.
+  struct stat info;
+  if (fstatat(directory_fd, target, &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (renameat(directory_fd, source, directory_fd, target) != 0) return errno;
+  return 0;
+}
+
+}  // namespace qeb

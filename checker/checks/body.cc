@@ -94,7 +94,7 @@ bool find_line(std::uint16_t count) {
   if (count != 0 && *line_begin_ptr == '\0') {
     // A NUL at the start of a line ends the text.
     line_end_ptr = line_null_ptr = line_begin_ptr;
-    line_offset = static_cast<std::uint16_t>(line_begin_ptr - incoming_msg_text);
+    line_offset = static_cast<std::uint16_t>(line_begin_ptr - incoming_msg.text);
     line_null_char = 0;
     line_length = 0;
     no_more_lines = 1;
@@ -116,7 +116,7 @@ bool find_line(std::uint16_t count) {
   line_null_char = *line_null_ptr;
   *line_null_ptr = '\0';
   line_length = static_cast<std::uint16_t>(line_null_ptr - line_begin_ptr);
-  line_offset = static_cast<std::uint16_t>(line_begin_ptr - incoming_msg_text);
+  line_offset = static_cast<std::uint16_t>(line_begin_ptr - incoming_msg.text);
   return true;
 }
 
@@ -131,7 +131,7 @@ std::uint16_t determine_line_type() {
     const bool origin = tagged && line_begin_ptr[1] == '*';
     if ((gated || origin) && !in_control_area) {
       routing_offset = line_offset;
-      routing_length = static_cast<std::uint16_t>(incoming_msg_text_len - line_offset);
+      routing_length = static_cast<std::uint16_t>(incoming_msg.text_len - line_offset);
       in_control_area = 1;
     }
     if (in_control_area) {
@@ -182,12 +182,12 @@ void edit_text() {
   last_seen_by_net = 0;
   last_seen_by_node = 0;
 
-  line_begin_ptr = incoming_msg_text;
-  if (incoming_msg_text_len == 0) {
-    eom = incoming_msg_text;
-    scan_end = incoming_msg_text;
+  line_begin_ptr = incoming_msg.text;
+  if (incoming_msg.text_len == 0) {
+    eom = incoming_msg.text;
+    scan_end = incoming_msg.text;
   } else {
-    eom = incoming_msg_text + incoming_msg_text_len - 1;
+    eom = incoming_msg.text + incoming_msg.text_len - 1;
     scan_end = *eom == '\0' ? eom : eom + 1;
   }
 
@@ -221,10 +221,10 @@ void edit_text() {
 
 void edit_end_of_message() {
   const message_info_record& s = *active_message_info;
-  if (!s.end_sequence || !s.end_sequence_action || incoming_msg_len == 0) return;
+  if (!s.end_sequence || !s.end_sequence_action || incoming_msg.length == 0) return;
 
-  const std::uint8_t* first = incoming_msg_header;
-  const std::uint8_t* p = incoming_msg_header + incoming_msg_len - 1;
+  const std::uint8_t* first = incoming_msg.header;
+  const std::uint8_t* p = incoming_msg.header + incoming_msg.length - 1;
   if (*p == '\0' || *p == 0x1A) return;
   while (p > first && *p == '\n') --p;
   if (*p == '\r' && p > first) {

@@ -295,9 +295,9 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
 
 void edit_dateTime() {
   const message_info_record& s = *active_message_info;
-  const std::uint8_t* field = incoming_msg_dateTime;
+  const std::uint8_t* field = incoming_msg.date;
   const char* text = reinterpret_cast<const char*>(field);
-  const std::uint16_t length = incoming_msg_dateTime_len;
+  const std::uint16_t length = incoming_msg.date_len;
   const int shown = length;  // the field as stored, for "%.*s"
   const bool date_bad = s.date_bad && s.date_bad_action;
   const bool date_new = s.date_new && s.date_new_action;
@@ -383,22 +383,21 @@ void edit_dateTime() {
 
 void edit_fromUserName() {
   const message_info_record& s = *active_message_info;
-  check_field({incoming_msg_fromUserName, incoming_msg_fromUserName_len, "'From' name", 35,
-               s.from_alphabet, s.from_alphabet_action, err_from_alphabet, s.from_empty,
-               s.from_empty_action, err_from_empty, s.from_length, s.from_length_action,
-               err_from_too_long});
+  check_field({incoming_msg.from, incoming_msg.from_len, "'From' name", 35, s.from_alphabet,
+               s.from_alphabet_action, err_from_alphabet, s.from_empty, s.from_empty_action,
+               err_from_empty, s.from_length, s.from_length_action, err_from_too_long});
 }
 
 void edit_toUserName() {
   const message_info_record& s = *active_message_info;
-  check_field({incoming_msg_toUserName, incoming_msg_toUserName_len, "'To' name", 35, s.to_alphabet,
+  check_field({incoming_msg.to, incoming_msg.to_len, "'To' name", 35, s.to_alphabet,
                s.to_alphabet_action, err_to_alphabet, s.to_empty, s.to_empty_action, err_to_empty,
                s.to_length, s.to_length_action, err_to_too_long});
 }
 
 void edit_subject() {
   const message_info_record& s = *active_message_info;
-  check_field({incoming_msg_subject, incoming_msg_subject_len, "'Subject'", 71, s.subject_alphabet,
+  check_field({incoming_msg.subject, incoming_msg.subject_len, "'Subject'", 71, s.subject_alphabet,
                s.subject_alphabet_action, err_subject_alphabet, s.subject_empty,
                s.subject_empty_action, err_subject_empty, s.subject_length, s.subject_length_action,
                err_subject_too_long});

@@ -32,8 +32,8 @@ constexpr std::size_t area_tag_length = 5;  // "Area:"
 // Takes the area name from the text's first line and finds where the second
 // line begins (the place of the report kludge).
 void take_area_name() {
-  const std::uint8_t* text = incoming_msg_text;
-  std::uint16_t length = incoming_msg_text_len;
+  const std::uint8_t* text = incoming_msg.text;
+  std::uint16_t length = incoming_msg.text_len;
   const void* found = std::memchr(text, '\r', length);
 
   std::size_t name_end;
@@ -53,10 +53,10 @@ void take_area_name() {
   }
 
   std::size_t name_length = name_end > area_tag_length ? name_end - area_tag_length : 0;
-  if (name_length > sizeof incoming_msg_area - 1) name_length = sizeof incoming_msg_area - 1;
-  std::memcpy(incoming_msg_area, text + area_tag_length, name_length);
-  incoming_msg_area[name_length] = '\0';
-  incoming_msg_area_len = static_cast<std::uint16_t>(name_length);
+  if (name_length > sizeof incoming_msg.area - 1) name_length = sizeof incoming_msg.area - 1;
+  std::memcpy(incoming_msg.area, text + area_tag_length, name_length);
+  incoming_msg.area[name_length] = '\0';
+  incoming_msg.area_len = static_cast<std::uint16_t>(name_length);
 }
 
 // strcasecmp(a, b) == 0, with the first bytes compared first: bytes that
@@ -69,14 +69,14 @@ bool same_name(const char* a, const char* b) {
 bool area_is_ignored() {
   for (const name_entry* entry = general_info.ignore_echo_list; entry != nullptr;
        entry = entry->next) {
-    if (same_name(entry->name, incoming_msg_area)) return true;
+    if (same_name(entry->name, incoming_msg.area)) return true;
   }
   return false;
 }
 
 message_info_record* area_settings() {
   for (const echo_entry* entry = echo_list; entry != nullptr; entry = entry->next) {
-    if (same_name(entry->name, incoming_msg_area)) return entry->settings;
+    if (same_name(entry->name, incoming_msg.area)) return entry->settings;
   }
   return &def;
 }
@@ -94,9 +94,9 @@ void check_whole_message() {
   const message_info_record& s = *active_message_info;
   std::uint16_t origins = line_type_counts[origin_line];
 
-  if (s.message_length_action && incoming_msg_len > s.message_length) {
+  if (s.message_length_action && incoming_msg.length > s.message_length) {
     add_failure(err_message_too_long, "Header and text of %s bytes exceeds maximum of %s bytes.",
-                commas(incoming_msg_len), commas(s.message_length));
+                commas(incoming_msg.length), commas(s.message_length));
     ikds |= s.message_length_action;
   }
   if (s.origin_max_nr_action && origins > s.origin_max_nr) {
@@ -136,7 +136,7 @@ void edit_message() {
   active_message_info = &def;
   take_area_name();
 
-  if (incoming_msg_area_len != 0) {
+  if (incoming_msg.area_len != 0) {
     if (area_is_ignored()) return;
     active_message_info = area_settings();
   } else {

@@ -43,7 +43,7 @@ const char* text_of(const std::uint8_t* field) {
 }
 
 bool is_echomail() {
-  return incoming_msg_text_len >= 5 && strncasecmp(text_of(incoming_msg_text), "Area:", 5) == 0;
+  return incoming_msg.text_len >= 5 && strncasecmp(text_of(incoming_msg.text), "Area:", 5) == 0;
 }
 
 // A kept message goes into the replacement packet with a NUL of its own.  A
@@ -52,7 +52,7 @@ bool is_echomail() {
 // the replacement packet's end a byte short when its neighbour was deleted.
 void end_kept_message() {
   const bool has_nul =
-      incoming_msg_text_len > 0 && incoming_msg_text[incoming_msg_text_len - 1] == 0;
+      incoming_msg.text_len > 0 && incoming_msg.text[incoming_msg.text_len - 1] == 0;
   if (!has_nul) {
     static const std::uint8_t nul = 0;
     write_bytes(&nul, 1, outgoing_packet_file);
@@ -72,15 +72,16 @@ void pass_on_bad_message() {
                                   active_message_info->system_zone, active_message_info->system_net,
                                   active_message_info->system_node);
   }
-  std::size_t total = std::size_t{incoming_msg_len} + static_cast<std::size_t>(kludge_length);
+  std::size_t total = std::size_t{incoming_msg.length} + static_cast<std::size_t>(kludge_length);
   if (kludge_length == 0 || total > w_capacity) {
-    std::memcpy(w, incoming_msg_header, incoming_msg_len);
-    w_size = incoming_msg_len;
+    std::memcpy(w, incoming_msg.header, incoming_msg.length);
+    w_size = incoming_msg.length;
   } else {
-    std::size_t at = std::size_t{offset_text} + qeb_kludge_offset;
-    std::memcpy(w, incoming_msg_header, at);
+    std::size_t at =
+        static_cast<std::size_t>(incoming_msg.text - incoming_msg.header) + qeb_kludge_offset;
+    std::memcpy(w, incoming_msg.header, at);
     std::memcpy(w + at, kludge, static_cast<std::size_t>(kludge_length));
-    std::memcpy(w + at + kludge_length, incoming_msg_header + at, incoming_msg_len - at);
+    std::memcpy(w + at + kludge_length, incoming_msg.header + at, incoming_msg.length - at);
     w_size = static_cast<std::uint16_t>(total);
   }
   w_ptr = w + w_size;
@@ -89,7 +90,7 @@ void pass_on_bad_message() {
 }
 
 void log_bad_message() {
-  const char* number = commas(packet_message_count);
+  const char* number = commas(packet_message_counts.messages);
   char address[300];
   if (return_address_set) {
     std::snprintf(address, sizeof address, "%u:%u/%u.%u%s%s", return_to->zone, return_to->net,
@@ -107,16 +108,16 @@ void log_bad_message() {
   for (unsigned i = 0; i < n_edit_failures; ++i) {
     log_message(4, '#', "#%s, %u) %s\n", number, i + 1, failure_reasons[i]);
   }
-  log_message(4, '#', "#%s,   To: %-29.29s Date: %s\n", number, text_of(incoming_msg_toUserName),
-              text_of(incoming_msg_dateTime));
-  log_message(3, ':', "#%s, From: %-29.29s Area: %s\n", number, text_of(incoming_msg_fromUserName),
-              incoming_msg_area);
-  log_message(4, '#', "#%s,   Re: %s\n", number, text_of(incoming_msg_subject));
+  log_message(4, '#', "#%s,   To: %-29.29s Date: %s\n", number, text_of(incoming_msg.to),
+              text_of(incoming_msg.date));
+  log_message(3, ':', "#%s, From: %-29.29s Area: %s\n", number, text_of(incoming_msg.from),
+              incoming_msg.area);
+  log_message(4, '#', "#%s,   Re: %s\n", number, text_of(incoming_msg.subject));
 }
 
 void dispose_of_bad_message() {
   ++totals.bad_messages;
-  ++packet_bad_message_count;
+  ++packet_message_counts.bad_messages;
   const bool D = (ikds & action_D) != 0;
   const bool S = (ikds & action_S) != 0;
   const bool F = ignore_from != 0;
@@ -127,7 +128,7 @@ void dispose_of_bad_message() {
                                              : find_node(0, 0, 0, 0);
   if (D) ikds |= action_I;
   info_message_block = !return_address_set ||
-                       packet_bad_message_count > general_info.max_nr_per_packet_value ||
+                       packet_message_counts.bad_messages > general_info.max_nr_per_packet_value ||
                        qeb_kludge_found ||
                        (general_info.stat_max_nr_to_node != 0 && !D &&
                         record[bucket_info] >= general_info.stat_max_nr_to_node);
@@ -166,22 +167,22 @@ void dispose_of_bad_message() {
 void process_message() {
   message_start_time = std::time(nullptr);
   reset_message_failures();
-  net_mail = 0;
+  incoming_msg.net_mail = false;
   if (!parse_message()) {
     incoming_packet_grunged = 1;
     return;
   }
   ++totals.messages;
-  ++packet_message_count;
+  ++packet_message_counts.messages;
 
-  net_mail = !is_echomail();
-  if (!net_mail) edit_message();
+  incoming_msg.net_mail = !is_echomail();
+  if (!incoming_msg.net_mail) edit_message();
 
   if (n_edit_failures == 0) {
-    write_bytes(incoming_msg_header, incoming_msg_len, outgoing_packet_file);
+    write_bytes(incoming_msg.header, incoming_msg.length, outgoing_packet_file);
     end_kept_message();
-    log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_count),
-                text_of(incoming_msg_fromUserName), net_mail ? "Net Mail" : incoming_msg_area);
+    log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_counts.messages),
+                text_of(incoming_msg.from), incoming_msg.net_mail ? "Net Mail" : incoming_msg.area);
   } else {
     dispose_of_bad_message();
   }

@@ -108,14 +108,14 @@ void save_text(const char* text) {
 // The control area of the bad message (origin line to the end of its text,
 // its zero byte included); empty when the text has no origin line.
 std::size_t routing_part_length() {
-  if (!in_control_area || routing_offset > incoming_msg_text_len) return 0;
-  return incoming_msg_text_len - routing_offset;
+  if (!in_control_area || routing_offset > incoming_msg.text_len) return 0;
+  return incoming_msg.text_len - routing_offset;
 }
 
 // Ends a part of the saved copy: its control area, then the message
 // terminator when the part does not end with one already.
 void end_saved_part() {
-  save_bytes(incoming_msg_text + routing_offset, routing_part_length());
+  save_bytes(incoming_msg.text + routing_offset, routing_part_length());
   if (saved_last_byte != 0) {
     static const std::uint8_t zero = 0;
     save_bytes(&zero, 1);
@@ -213,13 +213,13 @@ void write_echo_message_header(std::uint16_t orig_net, std::uint16_t orig_node,
                                std::uint16_t dest_net, std::uint16_t dest_node) {
   write_packed_header(orig_net, orig_node, dest_net, dest_node, 0);
   if (n_continuations == 1) {
-    write_header_string(incoming_msg_dateTime, incoming_msg_dateTime_len, date_time_max);
+    write_header_string(incoming_msg.date, incoming_msg.date_len, date_time_max);
   } else {
     write_current_date_time();
   }
-  write_header_string(incoming_msg_toUserName, incoming_msg_toUserName_len, user_name_max);
-  write_header_string(incoming_msg_fromUserName, incoming_msg_fromUserName_len, user_name_max);
-  write_header_string(incoming_msg_subject, incoming_msg_subject_len, subject_max);
+  write_header_string(incoming_msg.to, incoming_msg.to_len, user_name_max);
+  write_header_string(incoming_msg.from, incoming_msg.from_len, user_name_max);
+  write_header_string(incoming_msg.subject, incoming_msg.subject_len, subject_max);
   write_formatted_string("AREA:%s\r", text_or_empty(general_info.mail_bad_area));
 }
 
@@ -227,8 +227,8 @@ void write_echo_message_text() {
   const message_info_record& area = *active_message_info;
   std::size_t routing_length = routing_part_length();
 
-  w_size = incoming_msg_text_len < w_capacity ? incoming_msg_text_len : w_capacity;
-  if (w_size != 0) std::memcpy(w, incoming_msg_text, w_size);
+  w_size = incoming_msg.text_len < w_capacity ? incoming_msg.text_len : w_capacity;
+  if (w_size != 0) std::memcpy(w, incoming_msg.text, w_size);
   w_ptr = w + w_size;
 
   paragraph_begin_ptr = nullptr;

@@ -44,11 +44,11 @@ std::vector<Line> lines_of(const std::string& text) {
   MessageParts parts;
   parts.text = text;
   TestMessage message(parts);
-  std::uint8_t* end = incoming_msg_text + incoming_msg_text_len;
+  std::uint8_t* end = incoming_msg.text + incoming_msg.text_len;
   if (!text.empty() && text.back() == '\0') --end;  // the text's own NUL is not searched
   std::vector<Line> lines;
   no_more_lines = 0;
-  line_begin_ptr = incoming_msg_text;
+  line_begin_ptr = incoming_msg.text;
   while (find_line(static_cast<std::uint16_t>(end - line_begin_ptr))) {
     EXPECT_EQ(*line_null_ptr, 0);
     EXPECT_EQ(line_length, line_null_ptr - line_begin_ptr);

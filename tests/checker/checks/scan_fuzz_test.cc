@@ -205,9 +205,9 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
       ASSERT_LT(std::strlen(failure_reasons[i]), static_cast<std::size_t>(failure_text_size));
     }
     ASSERT_EQ(ikds & ~(action_I | action_D | action_S), 0) << "case " << n;
-    ASSERT_LE(routing_offset + routing_length, incoming_msg_text_len) << "case " << n;
+    ASSERT_LE(routing_offset + routing_length, incoming_msg.text_len) << "case " << n;
     if (in_control_area) {
-      ASSERT_EQ(routing_offset + routing_length, incoming_msg_text_len);
+      ASSERT_EQ(routing_offset + routing_length, incoming_msg.text_len);
     }
     ASSERT_LT(std::strlen(origin_node.domain), sizeof origin_node.domain);
   }

@@ -49,20 +49,21 @@ class TestMessage {
     bytes_.insert(bytes_.end(), fields.text.begin(), fields.text.end());
 
     std::uint8_t* base = bytes_.data();
-    incoming_msg_header = base;
-    incoming_msg_dateTime = base + at_date;
-    incoming_msg_dateTime_len = static_cast<std::uint16_t>(fields.date.size());
-    incoming_msg_toUserName = base + at_to;
-    incoming_msg_toUserName_len = static_cast<std::uint16_t>(fields.to.size());
-    incoming_msg_fromUserName = base + at_from;
-    incoming_msg_fromUserName_len = static_cast<std::uint16_t>(fields.from.size());
-    incoming_msg_subject = base + at_subject;
-    incoming_msg_subject_len = static_cast<std::uint16_t>(fields.subject.size());
-    incoming_msg_text = base + at_text;
-    incoming_msg_text_len = static_cast<std::uint16_t>(fields.text.size());
-    incoming_msg_len = static_cast<std::uint16_t>(bytes_.size());
-    std::snprintf(incoming_msg_area, sizeof incoming_msg_area, "%s", fields.area.c_str());
-    incoming_msg_area_len = static_cast<std::uint16_t>(fields.area.size());
+    incoming_msg = {};
+    incoming_msg.header = base;
+    incoming_msg.date = base + at_date;
+    incoming_msg.date_len = static_cast<std::uint16_t>(fields.date.size());
+    incoming_msg.to = base + at_to;
+    incoming_msg.to_len = static_cast<std::uint16_t>(fields.to.size());
+    incoming_msg.from = base + at_from;
+    incoming_msg.from_len = static_cast<std::uint16_t>(fields.from.size());
+    incoming_msg.subject = base + at_subject;
+    incoming_msg.subject_len = static_cast<std::uint16_t>(fields.subject.size());
+    incoming_msg.text = base + at_text;
+    incoming_msg.text_len = static_cast<std::uint16_t>(fields.text.size());
+    incoming_msg.length = static_cast<std::uint16_t>(bytes_.size());
+    std::snprintf(incoming_msg.area, sizeof incoming_msg.area, "%s", fields.area.c_str());
+    incoming_msg.area_len = static_cast<std::uint16_t>(fields.area.size());
 
     // The control area begins with the first origin line of either kind.
     in_control_area = 0;

@@ -80,7 +80,7 @@ void check_body_alphabet() {
   add_failure(err_body_alphabet,
               "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
               alphabet_failed_char, commas(offset), offset);
-  ikds |= s.body_alphabet_action;
+  message_failures.actions |= s.body_alphabet_action;
   body_alphabet_failed = true;
 }
 
@@ -233,7 +233,7 @@ void edit_end_of_message() {
     if (*p == '\r') return;
   }
   add_failure(err_end_sequence, "Message not terminated with null, ^Z, or two CRs.");
-  ikds |= s.end_sequence_action;
+  message_failures.actions |= s.end_sequence_action;
 }
 
 }  // namespace qeb

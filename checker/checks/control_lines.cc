@@ -57,13 +57,13 @@ const std::uint8_t* find_last(const std::uint8_t* begin, const std::uint8_t* end
 // Records a failure whose text names the current line by its offset only.
 void record_at_line(int error, const char* format, std::uint8_t action) {
   add_failure(error, format, commas(line_offset), line_offset);
-  ikds |= action;
+  message_failures.actions |= action;
 }
 
 // Records a too-long line: its length, offset and the limit.
 void record_too_long(int error, const char* format, std::uint16_t limit, std::uint8_t action) {
   add_failure(error, format, line_length, commas(line_offset), line_offset, limit);
-  ikds |= action;
+  message_failures.actions |= action;
 }
 
 // The alphabet test of a whole ORIGIN line; records the failure when the
@@ -73,7 +73,7 @@ void check_origin_alphabet(int error, const char* format, const set_entry* set,
   const std::uint8_t* configured = set != nullptr ? set->members : nullptr;
   if (edit_set_ok(line_begin_ptr, line_length, configured, basic_set_1)) return;
   add_failure(error, format, commas(line_offset), line_offset, alphabet_failed_char);
-  ikds |= action;
+  message_failures.actions |= action;
 }
 
 // Eight bytes as a little-endian number, the first byte lowest.
@@ -395,7 +395,7 @@ void process_origin_line() {
       if (!legal) {
         add_failure(err_origin_zone, "Zone on ORIGIN line (%u) at offset %s (0x%04X) not legal.",
                     zone, commas(line_offset), line_offset);
-        ikds |= s.origin_zones_action;
+        message_failures.actions |= s.origin_zones_action;
       }
     }
   }

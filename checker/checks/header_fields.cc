@@ -178,17 +178,17 @@ void check_field(const field_checks& c) {
       add_failure(c.alphabet_error,
                   "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
                   alphabet_failed_char, alphabet_failed_offset, alphabet_failed_offset, c.label);
-      ikds |= c.alphabet_action;
+      message_failures.actions |= c.alphabet_action;
     }
   }
   if (c.empty && c.empty_action && c.length == 0) {
     add_failure(c.empty_error, "%s field empty", c.label);
-    ikds |= c.empty_action;
+    message_failures.actions |= c.empty_action;
   }
   if (c.too_long && c.too_long_action && c.length > c.limit) {
     add_failure(c.too_long_error, "%s field of %u bytes exceeds maximum of %u bytes", c.label,
                 c.length, c.limit);
-    ikds |= c.too_long_action;
+    message_failures.actions |= c.too_long_action;
   }
 }
 
@@ -305,7 +305,7 @@ void edit_dateTime() {
   if (date_bad && length > 19) {
     add_failure(err_date_too_long, "Date field length (%u bytes) cannot exceed %u bytes.", length,
                 19u);
-    ikds |= s.date_bad_action;
+    message_failures.actions |= s.date_bad_action;
   }
 
   std::uint32_t day = 0, year = 0, hour = 0, minute = 0, second = 0;
@@ -321,7 +321,7 @@ void edit_dateTime() {
     if (!two_spaces && !s.date_one_space_ok && date_bad) {
       add_failure(err_date_one_space, "Date \"%.*s\" has only one space between year and hour.",
                   shown, text);
-      ikds |= s.date_bad_action;
+      message_failures.actions |= s.date_bad_action;
     }
   } else {
     const scan_target form_b[] = {{nullptr, &week_day}, {&day, nullptr},  {nullptr, &month_name},
@@ -344,7 +344,7 @@ void edit_dateTime() {
   if (!valid) {
     if (date_bad) {
       add_failure(err_date_format, "Date format \"%.*s\" not valid.", shown, text);
-      ikds |= s.date_bad_action;
+      message_failures.actions |= s.date_bad_action;
     }
     return;
   }
@@ -360,14 +360,14 @@ void edit_dateTime() {
   long d = relative_day(full_year, month, day);
   if (d == 0 && date_bad) {
     add_failure(err_date_not_exist, "Date \"%.*s\" does not exist.", shown, text);
-    ikds |= s.date_bad_action;
+    message_failures.actions |= s.date_bad_action;
     return;
   }
 
   long today = relative_day_of_today;
   if (date_new && d > today + 1) {
     add_failure(err_date_future, "Date \"%.*s\" more than 1 day in the future.", shown, text);
-    ikds |= s.date_new_action;
+    message_failures.actions |= s.date_new_action;
     return;
   }
 
@@ -376,7 +376,7 @@ void edit_dateTime() {
     if (!first_day) {
       add_failure(err_date_past, "Date \"%.*s\" more than %u day%s in the past.", shown, text,
                   s.date_old, plural(s.date_old));
-      ikds |= s.date_old_action;
+      message_failures.actions |= s.date_old_action;
     }
   }
 }

@@ -97,36 +97,36 @@ void check_whole_message() {
   if (s.message_length_action && incoming_msg.length > s.message_length) {
     add_failure(err_message_too_long, "Header and text of %s bytes exceeds maximum of %s bytes.",
                 commas(incoming_msg.length), commas(s.message_length));
-    ikds |= s.message_length_action;
+    message_failures.actions |= s.message_length_action;
   }
   if (s.origin_max_nr_action && origins > s.origin_max_nr) {
     add_failure(err_too_many_origins, "The number of ORIGIN lines (%u) exceeds the maximum of %u.",
                 origins, s.origin_max_nr);
-    ikds |= s.origin_max_nr_action;
+    message_failures.actions |= s.origin_max_nr_action;
   }
   if (s.origin_exist && s.origin_exist_action && origins == 0) {
     add_failure(err_no_origin, "Message has no ORIGIN line.");
-    ikds |= s.origin_exist_action;
+    message_failures.actions |= s.origin_exist_action;
   }
   if (s.seen_by_exist && s.seen_by_exist_action && origins != 0 &&
       line_type_counts[seen_by_line] == 0) {
     add_failure(err_no_seen_by, "Message has no SEEN-BY lines.");
-    ikds |= s.seen_by_exist_action;
+    message_failures.actions |= s.seen_by_exist_action;
   }
   if (s.seen_by_max_nodes_action && seen_by_nodes > s.seen_by_max_nodes) {
     add_failure(err_too_many_seen_by_nodes, "Message has %u SEEN-BY node%s, %u is the maximum.",
                 seen_by_nodes, plural(seen_by_nodes), s.seen_by_max_nodes);
-    ikds |= s.seen_by_max_nodes_action;
+    message_failures.actions |= s.seen_by_max_nodes_action;
   }
   if (s.path_exist && s.path_exist_action && origins != 0 && line_type_counts[path_line] == 0 &&
       !sent_by_this_system(s)) {
     add_failure(err_no_path, "Message has no PATH lines.");
-    ikds |= s.path_exist_action;
+    message_failures.actions |= s.path_exist_action;
   }
   if (s.path_max_nodes_action && path_nodes > s.path_max_nodes) {
     add_failure(err_too_many_path_nodes, "Message has %u PATH node%s, %u is the maximum.",
                 path_nodes, plural(path_nodes), s.path_max_nodes);
-    ikds |= s.path_max_nodes_action;
+    message_failures.actions |= s.path_max_nodes_action;
   }
 }
 

@@ -15,8 +15,8 @@ extern node_record* return_to;            // the address the sender is addressed
 extern std::uint16_t return_address_set;  // return_to holds an address
 extern std::uint16_t qeb_kludge_offset;   // text offset of the line after the AREA line
 
-// Checks the parsed echomail message; leaves its failures, ikds and
-// message_bucket (catalogue.h) and the values above for the disposition.
+// Checks the parsed echomail message; leaves its failures in
+// message_failures (catalogue.h) and the values above for the disposition.
 void edit_message();
 
 }  // namespace qeb

@@ -105,8 +105,8 @@ void log_bad_message() {
   log_message(3, ':', "#%s, Sender %sinformed, message %seleted, copy %ssaved.\n", number,
               send_an_info_message ? "" : "not ", delete_this_message ? "d" : "not d",
               send_a_save_message ? "" : "not ");
-  for (unsigned i = 0; i < n_edit_failures; ++i) {
-    log_message(4, '#', "#%s, %u) %s\n", number, i + 1, failure_reasons[i]);
+  for (unsigned i = 0; i < message_failures.count; ++i) {
+    log_message(4, '#', "#%s, %u) %s\n", number, i + 1, message_failures.texts[i]);
   }
   log_message(4, '#', "#%s,   To: %-29.29s Date: %s\n", number, text_of(incoming_msg.to),
               text_of(incoming_msg.date));
@@ -118,25 +118,26 @@ void log_bad_message() {
 void dispose_of_bad_message() {
   ++totals.bad_messages;
   ++packet_message_counts.bad_messages;
-  const bool D = (ikds & action_D) != 0;
-  const bool S = (ikds & action_S) != 0;
+  const bool D = (message_failures.actions & action_D) != 0;
+  const bool S = (message_failures.actions & action_S) != 0;
   const bool F = ignore_from != 0;
 
   message_should_be_deleted = D;
   std::uint16_t* record = return_address_set ? find_node(return_to->zone, return_to->net,
                                                          return_to->node, return_to->point)
                                              : find_node(0, 0, 0, 0);
-  if (D) ikds |= action_I;
+  if (D) message_failures.actions |= action_I;
   info_message_block = !return_address_set ||
                        packet_message_counts.bad_messages > general_info.max_nr_per_packet_value ||
                        qeb_kludge_found ||
                        (general_info.stat_max_nr_to_node != 0 && !D &&
                         record[bucket_info] >= general_info.stat_max_nr_to_node);
-  info_message_should_be_sent = F ? D : (ikds & action_I) != 0;
+  info_message_should_be_sent = F ? D : (message_failures.actions & action_I) != 0;
   info_message_can_be_sent = return_address_set && !info_message_block;
   delete_this_message = message_should_be_deleted;
   send_an_info_message = info_message_can_be_sent && info_message_should_be_sent;
-  if (send_an_info_message && general_info.info_message_kill_sent) ikds |= action_K;
+  if (send_an_info_message && general_info.info_message_kill_sent)
+    message_failures.actions |= action_K;
   send_a_save_message = S && (!F || delete_this_message);
 
   if (send_an_info_message) {
@@ -159,14 +160,14 @@ void dispose_of_bad_message() {
   }
 
   log_bad_message();
-  count_message(record, message_bucket);
+  count_message(record, message_failures.buckets);
 }
 
 }  // namespace
 
 void process_message() {
   message_start_time = std::time(nullptr);
-  reset_message_failures();
+  message_failures = {};
   incoming_msg.net_mail = false;
   if (!parse_message()) {
     incoming_packet_grunged = 1;
@@ -178,7 +179,7 @@ void process_message() {
   incoming_msg.net_mail = !is_echomail();
   if (!incoming_msg.net_mail) edit_message();
 
-  if (n_edit_failures == 0) {
+  if (message_failures.count == 0) {
     write_bytes(incoming_msg.header, incoming_msg.length, outgoing_packet_file);
     end_kept_message();
     log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_counts.messages),

@@ -151,14 +151,15 @@ void write_net_message_header() {
   const message_info_record& area = *active_message_info;
   const node_record& to = sender();
   std::uint16_t attribute = attribute_private;
-  if (ikds & action_K) attribute |= attribute_kill_sent;
+  if (message_failures.actions & action_K) attribute |= attribute_kill_sent;
   write_packed_header(area.system_net, area.system_node, to.net, to.node, attribute);
 
   write_current_date_time();
   write_full_string("SysOp");
   write_full_string(text_or_empty(area.system_sysop));
-  write_full_string(text_or_empty((ikds & action_D) ? area.info_message_delete_subject
-                                                    : area.info_message_pass_subject));
+  write_full_string(text_or_empty((message_failures.actions & action_D)
+                                      ? area.info_message_delete_subject
+                                      : area.info_message_pass_subject));
 
   if (to.point != 0) write_formatted_string("\001TOPT %u\r", to.point);
   if (area.system_point != 0) write_formatted_string("\001FMPT %u\r", area.system_point);
@@ -175,8 +176,9 @@ void write_net_message_header() {
 
 void send_info_message() {
   const message_info_record& area = *active_message_info;
-  const char* name = text_or_empty((ikds & action_D) ? area.info_message_delete_file_name
-                                                     : area.info_message_pass_file_name);
+  const char* name =
+      text_or_empty((message_failures.actions & action_D) ? area.info_message_delete_file_name
+                                                          : area.info_message_pass_file_name);
   // Only a regular file is a template: a directory cannot be read, a FIFO
   // would stop the run until a writer came and a device such as /dev/zero
   // would never end.  Any of them is as missing.
@@ -255,17 +257,18 @@ void save_message() {
   write_echo_message_header(area.system_net, area.system_node, area.system_net, area.system_node);
 
   char line[failure_text_size + 64];
-  int n = std::snprintf(line, sizeof line, "  (Sender %sinformed%s, message %seleted.)\r\r",
-                        send_an_info_message ? "" : "not ",
-                        (send_an_info_message && (ikds & action_K)) ? " (kill sent)" : "",
-                        delete_this_message ? "d" : "not d");
+  int n = std::snprintf(
+      line, sizeof line, "  (Sender %sinformed%s, message %seleted.)\r\r",
+      send_an_info_message ? "" : "not ",
+      (send_an_info_message && (message_failures.actions & action_K)) ? " (kill sent)" : "",
+      delete_this_message ? "d" : "not d");
   if (n > 0) save_bytes(line, static_cast<std::size_t>(n));
   save_text("This message saved by QEB for the following reasons:\r\r");
-  unsigned count = n_edit_failures <= max_failures ? n_edit_failures : max_failures;
+  unsigned count = message_failures.count <= max_failures ? message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
     n = std::snprintf(line, sizeof line, "    %u)  %.*s\r", i + 1,
-                      static_cast<int>(strnlen(failure_reasons[i], failure_text_size)),
-                      failure_reasons[i]);
+                      static_cast<int>(strnlen(message_failures.texts[i], failure_text_size)),
+                      message_failures.texts[i]);
     if (n > 0) save_bytes(line, static_cast<std::size_t>(n));
   }
   save_text("\rOriginal text of message follows:\r\r");

@@ -130,12 +130,12 @@ void expand_to() {
 
 // One line per failure; each line goes in or is dropped by itself.
 void expand_why() {
-  unsigned count = n_edit_failures <= max_failures ? n_edit_failures : max_failures;
+  unsigned count = message_failures.count <= max_failures ? message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
     char line[failure_text_size + 32];
     int n = std::snprintf(line, sizeof line, "    %u)  %.*s\r", i + 1,
-                          static_cast<int>(strnlen(failure_reasons[i], failure_text_size)),
-                          failure_reasons[i]);
+                          static_cast<int>(strnlen(message_failures.texts[i], failure_text_size)),
+                          message_failures.texts[i]);
     if (n > 0) append_value(line, static_cast<std::size_t>(n));
   }
 }

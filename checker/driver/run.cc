@@ -188,7 +188,7 @@ void run_checker(int argc, char** argv) {
       get_relative_day(current_year, static_cast<std::uint16_t>(start_tm.tm_mon + 1),
                        static_cast<std::uint16_t>(start_tm.tm_mday));
 
-  for (auto& counter : error_stats) counter = 0;
+  error_stats = {};
 
   signon(argc, argv);
   parse_command_line(argc, argv);

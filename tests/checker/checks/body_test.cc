@@ -209,11 +209,11 @@ TEST_F(TextScan, ReportsTheFirstIllegalByteOfTheText) {
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_message_failures();
+    message_failures = {};
     scan(c.text);
     EXPECT_EQ(failures(), c.expected);
-    EXPECT_EQ(ikds, c.expected.empty() ? 0 : action_D);
-    EXPECT_EQ(message_bucket[bucket_body], c.expected.size());
+    EXPECT_EQ(message_failures.actions, c.expected.empty() ? 0 : action_D);
+    EXPECT_EQ(message_failures.buckets[bucket_body], c.expected.size());
   }
 }
 
@@ -271,23 +271,23 @@ TEST_F(TextScan, EndSequence) {
   settings.end_sequence = 1;
   settings.end_sequence_action = action_I | action_D;
   for (const auto& c : cases) {
-    reset_message_failures();
+    message_failures = {};
     MessageParts parts;
     parts.text = c.text;
     TestMessage message(parts);
     edit_end_of_message();
     EXPECT_EQ(failures(), c.passes ? Texts{} : Texts{failure}) << c.text;
-    EXPECT_EQ(ikds, c.passes ? 0 : action_I | action_D);
-    EXPECT_EQ(message_bucket[bucket_endseq], c.passes ? 0 : 1);
+    EXPECT_EQ(message_failures.actions, c.passes ? 0 : action_I | action_D);
+    EXPECT_EQ(message_failures.buckets[bucket_endseq], c.passes ? 0 : 1);
   }
 
   settings.end_sequence_action = 0;
-  reset_message_failures();
+  message_failures = {};
   MessageParts parts;
   parts.text = "AREA:T\rbye";
   TestMessage message(parts);
   edit_end_of_message();
-  EXPECT_EQ(n_edit_failures, 0);
+  EXPECT_EQ(message_failures.count, 0);
 }
 
 // --- More than 32 failures -------------------------------------------------
@@ -301,12 +301,13 @@ TEST_F(TextScan, FortyFailuresKeepThirtyTwoTexts) {
   text += "\0"s;
   std::uint16_t before = error_stats[err_origin_sequence];
   scan(text);
-  EXPECT_EQ(n_edit_failures, 32);
+  EXPECT_EQ(message_failures.count, 32);
   EXPECT_EQ(error_stats[err_origin_sequence] - before, 40);
-  EXPECT_EQ(message_bucket[bucket_origin], 40);
-  EXPECT_EQ(ikds, action_S);
-  EXPECT_EQ(std::string(failure_reasons[0]), "ORIGIN line at offset 28 (0x001C) out of sequence.");
-  EXPECT_EQ(std::string(failure_reasons[31]),
+  EXPECT_EQ(message_failures.buckets[bucket_origin], 40);
+  EXPECT_EQ(message_failures.actions, action_S);
+  EXPECT_EQ(std::string(message_failures.texts[0]),
+            "ORIGIN line at offset 28 (0x001C) out of sequence.");
+  EXPECT_EQ(std::string(message_failures.texts[31]),
             "ORIGIN line at offset 679 (0x02A7) out of sequence.");
 }
 

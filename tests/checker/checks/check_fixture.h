@@ -88,14 +88,14 @@ class CheckTest : public ::testing::Test {
   void SetUp() override {
     settings = message_info_record{};
     active_message_info = &settings;
-    reset_message_failures();
+    message_failures = {};
   }
   void TearDown() override { active_message_info = &def; }
 
   // The failure texts recorded so far, in order.
   static std::vector<std::string> failures() {
     std::vector<std::string> texts;
-    for (int i = 0; i < n_edit_failures; ++i) texts.emplace_back(failure_reasons[i]);
+    for (int i = 0; i < message_failures.count; ++i) texts.emplace_back(message_failures.texts[i]);
     return texts;
   }
 

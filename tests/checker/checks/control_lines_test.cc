@@ -179,7 +179,7 @@ class ControlLines : public CheckTest {
     settings.path_sequence_action = action_I;
   }
   Texts run(const std::string& text) {
-    reset_message_failures();
+    message_failures = {};
     scan(text);
     return failures();
   }
@@ -226,7 +226,7 @@ TEST_F(ControlLines, Sequence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.text), c.expected);
-    EXPECT_EQ(ikds, c.expected.empty() ? 0 : action_I);
+    EXPECT_EQ(message_failures.actions, c.expected.empty() ? 0 : action_I);
   }
 }
 
@@ -379,9 +379,9 @@ TEST_F(ControlLines, OriginAlphabetsRunWithoutLetters) {
       "Gated ORIGIN line at offset 31 (0x001F) has illegal character 0x09.",
   };
   EXPECT_EQ(run(area + " * Origin: \x80 (1:2/3)\r # Origin: a\tb\r\0"s), expected);
-  EXPECT_EQ(ikds, 0);
-  EXPECT_EQ(message_bucket[bucket_origin], 1);
-  EXPECT_EQ(message_bucket[bucket_gated], 1);
+  EXPECT_EQ(message_failures.actions, 0);
+  EXPECT_EQ(message_failures.buckets[bucket_origin], 1);
+  EXPECT_EQ(message_failures.buckets[bucket_gated], 1);
 
   set_entry high = make_set("\x80\t");
   settings.origin_alphabet = &high;
@@ -392,7 +392,7 @@ TEST_F(ControlLines, OriginAlphabetsRunWithoutLetters) {
   EXPECT_EQ(run(area + " * Origin: \x81 (1:2/3)\r # Origin: a\x01\r\0"s),
             (Texts{"ORIGIN line at offset 10 (0x000A) has illegal character 0x81.",
                    "Gated ORIGIN line at offset 31 (0x001F) has illegal character 0x01."}));
-  EXPECT_EQ(ikds, action_D | action_S);
+  EXPECT_EQ(message_failures.actions, action_D | action_S);
 }
 
 TEST_F(ControlLines, LineLengths) {

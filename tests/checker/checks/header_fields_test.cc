@@ -172,7 +172,7 @@ TEST_F(NameFields, AlphabetEmptinessAndLength) {
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.name);
     settings = message_info_record{};
-    reset_message_failures();
+    message_failures = {};
     MessageParts parts;
     std::uint8_t action = action_I | action_S;
     switch (c.field) {
@@ -203,11 +203,11 @@ TEST_F(NameFields, AlphabetEmptinessAndLength) {
     edit_toUserName();
     edit_subject();
     EXPECT_EQ(failures(), c.expected);
-    EXPECT_EQ(ikds, c.expected.empty() ? 0 : action);
+    EXPECT_EQ(message_failures.actions, c.expected.empty() ? 0 : action);
     int bucket = c.field == Field::from ? bucket_from
                  : c.field == Field::to ? bucket_to
                                         : bucket_subject;
-    EXPECT_EQ(message_bucket[bucket], c.expected.size());
+    EXPECT_EQ(message_failures.buckets[bucket], c.expected.size());
   }
 }
 
@@ -253,7 +253,7 @@ class DateField : public CheckTest {
   void run(const DateCase& c) {
     SCOPED_TRACE(c.name);
     settings = message_info_record{};
-    reset_message_failures();
+    message_failures = {};
     settings.date_bad = c.bad;
     settings.date_bad_action = c.bad ? action_I : 0;
     settings.date_one_space_ok = c.one_space_ok;
@@ -267,7 +267,7 @@ class DateField : public CheckTest {
     TestMessage message(parts);
     edit_dateTime();
     EXPECT_EQ(failures(), c.expected);
-    EXPECT_EQ(message_bucket[bucket_datetime], c.expected.size());
+    EXPECT_EQ(message_failures.buckets[bucket_datetime], c.expected.size());
   }
 };
 
@@ -573,19 +573,19 @@ TEST_F(DateField, FailuresCarryTheirKeysLetters) {
   parts.date = "01 Jun 92  00:00:00";  // future
   TestMessage future(parts);
   edit_dateTime();
-  EXPECT_EQ(ikds, action_D);
+  EXPECT_EQ(message_failures.actions, action_D);
 
-  reset_message_failures();
+  message_failures = {};
   parts.date = "01 Jun 90  00:00:00";  // old
   TestMessage old(parts);
   edit_dateTime();
-  EXPECT_EQ(ikds, action_S);
+  EXPECT_EQ(message_failures.actions, action_S);
 
-  reset_message_failures();
+  message_failures = {};
   parts.date = "01 Jun 91 00:00:00";  // one space
   TestMessage spacing(parts);
   edit_dateTime();
-  EXPECT_EQ(ikds, action_I);
+  EXPECT_EQ(message_failures.actions, action_I);
 }
 
 }  // namespace

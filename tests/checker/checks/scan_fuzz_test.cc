@@ -179,7 +179,7 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
       for (int i = 0; i < 8; ++i) set.members[pick(random, 256)] = 1;
     }
     every_check_on(settings, random, sets);
-    reset_message_failures();
+    message_failures = {};
     origin_node = node_record{};
 
     MessageParts parts;
@@ -200,11 +200,12 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
     edit_end_of_message();
 
     ASSERT_EQ(message.bytes(), before) << "case " << n;
-    ASSERT_LE(n_edit_failures, max_failures) << "case " << n;
-    for (int i = 0; i < n_edit_failures; ++i) {
-      ASSERT_LT(std::strlen(failure_reasons[i]), static_cast<std::size_t>(failure_text_size));
+    ASSERT_LE(message_failures.count, max_failures) << "case " << n;
+    for (int i = 0; i < message_failures.count; ++i) {
+      ASSERT_LT(std::strlen(message_failures.texts[i]),
+                static_cast<std::size_t>(failure_text_size));
     }
-    ASSERT_EQ(ikds & ~(action_I | action_D | action_S), 0) << "case " << n;
+    ASSERT_EQ(message_failures.actions & ~(action_I | action_D | action_S), 0) << "case " << n;
     ASSERT_LE(routing_offset + routing_length, incoming_msg.text_len) << "case " << n;
     if (in_control_area) {
       ASSERT_EQ(routing_offset + routing_length, incoming_msg.text_len);

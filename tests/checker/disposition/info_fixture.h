@@ -95,10 +95,11 @@ class TestMessage {
 
 // Records the failure texts of the current message.
 inline void set_failures(const std::vector<std::string>& texts) {
-  n_edit_failures = 0;
+  message_failures.count = 0;
   for (const std::string& text : texts) {
-    std::snprintf(failure_reasons[n_edit_failures], failure_text_size, "%s", text.c_str());
-    ++n_edit_failures;
+    std::snprintf(message_failures.texts[message_failures.count], failure_text_size, "%s",
+                  text.c_str());
+    ++message_failures.count;
   }
 }
 

@@ -68,7 +68,7 @@ class InfoPacketTest : public ::testing::Test {
     sender_.net = 281;
     sender_.node = 7;
     return_to = &sender_;
-    ikds = action_I;
+    message_failures.actions = action_I;
     send_an_info_message = 1;
     delete_this_message = 0;
     message_start_time = 1709649059;
@@ -125,7 +125,7 @@ TEST_F(InfoPacketTest, DeletedMessageUsesTheDeleteTemplateAndKillSent) {
   fields.subject = "Buy now";
   fields.text = echomail_text() + nul;
   TestMessage message(fields);
-  ikds = action_I | action_D | action_K;
+  message_failures.actions = action_I | action_D | action_K;
   send_info_message();
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -326,7 +326,7 @@ TEST_P(SavedNote, TellsWhatWasDone) {
   TestMessage message(fields);
   send_an_info_message = GetParam().informed;
   delete_this_message = GetParam().deleted;
-  ikds = action_S | (GetParam().kill_sent ? action_K : 0);
+  message_failures.actions = action_S | (GetParam().kill_sent ? action_K : 0);
   save_message();
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);

@@ -92,7 +92,7 @@ bool sent_by_this_system(const message_info_record& settings) {
 
 void check_whole_message() {
   const message_info_record& s = *active_message_info;
-  std::uint16_t origins = line_type_counts[origin_line];
+  std::uint16_t origins = control_area.line_type_counts[origin_line];
 
   if (s.message_length_action && incoming_msg.length > s.message_length) {
     add_failure(err_message_too_long, "Header and text of %s bytes exceeds maximum of %s bytes.",
@@ -109,23 +109,24 @@ void check_whole_message() {
     message_failures.actions |= s.origin_exist_action;
   }
   if (s.seen_by_exist && s.seen_by_exist_action && origins != 0 &&
-      line_type_counts[seen_by_line] == 0) {
+      control_area.line_type_counts[seen_by_line] == 0) {
     add_failure(err_no_seen_by, "Message has no SEEN-BY lines.");
     message_failures.actions |= s.seen_by_exist_action;
   }
-  if (s.seen_by_max_nodes_action && seen_by_nodes > s.seen_by_max_nodes) {
+  if (s.seen_by_max_nodes_action && control_area.seen_by_nodes > s.seen_by_max_nodes) {
     add_failure(err_too_many_seen_by_nodes, "Message has %u SEEN-BY node%s, %u is the maximum.",
-                seen_by_nodes, plural(seen_by_nodes), s.seen_by_max_nodes);
+                control_area.seen_by_nodes, plural(control_area.seen_by_nodes),
+                s.seen_by_max_nodes);
     message_failures.actions |= s.seen_by_max_nodes_action;
   }
-  if (s.path_exist && s.path_exist_action && origins != 0 && line_type_counts[path_line] == 0 &&
-      !sent_by_this_system(s)) {
+  if (s.path_exist && s.path_exist_action && origins != 0 &&
+      control_area.line_type_counts[path_line] == 0 && !sent_by_this_system(s)) {
     add_failure(err_no_path, "Message has no PATH lines.");
     message_failures.actions |= s.path_exist_action;
   }
-  if (s.path_max_nodes_action && path_nodes > s.path_max_nodes) {
+  if (s.path_max_nodes_action && control_area.path_nodes > s.path_max_nodes) {
     add_failure(err_too_many_path_nodes, "Message has %u PATH node%s, %u is the maximum.",
-                path_nodes, plural(path_nodes), s.path_max_nodes);
+                control_area.path_nodes, plural(control_area.path_nodes), s.path_max_nodes);
     message_failures.actions |= s.path_max_nodes_action;
   }
 }
@@ -142,8 +143,6 @@ void edit_message() {
   } else {
     add_failure(err_echo_area_missing, "Echo area name missing.");
   }
-
-  origin_node = node_record{};
 
   edit_dateTime();
   edit_fromUserName();

@@ -67,7 +67,7 @@ void end_kept_message() {
 void pass_on_bad_message() {
   char kludge[64];
   int kludge_length = 0;
-  if (send_an_info_message && !qeb_kludge_found) {
+  if (send_an_info_message && !control_area.qeb_kludge_found) {
     kludge_length = std::snprintf(kludge, sizeof kludge, "\001QEB: %u:%u/%u\r",
                                   active_message_info->system_zone, active_message_info->system_net,
                                   active_message_info->system_node);
@@ -129,7 +129,7 @@ void dispose_of_bad_message() {
   if (D) message_failures.actions |= action_I;
   info_message_block = !return_address_set ||
                        packet_message_counts.bad_messages > general_info.max_nr_per_packet_value ||
-                       qeb_kludge_found ||
+                       control_area.qeb_kludge_found ||
                        (general_info.stat_max_nr_to_node != 0 && !D &&
                         record[bucket_info] >= general_info.stat_max_nr_to_node);
   info_message_should_be_sent = F ? D : (message_failures.actions & action_I) != 0;

@@ -108,14 +108,14 @@ void save_text(const char* text) {
 // The control area of the bad message (origin line to the end of its text,
 // its zero byte included); empty when the text has no origin line.
 std::size_t routing_part_length() {
-  if (!in_control_area || routing_offset > incoming_msg.text_len) return 0;
-  return incoming_msg.text_len - routing_offset;
+  if (!control_area.found || control_area.offset > incoming_msg.text_len) return 0;
+  return incoming_msg.text_len - control_area.offset;
 }
 
 // Ends a part of the saved copy: its control area, then the message
 // terminator when the part does not end with one already.
 void end_saved_part() {
-  save_bytes(incoming_msg.text + routing_offset, routing_part_length());
+  save_bytes(incoming_msg.text + control_area.offset, routing_part_length());
   if (saved_last_byte != 0) {
     static const std::uint8_t zero = 0;
     save_bytes(&zero, 1);
@@ -126,7 +126,7 @@ void end_saved_part() {
 // paragraph that only looks like an ORIGIN line (the text's last line,
 // without its line end) belongs to the text and is copied with it.
 bool is_origin_paragraph() {
-  if (routing_part_length() == 0 || paragraph_begin_ptr < w + routing_offset) return false;
+  if (routing_part_length() == 0 || paragraph_begin_ptr < w + control_area.offset) return false;
   return paragraph_length >= 10 && (std::memcmp(paragraph_begin_ptr, " # Origin:", 10) == 0 ||
                                     std::memcmp(paragraph_begin_ptr, " * Origin:", 10) == 0);
 }

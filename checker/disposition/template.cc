@@ -69,18 +69,19 @@ void append_text_block(const std::uint8_t* data, std::size_t length) {
 
 // The bytes of the text before its control area, and the control area.
 std::size_t body_length() {
-  if (in_control_area && routing_offset <= incoming_msg.text_len) return routing_offset;
+  if (control_area.found && control_area.offset <= incoming_msg.text_len)
+    return control_area.offset;
   return incoming_msg.text_len;
 }
 
 std::size_t control_area_length() {
-  if (!in_control_area || routing_offset > incoming_msg.text_len) return 0;
-  return incoming_msg.text_len - routing_offset;
+  if (!control_area.found || control_area.offset > incoming_msg.text_len) return 0;
+  return incoming_msg.text_len - control_area.offset;
 }
 
 void expand_routing() {
   std::size_t length = control_area_length();
-  if (length != 0) append_text_block(incoming_msg.text + routing_offset, length);
+  if (length != 0) append_text_block(incoming_msg.text + control_area.offset, length);
 }
 
 void expand_subject() {

@@ -180,7 +180,7 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
     }
     every_check_on(settings, random, sets);
     message_failures = {};
-    origin_node = node_record{};
+    control_area = {};
 
     MessageParts parts;
     parts.date = pick(random, 2) ? date_pool[pick(random, sizeof date_pool / sizeof *date_pool)]
@@ -206,11 +206,11 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
                 static_cast<std::size_t>(failure_text_size));
     }
     ASSERT_EQ(message_failures.actions & ~(action_I | action_D | action_S), 0) << "case " << n;
-    ASSERT_LE(routing_offset + routing_length, incoming_msg.text_len) << "case " << n;
-    if (in_control_area) {
-      ASSERT_EQ(routing_offset + routing_length, incoming_msg.text_len);
+    ASSERT_LE(control_area.offset + control_area.length, incoming_msg.text_len) << "case " << n;
+    if (control_area.found) {
+      ASSERT_EQ(control_area.offset + control_area.length, incoming_msg.text_len);
     }
-    ASSERT_LT(std::strlen(origin_node.domain), sizeof origin_node.domain);
+    ASSERT_LT(std::strlen(control_area.origin_node.domain), sizeof control_area.origin_node.domain);
   }
 }
 

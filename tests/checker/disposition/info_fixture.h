@@ -66,18 +66,16 @@ class TestMessage {
     incoming_msg.area_len = static_cast<std::uint16_t>(fields.area.size());
 
     // The control area begins with the first origin line of either kind.
-    in_control_area = 0;
-    routing_offset = 0;
-    routing_length = 0;
+    control_area = {};
     for (const char* origin : {"\r * Origin:", "\r # Origin:"}) {
       std::size_t at = fields.text.find(origin);
-      if (at != std::string::npos && (!in_control_area || at + 1 < routing_offset)) {
-        in_control_area = 1;
-        routing_offset = static_cast<std::uint16_t>(at + 1);
+      if (at != std::string::npos && (!control_area.found || at + 1 < control_area.offset)) {
+        control_area.found = true;
+        control_area.offset = static_cast<std::uint16_t>(at + 1);
       }
     }
-    if (in_control_area) {
-      routing_length = static_cast<std::uint16_t>(fields.text.size() - routing_offset);
+    if (control_area.found) {
+      control_area.length = static_cast<std::uint16_t>(fields.text.size() - control_area.offset);
     }
   }
 

@@ -51,10 +51,10 @@ void check_body_alphabet() {
   const message_info_record& s = *active_message_info;
   if (line_is_kludge() || !s.body_alphabet_action || line_scan.body_alphabet_failed) return;
   if (edit_set_ok(line_scan.begin, line_scan.length, line_scan.body_alphabet)) return;
-  std::uint16_t offset = static_cast<std::uint16_t>(line_scan.offset + alphabet_failed_offset);
+  std::uint16_t offset = static_cast<std::uint16_t>(line_scan.offset + alphabet_failure.offset);
   add_failure(err_body_alphabet,
               "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
-              alphabet_failed_char, commas(offset), offset);
+              alphabet_failure.byte, commas(offset), offset);
   message_failures.actions |= s.body_alphabet_action;
   line_scan.body_alphabet_failed = true;
 }

@@ -67,7 +67,7 @@ void check_origin_alphabet(int error, const char* format, const set_entry* set,
                            std::uint8_t action) {
   const std::uint8_t* configured = set != nullptr ? set->members : nullptr;
   if (edit_set_ok(line_scan.begin, line_scan.length, configured, basic_set_1)) return;
-  add_failure(error, format, commas(line_scan.offset), line_scan.offset, alphabet_failed_char);
+  add_failure(error, format, commas(line_scan.offset), line_scan.offset, alphabet_failure.byte);
   message_failures.actions |= action;
 }
 

@@ -16,11 +16,8 @@
 
 namespace qeb {
 
-std::uint16_t current_year;
-std::uint16_t century;
-std::uint16_t relative_day_of_today;
-std::uint8_t alphabet_failed_char;
-std::uint16_t alphabet_failed_offset;
+date_check_today date_today;
+alphabet_test_failure alphabet_failure;
 
 namespace {
 
@@ -32,8 +29,8 @@ const char* const day_of_week_table[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sa
 const char* const month_of_year_table[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Month lengths; February is rewritten for the year of every lookup.
-std::uint16_t day_table[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// Month lengths in a common year.
+constexpr std::uint16_t day_table[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 struct year_lengths {
   std::uint16_t days[n_years];
@@ -177,7 +174,7 @@ void check_field(const field_checks& c) {
     if (!edit_set_ok(c.text, c.length, configured, basic_set_1)) {
       add_failure(c.alphabet_error,
                   "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
-                  alphabet_failed_char, alphabet_failed_offset, alphabet_failed_offset, c.label);
+                  alphabet_failure.byte, alphabet_failure.offset, alphabet_failure.offset, c.label);
       message_failures.actions |= c.alphabet_action;
     }
   }
@@ -196,10 +193,12 @@ void check_field(const field_checks& c) {
 
 std::uint16_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
   if (year < first_year || year > last_year) return 0;
-  day_table[1] = year_table.days[year - first_year] == 366 ? 29 : 28;
-  if (month < 1 || month > 12 || day == 0 || day > day_table[month - 1]) return 0;
+  const bool leap = year_table.days[year - first_year] == 366;
+  // The length of month m (0 for January) in this year.
+  auto month_length = [leap](int m) -> std::uint16_t { return m == 1 && leap ? 29 : day_table[m]; };
+  if (month < 1 || month > 12 || day == 0 || day > month_length(month - 1)) return 0;
   std::uint16_t result = day;
-  for (int m = 0; m < month - 1; ++m) result = static_cast<std::uint16_t>(result + day_table[m]);
+  for (int m = 0; m < month - 1; ++m) result = static_cast<std::uint16_t>(result + month_length(m));
   for (int y = first_year; y < year; ++y) {
     result = static_cast<std::uint16_t>(result + year_table.days[y - first_year]);
   }
@@ -213,8 +212,8 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint
     std::uint8_t c = bytes[i];
     bool allowed = c != 0 && ((configured != nullptr && configured[c]) || fixed[c]);
     if (!allowed) {
-      alphabet_failed_char = c;
-      alphabet_failed_offset = i;
+      alphabet_failure.byte = c;
+      alphabet_failure.offset = i;
       return false;
     }
   }
@@ -266,8 +265,8 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
       if (odd == 0) continue;
       for (int k = 0; k < 16; ++k) {
         if (!table.allowed[bytes[i + k]]) {
-          alphabet_failed_char = bytes[i + k];
-          alphabet_failed_offset = static_cast<std::uint16_t>(i + k);
+          alphabet_failure.byte = bytes[i + k];
+          alphabet_failure.offset = static_cast<std::uint16_t>(i + k);
           return false;
         }
       }
@@ -285,8 +284,8 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
   }
   for (; i < count; ++i) {
     if (!table.allowed[bytes[i]]) {
-      alphabet_failed_char = bytes[i];
-      alphabet_failed_offset = i;
+      alphabet_failure.byte = bytes[i];
+      alphabet_failure.offset = i;
       return false;
     }
   }
@@ -349,8 +348,8 @@ void edit_dateTime() {
     return;
   }
 
-  long full_year = static_cast<long>(year) + century;
-  long difference = static_cast<long>(current_year) - full_year;
+  long full_year = static_cast<long>(year) + date_today.century;
+  long difference = static_cast<long>(date_today.year) - full_year;
   if (full_year < 1970 || difference > 50) {
     full_year += 100;
   } else if (difference < -50) {
@@ -364,7 +363,7 @@ void edit_dateTime() {
     return;
   }
 
-  long today = relative_day_of_today;
+  long today = date_today.day;
   if (date_new && d > today + 1) {
     add_failure(err_date_future, "Date \"%.*s\" more than 1 day in the future.", shown, text);
     message_failures.actions |= s.date_new_action;

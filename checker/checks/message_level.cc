@@ -17,15 +17,9 @@
 
 namespace qeb {
 
-node_record* return_to;
-std::uint16_t return_address_set;
-std::uint16_t qeb_kludge_offset;
+message_check_results checked_message;
 
 namespace {
-
-// The sender's address as the disposition uses it: the packet's origin,
-// with a zone the packet did not fill in taken as the system's own.
-node_record sender_address;
 
 constexpr std::size_t area_tag_length = 5;  // "Area:"
 
@@ -43,13 +37,13 @@ void take_area_name() {
     while (name_end > area_tag_length && text[name_end - 1] == '\n') --name_end;
     std::size_t second_line = cr + 1;
     while (second_line < length && text[second_line] == '\n') ++second_line;
-    qeb_kludge_offset = static_cast<std::uint16_t>(second_line);
+    checked_message.qeb_kludge_offset = static_cast<std::uint16_t>(second_line);
   } else {
     // No line end at all: the whole text after the tag is the name, and the
     // kludge would go at the end of the text, before its NUL.
     name_end = length;
     if (name_end > area_tag_length && text[name_end - 1] == '\0') --name_end;
-    qeb_kludge_offset = static_cast<std::uint16_t>(name_end);
+    checked_message.qeb_kludge_offset = static_cast<std::uint16_t>(name_end);
   }
 
   std::size_t name_length = name_end > area_tag_length ? name_end - area_tag_length : 0;
@@ -84,10 +78,10 @@ message_info_record* area_settings() {
 // The message comes from this system itself: the sender has the area's own
 // zone and node and its net or, when there is one, its private net.
 bool sent_by_this_system(const message_info_record& settings) {
-  return sender_address.zone == settings.system_zone &&
-         sender_address.node == settings.system_node &&
-         (sender_address.net == settings.system_net ||
-          (settings.system_private_net != 0 && sender_address.net == settings.system_private_net));
+  const node_record& sender = checked_message.sender_address;
+  return sender.zone == settings.system_zone && sender.node == settings.system_node &&
+         (sender.net == settings.system_net ||
+          (settings.system_private_net != 0 && sender.net == settings.system_private_net));
 }
 
 void check_whole_message() {
@@ -151,10 +145,13 @@ void edit_message() {
   edit_text();
   edit_end_of_message();
 
-  sender_address = from_node;
-  if (sender_address.zone == 0) sender_address.zone = def.system_zone;
-  return_to = &sender_address;
-  return_address_set = 1;
+  // The sender's address as the disposition uses it: the packet's origin,
+  // with a zone the packet did not fill in taken as the system's own.
+  node_record& sender = checked_message.sender_address;
+  sender = from_node;
+  if (sender.zone == 0) sender.zone = def.system_zone;
+  checked_message.return_to = &sender;
+  checked_message.return_address_set = true;
 
   check_whole_message();
 }

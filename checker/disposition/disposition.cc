@@ -77,8 +77,8 @@ void pass_on_bad_message() {
     std::memcpy(w, incoming_msg.header, incoming_msg.length);
     w_size = incoming_msg.length;
   } else {
-    std::size_t at =
-        static_cast<std::size_t>(incoming_msg.text - incoming_msg.header) + qeb_kludge_offset;
+    std::size_t at = static_cast<std::size_t>(incoming_msg.text - incoming_msg.header) +
+                     checked_message.qeb_kludge_offset;
     std::memcpy(w, incoming_msg.header, at);
     std::memcpy(w + at, kludge, static_cast<std::size_t>(kludge_length));
     std::memcpy(w + at + kludge_length, incoming_msg.header + at, incoming_msg.length - at);
@@ -92,7 +92,8 @@ void pass_on_bad_message() {
 void log_bad_message() {
   const char* number = commas(packet_message_counts.messages);
   char address[300];
-  if (return_address_set) {
+  if (checked_message.return_address_set) {
+    const node_record* return_to = checked_message.return_to;
     std::snprintf(address, sizeof address, "%u:%u/%u.%u%s%s", return_to->zone, return_to->net,
                   return_to->node, return_to->point, return_to->domain[0] != '\0' ? "@" : "",
                   return_to->domain);
@@ -123,17 +124,19 @@ void dispose_of_bad_message() {
   const bool F = ignore_from != 0;
 
   message_should_be_deleted = D;
-  std::uint16_t* record = return_address_set ? find_node(return_to->zone, return_to->net,
-                                                         return_to->node, return_to->point)
-                                             : find_node(0, 0, 0, 0);
+  std::uint16_t* record =
+      checked_message.return_address_set
+          ? find_node(checked_message.return_to->zone, checked_message.return_to->net,
+                      checked_message.return_to->node, checked_message.return_to->point)
+          : find_node(0, 0, 0, 0);
   if (D) message_failures.actions |= action_I;
-  info_message_block = !return_address_set ||
+  info_message_block = !checked_message.return_address_set ||
                        packet_message_counts.bad_messages > general_info.max_nr_per_packet_value ||
                        control_area.qeb_kludge_found ||
                        (general_info.stat_max_nr_to_node != 0 && !D &&
                         record[bucket_info] >= general_info.stat_max_nr_to_node);
   info_message_should_be_sent = F ? D : (message_failures.actions & action_I) != 0;
-  info_message_can_be_sent = return_address_set && !info_message_block;
+  info_message_can_be_sent = checked_message.return_address_set && !info_message_block;
   delete_this_message = message_should_be_deleted;
   send_an_info_message = info_message_can_be_sent && info_message_should_be_sent;
   if (send_an_info_message && general_info.info_message_kill_sent)

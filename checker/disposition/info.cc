@@ -53,7 +53,7 @@ const char* text_or_empty(const char* text) {
 // The sender; a zero address when none is set.
 const node_record& sender() {
   static const node_record none{};
-  return return_to != nullptr ? *return_to : none;
+  return checked_message.return_to != nullptr ? *checked_message.return_to : none;
 }
 
 // Writes the 14-byte packed header that begins every message in the info

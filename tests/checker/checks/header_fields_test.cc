@@ -70,15 +70,14 @@ TEST(AlphabetTest, FindsTheFirstByteInNeitherSet) {
   for (const AlphabetCase& c : cases) {
     set_entry set{};
     for (unsigned char m : c.configured) set.members[m] = 1;
-    alphabet_failed_char = 0xAA;
-    alphabet_failed_offset = 0xAAAA;
+    alphabet_failure = {0xAA, 0xAAAA};
     bool ok = edit_set_ok(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
                           static_cast<std::uint16_t>(c.bytes.size()),
                           c.configured.empty() ? nullptr : set.members, basic_set_1);
     EXPECT_EQ(ok, c.ok) << c.bytes;
     if (!c.ok) {
-      EXPECT_EQ(alphabet_failed_char, c.failed_char) << c.bytes;
-      EXPECT_EQ(alphabet_failed_offset, c.failed_offset) << c.bytes;
+      EXPECT_EQ(alphabet_failure.byte, c.failed_char) << c.bytes;
+      EXPECT_EQ(alphabet_failure.offset, c.failed_offset) << c.bytes;
     }
   }
 }
@@ -89,7 +88,7 @@ TEST(AlphabetTest, TheTextSetAllowsTabCrAnd8D) {
                           static_cast<std::uint16_t>(text.size()), nullptr, basic_set_2));
   EXPECT_FALSE(edit_set_ok(reinterpret_cast<const std::uint8_t*>(text.data()),
                            static_cast<std::uint16_t>(text.size()), nullptr, basic_set_1));
-  EXPECT_EQ(alphabet_failed_offset, 1);
+  EXPECT_EQ(alphabet_failure.offset, 1);
 }
 
 // --- From, To and Subject ---------------------------------------------------
@@ -261,7 +260,7 @@ class DateField : public CheckTest {
     settings.date_new_action = c.is_new ? action_D : 0;
     settings.date_old = c.old_days;
     settings.date_old_action = c.old_days ? action_S : 0;
-    relative_day_of_today = c.today;
+    date_today.day = c.today;
     MessageParts parts;
     parts.date = c.date;
     TestMessage message(parts);
@@ -276,8 +275,8 @@ constexpr std::uint16_t march_1_1992 = 4444;
 constexpr std::uint16_t june_1_2024 = 16224;
 
 TEST_F(DateField, In1991) {
-  current_year = 1991;
-  century = 1900;
+  date_today.year = 1991;
+  date_today.century = 1900;
   const std::string word64(64, 'a');
   const DateCase cases[] = {
       {"form A", "01 Jun 91  12:00:00", june_1_1991, true, false, true, 30, {}},
@@ -526,8 +525,8 @@ TEST_F(DateField, In1991) {
 }
 
 TEST_F(DateField, In2024) {
-  current_year = 2024;
-  century = 2000;
+  date_today.year = 2024;
+  date_today.century = 2000;
   const DateCase cases[] = {
       {"91 is 1991",
        "01 Jan 91  00:00:00",
@@ -559,9 +558,7 @@ TEST_F(DateField, In2024) {
 }
 
 TEST_F(DateField, FailuresCarryTheirKeysLetters) {
-  current_year = 1991;
-  century = 1900;
-  relative_day_of_today = june_1_1991;
+  date_today = {1991, 1900, june_1_1991};
   settings.date_bad = 1;
   settings.date_bad_action = action_I;
   settings.date_new = 1;

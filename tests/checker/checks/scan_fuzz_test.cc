@@ -169,9 +169,7 @@ class ScanFuzz : public CheckTest {};
 TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
   Random random(20261220);
   set_entry sets[4];
-  current_year = 1991;
-  century = 1900;
-  relative_day_of_today = 4170;
+  date_today = {1991, 1900, 4170};
 
   for (int n = 0; n < 20000; ++n) {
     for (set_entry& set : sets) {

@@ -67,7 +67,7 @@ class InfoPacketTest : public ::testing::Test {
     sender_.zone = 2;
     sender_.net = 281;
     sender_.node = 7;
-    return_to = &sender_;
+    checked_message.return_to = &sender_;
     message_failures.actions = action_I;
     send_an_info_message = 1;
     delete_this_message = 0;

@@ -71,6 +71,36 @@ void check_origin_alphabet(int error, const char* format, const set_entry* set,
   message_failures.actions |= action;
 }
 
+// What one kind of ORIGIN line (gated or not) is checked with: its keys
+// and the numbers and texts of its failures.
+struct origin_line_checks {
+  bool sequence;  // the place in the sequence is checked
+  std::uint8_t sequence_action;
+  int sequence_error;
+  const char* sequence_text;
+  const set_entry* alphabet;
+  std::uint8_t alphabet_action;
+  int alphabet_error;
+  const char* alphabet_text;
+  std::uint16_t max_len;
+  std::uint8_t max_len_action;
+  int too_long_error;
+  const char* too_long_text;
+};
+
+// The checks both kinds of ORIGIN line have: an ORIGIN line of either kind
+// may follow only text or a gated ORIGIN line; its characters; its length.
+void check_origin_line(const origin_line_checks& c) {
+  const std::uint16_t prior = control_area.prior_line_type;
+  if (c.sequence && c.sequence_action && prior != text_line && prior != gated_origin_line) {
+    record_at_line(c.sequence_error, c.sequence_text, c.sequence_action);
+  }
+  check_origin_alphabet(c.alphabet_error, c.alphabet_text, c.alphabet, c.alphabet_action);
+  if (c.max_len_action && line_scan.length > c.max_len) {
+    record_too_long(c.too_long_error, c.too_long_text, c.max_len, c.max_len_action);
+  }
+}
+
 // Eight bytes as a little-endian number, the first byte lowest.
 inline std::uint64_t load_little_endian(const std::uint8_t* p) {
   std::uint64_t word;
@@ -338,39 +368,41 @@ bool parse_origin_node() {
 
 void process_gated_origin_line() {
   const message_info_record& s = *active_message_info;
-  if (s.gated_origin_sequence && s.gated_origin_sequence_action &&
-      control_area.prior_line_type != text_line &&
-      control_area.prior_line_type != gated_origin_line) {
-    record_at_line(err_gated_sequence, "Gated ORIGIN line at offset %s (0x%04X) out of sequence.",
-                   s.gated_origin_sequence_action);
-  }
-  check_origin_alphabet(err_gated_alphabet,
-                        "Gated ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
-                        s.gated_origin_alphabet, s.gated_origin_alphabet_action);
-  if (s.gated_origin_max_len_action && line_scan.length > s.gated_origin_max_len) {
-    record_too_long(err_gated_too_long,
-                    "Gated ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
-                    s.gated_origin_max_len, s.gated_origin_max_len_action);
-  }
+  check_origin_line({
+      .sequence = s.gated_origin_sequence != 0,
+      .sequence_action = s.gated_origin_sequence_action,
+      .sequence_error = err_gated_sequence,
+      .sequence_text = "Gated ORIGIN line at offset %s (0x%04X) out of sequence.",
+      .alphabet = s.gated_origin_alphabet,
+      .alphabet_action = s.gated_origin_alphabet_action,
+      .alphabet_error = err_gated_alphabet,
+      .alphabet_text = "Gated ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+      .max_len = s.gated_origin_max_len,
+      .max_len_action = s.gated_origin_max_len_action,
+      .too_long_error = err_gated_too_long,
+      .too_long_text =
+          "Gated ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+  });
 }
 
 void process_origin_line() {
   const message_info_record& s = *active_message_info;
   control_area.origin_node_set = false;
 
-  if (s.origin_sequence && s.origin_sequence_action && control_area.prior_line_type != text_line &&
-      control_area.prior_line_type != gated_origin_line) {
-    record_at_line(err_origin_sequence, "ORIGIN line at offset %s (0x%04X) out of sequence.",
-                   s.origin_sequence_action);
-  }
-  check_origin_alphabet(err_origin_alphabet,
-                        "ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
-                        s.origin_alphabet, s.origin_alphabet_action);
-  if (s.origin_max_len_action && line_scan.length > s.origin_max_len) {
-    record_too_long(err_origin_too_long,
-                    "ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
-                    s.origin_max_len, s.origin_max_len_action);
-  }
+  check_origin_line({
+      .sequence = s.origin_sequence != 0,
+      .sequence_action = s.origin_sequence_action,
+      .sequence_error = err_origin_sequence,
+      .sequence_text = "ORIGIN line at offset %s (0x%04X) out of sequence.",
+      .alphabet = s.origin_alphabet,
+      .alphabet_action = s.origin_alphabet_action,
+      .alphabet_error = err_origin_alphabet,
+      .alphabet_text = "ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+      .max_len = s.origin_max_len,
+      .max_len_action = s.origin_max_len_action,
+      .too_long_error = err_origin_too_long,
+      .too_long_text = "ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+  });
   if (s.origin_ending && s.origin_ending_action) {
     const std::uint8_t* close = find_last(line_scan.begin, line_end(), ')');
     if (close != nullptr && close + 1 != line_end()) {

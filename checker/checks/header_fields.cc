@@ -160,10 +160,10 @@ struct field_checks {
   const set_entry* alphabet;
   std::uint8_t alphabet_action;
   int alphabet_error;
-  std::uint8_t empty;
+  bool empty;  // emptiness is checked
   std::uint8_t empty_action;
   int empty_error;
-  std::uint8_t too_long;
+  bool too_long;  // the length is checked
   std::uint8_t too_long_action;
   int too_long_error;
 };
@@ -383,23 +383,23 @@ void edit_dateTime() {
 void edit_fromUserName() {
   const message_info_record& s = *active_message_info;
   check_field({incoming_msg.from, incoming_msg.from_len, "'From' name", 35, s.from_alphabet,
-               s.from_alphabet_action, err_from_alphabet, s.from_empty, s.from_empty_action,
-               err_from_empty, s.from_length, s.from_length_action, err_from_too_long});
+               s.from_alphabet_action, err_from_alphabet, s.from_empty != 0, s.from_empty_action,
+               err_from_empty, s.from_length != 0, s.from_length_action, err_from_too_long});
 }
 
 void edit_toUserName() {
   const message_info_record& s = *active_message_info;
   check_field({incoming_msg.to, incoming_msg.to_len, "'To' name", 35, s.to_alphabet,
-               s.to_alphabet_action, err_to_alphabet, s.to_empty, s.to_empty_action, err_to_empty,
-               s.to_length, s.to_length_action, err_to_too_long});
+               s.to_alphabet_action, err_to_alphabet, s.to_empty != 0, s.to_empty_action,
+               err_to_empty, s.to_length != 0, s.to_length_action, err_to_too_long});
 }
 
 void edit_subject() {
   const message_info_record& s = *active_message_info;
   check_field({incoming_msg.subject, incoming_msg.subject_len, "'Subject'", 71, s.subject_alphabet,
-               s.subject_alphabet_action, err_subject_alphabet, s.subject_empty,
-               s.subject_empty_action, err_subject_empty, s.subject_length, s.subject_length_action,
-               err_subject_too_long});
+               s.subject_alphabet_action, err_subject_alphabet, s.subject_empty != 0,
+               s.subject_empty_action, err_subject_empty, s.subject_length != 0,
+               s.subject_length_action, err_subject_too_long});
 }
 
 }  // namespace qeb

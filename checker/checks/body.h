@@ -23,20 +23,21 @@ enum line_type : std::uint16_t {
 
 // The scan of the text's lines: the line being looked at, the bounds of
 // the text, and the body alphabet the lines before the control area are
-// checked against.  edit_text sets it up for each text.
+// checked against.  edit_text sets it up for each text; only the scan and
+// the control-line checks use it.
 struct line_scan_state {
-  std::uint8_t* begin;           // the current line's first byte
-  std::uint8_t* end;             // the CR that ends it
-  std::uint8_t* content_end;     // end of its content (a NUL while it is looked at)
-  std::uint8_t* text_last_byte;  // the text's last byte (its NUL when it has one)
-  std::uint8_t* scan_end;        // one past the last byte the line search may look at
-  std::uint16_t length;          // bytes from begin to content_end
-  std::uint16_t offset;          // offset of begin from the text's start
-  std::uint16_t type;            // type of the current line (determine_line_type)
-  std::uint8_t saved_byte;       // the byte that stood at content_end
-  bool no_more_lines;            // the scan has run out of lines
-  bool body_alphabet_failed;     // a body alphabet failure is recorded for this message
-  alphabet_table body_alphabet;  // the area's body alphabet merged with the fixed set
+  std::uint8_t* begin = nullptr;           // the current line's first byte
+  std::uint8_t* end = nullptr;             // the CR that ends it
+  std::uint8_t* content_end = nullptr;     // end of its content (a NUL while it is looked at)
+  std::uint8_t* text_last_byte = nullptr;  // the text's last byte (its NUL when it has one)
+  std::uint8_t* scan_end = nullptr;        // one past the last byte the line search may look at
+  std::uint16_t length = 0;                // bytes from begin to content_end
+  std::uint16_t offset = 0;                // offset of begin from the text's start
+  std::uint16_t type = text_line;          // type of the current line (determine_line_type)
+  std::uint8_t saved_byte = 0;             // the byte that stood at content_end
+  bool no_more_lines = false;              // the scan has run out of lines
+  bool body_alphabet_failed = false;       // a body alphabet failure is recorded for this message
+  alphabet_table body_alphabet = {};       // the area's body alphabet merged with the fixed set
 };
 extern line_scan_state line_scan;
 
@@ -44,18 +45,19 @@ extern line_scan_state line_scan;
 // carry from line to line, cleared for each text (control_area = {}).  The
 // checks of the whole message, the disposition and the templates read it.
 struct control_area_state {
-  bool found;                         // the text has an ORIGIN line (either kind)
-  std::uint16_t offset;               // text offset of the first ORIGIN line; 0 when none
-  std::uint16_t length;               // text bytes from there to the end; 0 when none
-  bool qeb_kludge_found;              // ^A "QEB: " before the control area
-  std::uint16_t line_type_counts[5];  // lines of each type
-  std::uint16_t prior_line_type;      // previous control-area line's type, kludges not counted
-  std::uint16_t seen_by_nodes;        // SEEN-BY nodes counted
-  std::uint16_t path_nodes;           // PATH nodes counted
-  std::uint16_t last_seen_by_net;     // previous SEEN-BY entry, for the order check
-  std::uint16_t last_seen_by_node;    // (its node)
-  bool origin_node_set;               // origin_node has a usable zone and net
-  node_record origin_node;            // address of the last ORIGIN line parsed
+  bool found = false;                      // the text has an ORIGIN line (either kind)
+  std::uint16_t offset = 0;                // text offset of the first ORIGIN line; 0 when none
+  std::uint16_t length = 0;                // text bytes from there to the end; 0 when none
+  bool qeb_kludge_found = false;           // ^A "QEB: " before the control area
+  std::uint16_t line_type_counts[5] = {};  // lines of each type
+  // The previous control-area line's type, kludge lines not counted.
+  std::uint16_t prior_line_type = text_line;
+  std::uint16_t seen_by_nodes = 0;      // SEEN-BY nodes counted
+  std::uint16_t path_nodes = 0;         // PATH nodes counted
+  std::uint16_t last_seen_by_net = 0;   // previous SEEN-BY entry, for the order check
+  std::uint16_t last_seen_by_node = 0;  // (its node)
+  bool origin_node_set = false;         // origin_node has a usable zone and net
+  node_record origin_node = {};         // address of the last ORIGIN line parsed
 };
 extern control_area_state control_area;
 

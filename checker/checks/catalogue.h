@@ -93,13 +93,15 @@ extern const std::uint16_t error_summary_xref_table[n_errors];  // bucket of eac
 // Run-wide counters per entry; zeroed at start-up, reported at the end.
 extern std::array<std::uint64_t, n_errors> error_stats;
 
-// The failures of the current message.  The disposition clears the list
-// (message_failures = {}) before the message is checked and reads it after.
+// The failures of the current message, recorded by the checks.  The
+// disposition clears the list (message_failures = {}) before the message is
+// checked; afterwards it reads it, adds the letters it decides on to
+// actions and counts its dispositions in buckets.
 struct failure_list {
-  std::uint16_t count;                          // texts in use, 0..32
-  std::uint16_t actions;                        // the keys' letters: I 8, K 4, D 2, S 1
-  std::uint16_t buckets[n_buckets];             // failures and dispositions per bucket
-  char texts[max_failures][failure_text_size];  // the first 32 failure texts
+  std::uint16_t count = 0;                           // texts in use, 0..32
+  std::uint16_t actions = 0;                         // the keys' letters: I 8, K 4, D 2, S 1
+  std::uint16_t buckets[n_buckets] = {};             // failures and dispositions per bucket
+  char texts[max_failures][failure_text_size] = {};  // the first 32 failure texts
 };
 extern failure_list message_failures;
 

@@ -9,16 +9,17 @@ namespace qeb {
 
 // Today as the date checks see it, set once at start-up by the driver.
 struct date_check_today {
-  std::uint16_t year;     // four digits
-  std::uint16_t century;  // year rounded down to a multiple of 100
-  std::uint16_t day;      // get_relative_day of today's local date
+  std::uint16_t year = 0;     // four digits
+  std::uint16_t century = 0;  // year rounded down to a multiple of 100
+  std::uint16_t day = 0;      // get_relative_day of today's local date
 };
 extern date_check_today date_today;
 
-// Where the last failed alphabet test failed.
+// Where the last failed alphabet test failed, for its caller's failure
+// text; set by edit_set_ok.
 struct alphabet_test_failure {
-  std::uint8_t byte;     // the first illegal byte
-  std::uint16_t offset;  // its offset from the start of the tested bytes
+  std::uint8_t byte = 0;     // the first illegal byte
+  std::uint16_t offset = 0;  // its offset from the start of the tested bytes
 };
 extern alphabet_test_failure alphabet_failure;
 

@@ -11,12 +11,13 @@
 
 namespace qeb {
 
-// What edit_message leaves for the disposition besides the failures.
+// What edit_message leaves for the disposition besides the failures; set
+// by edit_message, read by the disposition and the info messages.
 struct message_check_results {
-  node_record sender_address;       // the packet's origin, a zone it lacks taken as our own
-  node_record* return_to;           // the address the sender is addressed by
-  bool return_address_set;          // return_to holds an address
-  std::uint16_t qeb_kludge_offset;  // text offset of the line after the AREA line
+  node_record sender_address = {};      // the packet's origin, a zone it lacks taken as our own
+  node_record* return_to = nullptr;     // the address the sender is addressed by
+  bool return_address_set = false;      // return_to holds an address
+  std::uint16_t qeb_kludge_offset = 0;  // text offset of the line after the AREA line
 };
 extern message_check_results checked_message;
 

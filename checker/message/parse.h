@@ -13,30 +13,32 @@ namespace qeb {
 
 // The current message as the parse leaves it: where its fields stand in
 // the read buffer and how long they are.  The lengths of the four header
-// strings leave out the NUL that ends each.
+// strings leave out the NUL that ends each.  The parse sets the fields up
+// to length; the checks set the area name, the disposition net_mail.
 struct parsed_message {
-  std::uint8_t* header;       // start of the message (its packed header)
-  std::uint8_t* date;         // the date-time string
-  std::uint16_t date_len;     // its length
-  std::uint8_t* to;           // the to-user name
-  std::uint16_t to_len;       // its length
-  std::uint8_t* from;         // the from-user name
-  std::uint16_t from_len;     // its length
-  std::uint8_t* subject;      // the subject
-  std::uint16_t subject_len;  // its length
-  std::uint8_t* text;         // the text
-  std::uint16_t text_len;     // its length, with the text's NUL when it has one of its own
-  std::uint16_t length;       // bytes from the message's start to its end
-  bool net_mail;              // the text does not begin with "Area:"
-  std::uint16_t area_len;     // length of the area name
-  char area[256];             // the echo area name (echomail, set by the checks)
+  std::uint8_t* header = nullptr;   // start of the message (its packed header)
+  std::uint8_t* date = nullptr;     // the date-time string
+  std::uint16_t date_len = 0;       // its length
+  std::uint8_t* to = nullptr;       // the to-user name
+  std::uint16_t to_len = 0;         // its length
+  std::uint8_t* from = nullptr;     // the from-user name
+  std::uint16_t from_len = 0;       // its length
+  std::uint8_t* subject = nullptr;  // the subject
+  std::uint16_t subject_len = 0;    // its length
+  std::uint8_t* text = nullptr;     // the text
+  std::uint16_t text_len = 0;       // its length, with the text's NUL when it has one of its own
+  std::uint16_t length = 0;         // bytes from the message's start to its end
+  bool net_mail = false;            // the text does not begin with "Area:"
+  std::uint16_t area_len = 0;       // length of the area name
+  char area[256] = {};              // the echo area name (echomail, set by the checks)
 };
 extern parsed_message incoming_msg;
 
-// The messages of the packet being read, counted by the disposition.
+// The messages of the packet being read: cleared by the driver for each
+// packet (packet_message_counts = {}), counted up by the disposition.
 struct packet_message_tally {
-  std::uint16_t messages;      // messages parsed so far in the packet
-  std::uint16_t bad_messages;  // messages with failures so far in the packet
+  std::uint16_t messages = 0;      // messages parsed so far in the packet
+  std::uint16_t bad_messages = 0;  // messages with failures so far in the packet
 };
 extern packet_message_tally packet_message_counts;
 

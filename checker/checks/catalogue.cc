@@ -73,6 +73,7 @@ const std::uint16_t error_summary_xref_table[n_errors] = {
 
 std::array<std::uint64_t, n_errors> error_stats;
 failure_list message_failures;
+char failure_texts[max_failures][failure_text_size];
 
 void count_disposition(int n) {
   ++error_stats[n];
@@ -86,7 +87,7 @@ void add_failure(int n, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     // vsnprintf cuts a longer text at 79 characters and terminates it.
-    std::vsnprintf(f.texts[f.count], failure_text_size, format, args);
+    std::vsnprintf(failure_texts[f.count], failure_text_size, format, args);
     va_end(args);
     ++f.count;
   }

@@ -98,12 +98,16 @@ extern std::array<std::uint64_t, n_errors> error_stats;
 // checked; afterwards it reads it, adds the letters it decides on to
 // actions and counts its dispositions in buckets.
 struct failure_list {
-  std::uint16_t count = 0;                           // texts in use, 0..32
-  std::uint16_t actions = 0;                         // the keys' letters: I 8, K 4, D 2, S 1
-  std::uint16_t buckets[n_buckets] = {};             // failures and dispositions per bucket
-  char texts[max_failures][failure_text_size] = {};  // the first 32 failure texts
+  std::uint16_t count = 0;                // texts in use in failure_texts, 0..32
+  std::uint16_t actions = 0;              // the keys' letters: I 8, K 4, D 2, S 1
+  std::uint16_t buckets[n_buckets] = {};  // failures and dispositions per bucket
 };
 extern failure_list message_failures;
+
+// The texts of the current message's first 32 failures, each terminated;
+// only the first message_failures.count are in use.  Kept apart from the
+// list so that clearing it for every message does not clear 2.5 KB.
+extern char failure_texts[max_failures][failure_text_size];
 
 // Records one failure of check n (5..48): counts it in error_stats and its
 // bucket, and keeps its formatted text (cut to 79 characters) while fewer

@@ -107,7 +107,7 @@ void log_bad_message() {
               send_an_info_message ? "" : "not ", delete_this_message ? "d" : "not d",
               send_a_save_message ? "" : "not ");
   for (unsigned i = 0; i < message_failures.count; ++i) {
-    log_message(4, '#', "#%s, %u) %s\n", number, i + 1, message_failures.texts[i]);
+    log_message(4, '#', "#%s, %u) %s\n", number, i + 1, failure_texts[i]);
   }
   log_message(4, '#', "#%s,   To: %-29.29s Date: %s\n", number, text_of(incoming_msg.to),
               text_of(incoming_msg.date));

@@ -267,8 +267,8 @@ void save_message() {
   unsigned count = message_failures.count <= max_failures ? message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
     n = std::snprintf(line, sizeof line, "    %u)  %.*s\r", i + 1,
-                      static_cast<int>(strnlen(message_failures.texts[i], failure_text_size)),
-                      message_failures.texts[i]);
+                      static_cast<int>(strnlen(failure_texts[i], failure_text_size)),
+                      failure_texts[i]);
     if (n > 0) save_bytes(line, static_cast<std::size_t>(n));
   }
   save_text("\rOriginal text of message follows:\r\r");

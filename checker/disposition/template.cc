@@ -135,8 +135,8 @@ void expand_why() {
   for (unsigned i = 0; i < count; ++i) {
     char line[failure_text_size + 32];
     int n = std::snprintf(line, sizeof line, "    %u)  %.*s\r", i + 1,
-                          static_cast<int>(strnlen(message_failures.texts[i], failure_text_size)),
-                          message_failures.texts[i]);
+                          static_cast<int>(strnlen(failure_texts[i], failure_text_size)),
+                          failure_texts[i]);
     if (n > 0) append_value(line, static_cast<std::size_t>(n));
   }
 }

@@ -306,10 +306,8 @@ TEST_F(TextScan, FortyFailuresKeepThirtyTwoTexts) {
   EXPECT_EQ(error_stats[err_origin_sequence] - before, 40);
   EXPECT_EQ(message_failures.buckets[bucket_origin], 40);
   EXPECT_EQ(message_failures.actions, action_S);
-  EXPECT_EQ(std::string(message_failures.texts[0]),
-            "ORIGIN line at offset 28 (0x001C) out of sequence.");
-  EXPECT_EQ(std::string(message_failures.texts[31]),
-            "ORIGIN line at offset 679 (0x02A7) out of sequence.");
+  EXPECT_EQ(std::string(failure_texts[0]), "ORIGIN line at offset 28 (0x001C) out of sequence.");
+  EXPECT_EQ(std::string(failure_texts[31]), "ORIGIN line at offset 679 (0x02A7) out of sequence.");
 }
 
 }  // namespace

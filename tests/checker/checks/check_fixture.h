@@ -95,7 +95,7 @@ class CheckTest : public ::testing::Test {
   // The failure texts recorded so far, in order.
   static std::vector<std::string> failures() {
     std::vector<std::string> texts;
-    for (int i = 0; i < message_failures.count; ++i) texts.emplace_back(message_failures.texts[i]);
+    for (int i = 0; i < message_failures.count; ++i) texts.emplace_back(failure_texts[i]);
     return texts;
   }
 

@@ -200,8 +200,7 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
     ASSERT_EQ(message.bytes(), before) << "case " << n;
     ASSERT_LE(message_failures.count, max_failures) << "case " << n;
     for (int i = 0; i < message_failures.count; ++i) {
-      ASSERT_LT(std::strlen(message_failures.texts[i]),
-                static_cast<std::size_t>(failure_text_size));
+      ASSERT_LT(std::strlen(failure_texts[i]), static_cast<std::size_t>(failure_text_size));
     }
     ASSERT_EQ(message_failures.actions & ~(action_I | action_D | action_S), 0) << "case " << n;
     ASSERT_LE(control_area.offset + control_area.length, incoming_msg.text_len) << "case " << n;

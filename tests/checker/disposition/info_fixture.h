@@ -95,8 +95,7 @@ class TestMessage {
 inline void set_failures(const std::vector<std::string>& texts) {
   message_failures.count = 0;
   for (const std::string& text : texts) {
-    std::snprintf(message_failures.texts[message_failures.count], failure_text_size, "%s",
-                  text.c_str());
+    std::snprintf(failure_texts[message_failures.count], failure_text_size, "%s", text.c_str());
     ++message_failures.count;
   }
 }

@@ -155,12 +155,10 @@ void edit_text() {
   // end) is not lost.
   line_scan.begin = incoming_msg.text;
   if (incoming_msg.text_len == 0) {
-    line_scan.text_last_byte = incoming_msg.text;
     line_scan.scan_end = incoming_msg.text;
   } else {
-    line_scan.text_last_byte = incoming_msg.text + incoming_msg.text_len - 1;
-    line_scan.scan_end =
-        *line_scan.text_last_byte == '\0' ? line_scan.text_last_byte : line_scan.text_last_byte + 1;
+    std::uint8_t* last = incoming_msg.text + incoming_msg.text_len - 1;
+    line_scan.scan_end = *last == '\0' ? last : last + 1;
   }
 
   process_message_body();

@@ -21,23 +21,22 @@ enum line_type : std::uint16_t {
   path_line = 4,          // ^A "PATH:"
 };
 
-// The scan of the text's lines: the line being looked at, the bounds of
-// the text, and the body alphabet the lines before the control area are
-// checked against.  edit_text sets it up for each text; only the scan and
+// The scan of the text's lines: the line being looked at, how far the
+// line search may look, and the body alphabet the lines before the control
+// area are checked against.  edit_text sets it up for each text; only the scan and
 // the control-line checks use it.
 struct line_scan_state {
-  std::uint8_t* begin = nullptr;           // the current line's first byte
-  std::uint8_t* end = nullptr;             // the CR that ends it
-  std::uint8_t* content_end = nullptr;     // end of its content (a NUL while it is looked at)
-  std::uint8_t* text_last_byte = nullptr;  // the text's last byte (its NUL when it has one)
-  std::uint8_t* scan_end = nullptr;        // one past the last byte the line search may look at
-  std::uint16_t length = 0;                // bytes from begin to content_end
-  std::uint16_t offset = 0;                // offset of begin from the text's start
-  std::uint16_t type = text_line;          // type of the current line (determine_line_type)
-  std::uint8_t saved_byte = 0;             // the byte that stood at content_end
-  bool no_more_lines = false;              // the scan has run out of lines
-  bool body_alphabet_failed = false;       // a body alphabet failure is recorded for this message
-  alphabet_table body_alphabet = {};       // the area's body alphabet merged with the fixed set
+  std::uint8_t* begin = nullptr;        // the current line's first byte
+  std::uint8_t* end = nullptr;          // the CR that ends it
+  std::uint8_t* content_end = nullptr;  // end of its content (a NUL while it is looked at)
+  std::uint8_t* scan_end = nullptr;     // one past the last byte the line search may look at
+  std::uint16_t length = 0;             // bytes from begin to content_end
+  std::uint16_t offset = 0;             // offset of begin from the text's start
+  std::uint16_t type = text_line;       // type of the current line (determine_line_type)
+  std::uint8_t saved_byte = 0;          // the byte that stood at content_end
+  bool no_more_lines = false;           // the scan has run out of lines
+  bool body_alphabet_failed = false;    // a body alphabet failure is recorded for this message
+  alphabet_table body_alphabet = {};    // the area's body alphabet merged with the fixed set
 };
 extern line_scan_state line_scan;
 

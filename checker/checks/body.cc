@@ -18,123 +18,99 @@
 
 namespace qeb {
 
-std::uint8_t* line_begin_ptr;
-std::uint8_t* line_end_ptr;
-std::uint8_t* line_null_ptr;
-std::uint8_t line_null_char;
-std::uint16_t line_length;
-std::uint16_t line_offset;
-std::uint16_t no_more_lines;
-std::uint16_t current_line_type;
-std::uint8_t* eom;
-std::uint16_t in_control_area;
-std::uint16_t prior_line_type;
-std::uint16_t line_type_counts[5];
-std::uint16_t routing_offset;
-std::uint16_t routing_length;
-std::uint16_t qeb_kludge_found;
-std::uint16_t seen_by_nodes;
-std::uint16_t path_nodes;
+line_scan_state line_scan;
+control_area_state control_area;
 
 namespace {
-
-// One past the last byte the line search may look at: the text's own NUL
-// when it has one, else one past its last byte, so that the last line of a
-// text without NUL (followed directly by the next message, or whose NUL is
-// the packet's end) is not lost.
-std::uint8_t* scan_end;
-
-// A body alphabet failure has been recorded for this message.
-bool body_alphabet_failed;
-
-// The body alphabet of the message's area, merged with the fixed set.
-alphabet_table body_alphabet;
 
 constexpr std::uint8_t kludge_char = 0x01;
 
 // The current line begins with these n bytes.
 bool line_starts_with(const char* tag, std::size_t n) {
-  return line_length >= n && std::memcmp(line_begin_ptr, tag, n) == 0;
+  return line_scan.length >= n && std::memcmp(line_scan.begin, tag, n) == 0;
 }
 
 bool line_is_kludge() {
-  return line_length != 0 && line_begin_ptr[0] == kludge_char;
+  return line_scan.length != 0 && line_scan.begin[0] == kludge_char;
 }
 
-// The bytes the line search may still look at from line_begin_ptr.
+// The bytes the line search may still look at from line_scan.begin.
 std::uint16_t bytes_to_scan() {
-  return line_begin_ptr < scan_end ? static_cast<std::uint16_t>(scan_end - line_begin_ptr) : 0;
+  return line_scan.begin < line_scan.scan_end
+             ? static_cast<std::uint16_t>(line_scan.scan_end - line_scan.begin)
+             : 0;
 }
 
 // Puts the current line's end byte back and steps past its CR.
 void next_line() {
-  *line_null_ptr = line_null_char;
-  line_begin_ptr = line_end_ptr + 1;
+  *line_scan.content_end = line_scan.saved_byte;
+  line_scan.begin = line_scan.end + 1;
 }
 
 void check_body_alphabet() {
   const message_info_record& s = *active_message_info;
-  if (line_is_kludge() || !s.body_alphabet_action || body_alphabet_failed) return;
-  if (edit_set_ok(line_begin_ptr, line_length, body_alphabet)) return;
-  std::uint16_t offset = static_cast<std::uint16_t>(line_offset + alphabet_failed_offset);
+  if (line_is_kludge() || !s.body_alphabet_action || line_scan.body_alphabet_failed) return;
+  if (edit_set_ok(line_scan.begin, line_scan.length, line_scan.body_alphabet)) return;
+  std::uint16_t offset = static_cast<std::uint16_t>(line_scan.offset + alphabet_failure.offset);
   add_failure(err_body_alphabet,
               "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
-              alphabet_failed_char, commas(offset), offset);
-  ikds |= s.body_alphabet_action;
-  body_alphabet_failed = true;
+              alphabet_failure.byte, commas(offset), offset);
+  message_failures.actions |= s.body_alphabet_action;
+  line_scan.body_alphabet_failed = true;
 }
 
 }  // namespace
 
 bool find_line(std::uint16_t count) {
-  while (count != 0 && *line_begin_ptr == '\n') {
-    ++line_begin_ptr;
+  while (count != 0 && *line_scan.begin == '\n') {
+    ++line_scan.begin;
     --count;
   }
-  if (count != 0 && *line_begin_ptr == '\0') {
+  if (count != 0 && *line_scan.begin == '\0') {
     // A NUL at the start of a line ends the text.
-    line_end_ptr = line_null_ptr = line_begin_ptr;
-    line_offset = static_cast<std::uint16_t>(line_begin_ptr - incoming_msg_text);
-    line_null_char = 0;
-    line_length = 0;
-    no_more_lines = 1;
+    line_scan.end = line_scan.content_end = line_scan.begin;
+    line_scan.offset = static_cast<std::uint16_t>(line_scan.begin - incoming_msg.text);
+    line_scan.saved_byte = 0;
+    line_scan.length = 0;
+    line_scan.no_more_lines = true;
     return false;
   }
   if (count == 0) {
-    no_more_lines = 1;
+    line_scan.no_more_lines = true;
     return false;
   }
-  auto* cr = static_cast<std::uint8_t*>(std::memchr(line_begin_ptr, '\r', count));
+  auto* cr = static_cast<std::uint8_t*>(std::memchr(line_scan.begin, '\r', count));
   if (cr == nullptr) {
     // Bytes after the last CR are not a line.
-    no_more_lines = 1;
+    line_scan.no_more_lines = true;
     return false;
   }
-  line_end_ptr = cr;
-  line_null_ptr = cr;
-  while (line_null_ptr > line_begin_ptr && line_null_ptr[-1] == '\n') --line_null_ptr;
-  line_null_char = *line_null_ptr;
-  *line_null_ptr = '\0';
-  line_length = static_cast<std::uint16_t>(line_null_ptr - line_begin_ptr);
-  line_offset = static_cast<std::uint16_t>(line_begin_ptr - incoming_msg_text);
+  line_scan.end = cr;
+  line_scan.content_end = cr;
+  while (line_scan.content_end > line_scan.begin && line_scan.content_end[-1] == '\n')
+    --line_scan.content_end;
+  line_scan.saved_byte = *line_scan.content_end;
+  *line_scan.content_end = '\0';
+  line_scan.length = static_cast<std::uint16_t>(line_scan.content_end - line_scan.begin);
+  line_scan.offset = static_cast<std::uint16_t>(line_scan.begin - incoming_msg.text);
   return true;
 }
 
 std::uint16_t determine_line_type() {
   std::uint16_t type = text_line;
-  if (!no_more_lines) {
+  if (!line_scan.no_more_lines) {
     // " # Origin:" or " * Origin:": the second byte tells them apart.
-    const bool tagged = line_length >= 10 && line_begin_ptr[0] == ' ' &&
-                        (line_begin_ptr[1] == '#' || line_begin_ptr[1] == '*') &&
-                        std::memcmp(line_begin_ptr + 2, " Origin:", 8) == 0;
-    const bool gated = tagged && line_begin_ptr[1] == '#';
-    const bool origin = tagged && line_begin_ptr[1] == '*';
-    if ((gated || origin) && !in_control_area) {
-      routing_offset = line_offset;
-      routing_length = static_cast<std::uint16_t>(incoming_msg_text_len - line_offset);
-      in_control_area = 1;
+    const bool tagged = line_scan.length >= 10 && line_scan.begin[0] == ' ' &&
+                        (line_scan.begin[1] == '#' || line_scan.begin[1] == '*') &&
+                        std::memcmp(line_scan.begin + 2, " Origin:", 8) == 0;
+    const bool gated = tagged && line_scan.begin[1] == '#';
+    const bool origin = tagged && line_scan.begin[1] == '*';
+    if ((gated || origin) && !control_area.found) {
+      control_area.offset = line_scan.offset;
+      control_area.length = static_cast<std::uint16_t>(incoming_msg.text_len - line_scan.offset);
+      control_area.found = true;
     }
-    if (in_control_area) {
+    if (control_area.found) {
       if (gated) {
         type = gated_origin_line;
       } else if (origin) {
@@ -146,18 +122,18 @@ std::uint16_t determine_line_type() {
       }
     }
   }
-  current_line_type = type;
-  ++line_type_counts[type];
+  line_scan.type = type;
+  ++control_area.line_type_counts[type];
   return type;
 }
 
 void process_message_body() {
   while (find_line(bytes_to_scan())) {
     determine_line_type();
-    if (in_control_area) return;  // the first ORIGIN line stays the current line
-    if (line_length >= 6 && line_begin_ptr[0] == kludge_char &&
-        strncasecmp(reinterpret_cast<const char*>(line_begin_ptr + 1), "QEB: ", 5) == 0) {
-      qeb_kludge_found = 1;
+    if (control_area.found) return;  // the first ORIGIN line stays the current line
+    if (line_scan.length >= 6 && line_scan.begin[0] == kludge_char &&
+        strncasecmp(reinterpret_cast<const char*>(line_scan.begin + 1), "QEB: ", 5) == 0) {
+      control_area.qeb_kludge_found = true;
     }
     check_body_alphabet();
     next_line();
@@ -165,37 +141,31 @@ void process_message_body() {
 }
 
 void edit_text() {
-  for (auto& count : line_type_counts) count = 0;
-  in_control_area = 0;
-  no_more_lines = 0;
-  seen_by_nodes = 0;
-  path_nodes = 0;
-  routing_offset = 0;
-  routing_length = 0;
-  qeb_kludge_found = 0;
-  current_line_type = text_line;
-  body_alphabet_failed = false;
+  control_area = {};
+  line_scan = {};
   if (active_message_info->body_alphabet_action) {
     const set_entry* set = active_message_info->body_alphabet;
-    make_alphabet_table(body_alphabet, set != nullptr ? set->members : nullptr, basic_set_2);
+    make_alphabet_table(line_scan.body_alphabet, set != nullptr ? set->members : nullptr,
+                        basic_set_2);
   }
-  last_seen_by_net = 0;
-  last_seen_by_node = 0;
 
-  line_begin_ptr = incoming_msg_text;
-  if (incoming_msg_text_len == 0) {
-    eom = incoming_msg_text;
-    scan_end = incoming_msg_text;
+  // The line search stops at the text's own NUL when it has one, else one
+  // past its last byte, so that the last line of a text without NUL
+  // (followed directly by the next message, or whose NUL is the packet's
+  // end) is not lost.
+  line_scan.begin = incoming_msg.text;
+  if (incoming_msg.text_len == 0) {
+    line_scan.scan_end = incoming_msg.text;
   } else {
-    eom = incoming_msg_text + incoming_msg_text_len - 1;
-    scan_end = *eom == '\0' ? eom : eom + 1;
+    std::uint8_t* last = incoming_msg.text + incoming_msg.text_len - 1;
+    line_scan.scan_end = *last == '\0' ? last : last + 1;
   }
 
   process_message_body();
 
-  prior_line_type = text_line;
-  while (!no_more_lines) {
-    switch (current_line_type) {
+  control_area.prior_line_type = text_line;
+  while (!line_scan.no_more_lines) {
+    switch (line_scan.type) {
       case gated_origin_line:
         process_gated_origin_line();
         break;
@@ -212,7 +182,8 @@ void edit_text() {
         break;
     }
     // A kludge line leaves the sequence as it was; any other line sets it.
-    if (current_line_type != text_line || !line_is_kludge()) prior_line_type = current_line_type;
+    if (line_scan.type != text_line || !line_is_kludge())
+      control_area.prior_line_type = line_scan.type;
     next_line();
     find_line(bytes_to_scan());
     determine_line_type();
@@ -221,10 +192,10 @@ void edit_text() {
 
 void edit_end_of_message() {
   const message_info_record& s = *active_message_info;
-  if (!s.end_sequence || !s.end_sequence_action || incoming_msg_len == 0) return;
+  if (!s.end_sequence || !s.end_sequence_action || incoming_msg.length == 0) return;
 
-  const std::uint8_t* first = incoming_msg_header;
-  const std::uint8_t* p = incoming_msg_header + incoming_msg_len - 1;
+  const std::uint8_t* first = incoming_msg.header;
+  const std::uint8_t* p = incoming_msg.header + incoming_msg.length - 1;
   if (*p == '\0' || *p == 0x1A) return;
   while (p > first && *p == '\n') --p;
   if (*p == '\r' && p > first) {
@@ -233,7 +204,7 @@ void edit_end_of_message() {
     if (*p == '\r') return;
   }
   add_failure(err_end_sequence, "Message not terminated with null, ^Z, or two CRs.");
-  ikds |= s.end_sequence_action;
+  message_failures.actions |= s.end_sequence_action;
 }
 
 }  // namespace qeb

@@ -4,9 +4,12 @@
 // SEEN-BY and PATH lines after it) found and handed to its checks.  The scan
 // writes a NUL at each line's end while looking at it and puts the byte
 // back: the text is unchanged when it ends.  checks/ owns this state; the
-// disposition and the templates read the control-area variables.
+// disposition and the templates read control_area.
 #pragma once
 #include <cstdint>
+
+#include "checker/checks/header_fields.h"
+#include "checker/packets/formats.h"
 
 namespace qeb {
 
@@ -18,31 +21,49 @@ enum line_type : std::uint16_t {
   path_line = 4,          // ^A "PATH:"
 };
 
-// --- The line being looked at ---
-extern std::uint8_t* line_begin_ptr;     // its first byte
-extern std::uint8_t* line_end_ptr;       // the CR that ends it
-extern std::uint8_t* line_null_ptr;      // end of its content (NUL while it is looked at)
-extern std::uint8_t line_null_char;      // the byte that stood at line_null_ptr
-extern std::uint16_t line_length;        // bytes from line_begin_ptr to line_null_ptr
-extern std::uint16_t line_offset;        // offset of line_begin_ptr from the text's start
-extern std::uint16_t no_more_lines;      // the scan has run out of lines
-extern std::uint16_t current_line_type;  // type of the current line (determine_line_type)
-extern std::uint8_t* eom;                // the text's last byte (its NUL when it has one)
+// The scan of the text's lines: the line being looked at, how far the
+// line search may look, and the body alphabet the lines before the control
+// area are checked against.  edit_text sets it up for each text; only the scan and
+// the control-line checks use it.
+struct line_scan_state {
+  std::uint8_t* begin = nullptr;        // the current line's first byte
+  std::uint8_t* end = nullptr;          // the CR that ends it
+  std::uint8_t* content_end = nullptr;  // end of its content (a NUL while it is looked at)
+  std::uint8_t* scan_end = nullptr;     // one past the last byte the line search may look at
+  std::uint16_t length = 0;             // bytes from begin to content_end
+  std::uint16_t offset = 0;             // offset of begin from the text's start
+  std::uint16_t type = text_line;       // type of the current line (determine_line_type)
+  std::uint8_t saved_byte = 0;          // the byte that stood at content_end
+  bool no_more_lines = false;           // the scan has run out of lines
+  bool body_alphabet_failed = false;    // a body alphabet failure is recorded for this message
+  alphabet_table body_alphabet = {};    // the area's body alphabet merged with the fixed set
+};
+extern line_scan_state line_scan;
 
-// --- What the scan found ---
-extern std::uint16_t in_control_area;      // the text has an ORIGIN line (either kind)
-extern std::uint16_t prior_line_type;      // previous control-area line's type, kludges not counted
-extern std::uint16_t line_type_counts[5];  // lines of each type
-extern std::uint16_t routing_offset;       // text offset of the first ORIGIN line; 0 when none
-extern std::uint16_t routing_length;       // text bytes from there to the end; 0 when none
-extern std::uint16_t qeb_kludge_found;     // ^A "QEB: " before the control area
-extern std::uint16_t seen_by_nodes;        // SEEN-BY nodes counted
-extern std::uint16_t path_nodes;           // PATH nodes counted
+// What the scan found in the text and the state its control-line checks
+// carry from line to line, cleared for each text (control_area = {}).  The
+// checks of the whole message, the disposition and the templates read it.
+struct control_area_state {
+  bool found = false;                      // the text has an ORIGIN line (either kind)
+  std::uint16_t offset = 0;                // text offset of the first ORIGIN line; 0 when none
+  std::uint16_t length = 0;                // text bytes from there to the end; 0 when none
+  bool qeb_kludge_found = false;           // ^A "QEB: " before the control area
+  std::uint16_t line_type_counts[5] = {};  // lines of each type
+  // The previous control-area line's type, kludge lines not counted.
+  std::uint16_t prior_line_type = text_line;
+  std::uint16_t seen_by_nodes = 0;      // SEEN-BY nodes counted
+  std::uint16_t path_nodes = 0;         // PATH nodes counted
+  std::uint16_t last_seen_by_net = 0;   // previous SEEN-BY entry, for the order check
+  std::uint16_t last_seen_by_node = 0;  // (its node)
+  bool origin_node_set = false;         // origin_node has a usable zone and net
+  node_record origin_node = {};         // address of the last ORIGIN line parsed
+};
+extern control_area_state control_area;
 
-// Delimits the next line from line_begin_ptr within its next count bytes:
+// Delimits the next line from line_scan.begin within its next count bytes:
 // skips leading line feeds, ends the line at the first CR (line feeds just
-// before it not counted) and writes a NUL at line_null_ptr, which the
-// caller puts back.  False (and no_more_lines) when there is no line.
+// before it not counted) and writes a NUL at line_scan.content_end, which
+// the caller puts back.  False (and no_more_lines) when there is no line.
 bool find_line(std::uint16_t count);
 
 // Classifies the current line, counts it and gives its type.

@@ -71,32 +71,25 @@ const std::uint16_t error_summary_xref_table[n_errors] = {
     bucket_body,     bucket_to,       bucket_to,       bucket_to,
 };
 
-std::uint64_t error_stats[n_errors];
-std::uint16_t message_bucket[n_buckets];
-char failure_reasons[max_failures][failure_text_size];
-std::uint16_t n_edit_failures;
-std::uint16_t ikds;
-
-void reset_message_failures() {
-  n_edit_failures = 0;
-  ikds = 0;
-  for (auto& counter : message_bucket) counter = 0;
-}
+std::array<std::uint64_t, n_errors> error_stats;
+failure_list message_failures;
+char failure_texts[max_failures][failure_text_size];
 
 void count_disposition(int n) {
   ++error_stats[n];
-  ++message_bucket[error_summary_xref_table[n]];
+  ++message_failures.buckets[error_summary_xref_table[n]];
 }
 
 void add_failure(int n, const char* format, ...) {
   count_disposition(n);
-  if (n_edit_failures < max_failures) {
+  failure_list& f = message_failures;
+  if (f.count < max_failures) {
     std::va_list args;
     va_start(args, format);
     // vsnprintf cuts a longer text at 79 characters and terminates it.
-    std::vsnprintf(failure_reasons[n_edit_failures], failure_text_size, format, args);
+    std::vsnprintf(failure_texts[f.count], failure_text_size, format, args);
     va_end(args);
-    ++n_edit_failures;
+    ++f.count;
   }
 }
 

@@ -4,6 +4,7 @@
 // owns this state; the disposition (disposition/) resets the per-message part
 // before a message is checked, reads it afterwards and counts entries 0 to 4.
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace qeb {
@@ -90,20 +91,28 @@ extern const char* const error_table[n_errors];                 // short texts
 extern const std::uint16_t error_summary_xref_table[n_errors];  // bucket of each entry
 
 // Run-wide counters per entry; zeroed at start-up, reported at the end.
-extern std::uint64_t error_stats[n_errors];
+extern std::array<std::uint64_t, n_errors> error_stats;
 
-// --- Per-message failure state, reset by the disposition for each message ---
-extern std::uint16_t message_bucket[n_buckets];
-extern char failure_reasons[max_failures][failure_text_size];
-extern std::uint16_t n_edit_failures;  // texts in use, 0..32
-extern std::uint16_t ikds;             // action set: I 8, K 4, D 2, S 1
+// The failures of the current message, recorded by the checks.  The
+// disposition clears the list (message_failures = {}) before the message is
+// checked; afterwards it reads it, adds the letters it decides on to
+// actions and counts its dispositions in buckets.
+struct failure_list {
+  std::uint16_t count = 0;                // texts in use in failure_texts, 0..32
+  std::uint16_t actions = 0;              // the keys' letters: I 8, K 4, D 2, S 1
+  std::uint16_t buckets[n_buckets] = {};  // failures and dispositions per bucket
+};
+extern failure_list message_failures;
 
-// Clears n_edit_failures, ikds and message_bucket for a new message.
-void reset_message_failures();
+// The texts of the current message's first 32 failures, each terminated;
+// only the first message_failures.count are in use.  Kept apart from the
+// list so that clearing it for every message does not clear 2.5 KB.
+extern char failure_texts[max_failures][failure_text_size];
 
 // Records one failure of check n (5..48): counts it in error_stats and its
 // bucket, and keeps its formatted text (cut to 79 characters) while fewer
-// than 32 are kept.  The caller ORs the key's letters into ikds.
+// than 32 are kept.  The caller ORs the key's letters into
+// message_failures.actions.
 void add_failure(int n, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Counts a disposition (entries 0 to 4) in error_stats and its bucket.

@@ -1,8 +1,8 @@
 // The control-line checks: the place of each ORIGIN, SEEN-BY and PATH line
 // in the sequence of the control area, its length and characters, the
 // ORIGIN address and zone, and the SEEN-BY and PATH node lists with their
-// counts.  Every line is read within its own bytes (line_begin_ptr and
-// line_length); nothing here changes the text.
+// counts.  Every line is read within its own bytes (line_scan.begin and
+// line_scan.length); nothing here changes the text.
 #include "checker/checks/control_lines.h"
 
 #include <bit>
@@ -15,11 +15,6 @@
 #include "common/commas.h"
 
 namespace qeb {
-
-node_record origin_node;
-std::uint16_t origin_node_set;
-std::uint16_t last_seen_by_net;
-std::uint16_t last_seen_by_node;
 
 namespace {
 
@@ -38,7 +33,7 @@ bool is_white(std::uint8_t c) {
 }
 
 const std::uint8_t* line_end() {
-  return line_begin_ptr + line_length;
+  return line_scan.begin + line_scan.length;
 }
 
 const std::uint8_t* skip_blanks(const std::uint8_t* at, const std::uint8_t* end) {
@@ -56,14 +51,14 @@ const std::uint8_t* find_last(const std::uint8_t* begin, const std::uint8_t* end
 
 // Records a failure whose text names the current line by its offset only.
 void record_at_line(int error, const char* format, std::uint8_t action) {
-  add_failure(error, format, commas(line_offset), line_offset);
-  ikds |= action;
+  add_failure(error, format, commas(line_scan.offset), line_scan.offset);
+  message_failures.actions |= action;
 }
 
 // Records a too-long line: its length, offset and the limit.
 void record_too_long(int error, const char* format, std::uint16_t limit, std::uint8_t action) {
-  add_failure(error, format, line_length, commas(line_offset), line_offset, limit);
-  ikds |= action;
+  add_failure(error, format, line_scan.length, commas(line_scan.offset), line_scan.offset, limit);
+  message_failures.actions |= action;
 }
 
 // The alphabet test of a whole ORIGIN line; records the failure when the
@@ -71,9 +66,39 @@ void record_too_long(int error, const char* format, std::uint16_t limit, std::ui
 void check_origin_alphabet(int error, const char* format, const set_entry* set,
                            std::uint8_t action) {
   const std::uint8_t* configured = set != nullptr ? set->members : nullptr;
-  if (edit_set_ok(line_begin_ptr, line_length, configured, basic_set_1)) return;
-  add_failure(error, format, commas(line_offset), line_offset, alphabet_failed_char);
-  ikds |= action;
+  if (edit_set_ok(line_scan.begin, line_scan.length, configured, basic_set_1)) return;
+  add_failure(error, format, commas(line_scan.offset), line_scan.offset, alphabet_failure.byte);
+  message_failures.actions |= action;
+}
+
+// What one kind of ORIGIN line (gated or not) is checked with: its keys
+// and the numbers and texts of its failures.
+struct origin_line_checks {
+  bool sequence;  // the place in the sequence is checked
+  std::uint8_t sequence_action;
+  int sequence_error;
+  const char* sequence_text;
+  const set_entry* alphabet;
+  std::uint8_t alphabet_action;
+  int alphabet_error;
+  const char* alphabet_text;
+  std::uint16_t max_len;
+  std::uint8_t max_len_action;
+  int too_long_error;
+  const char* too_long_text;
+};
+
+// The checks both kinds of ORIGIN line have: an ORIGIN line of either kind
+// may follow only text or a gated ORIGIN line; its characters; its length.
+void check_origin_line(const origin_line_checks& c) {
+  const std::uint16_t prior = control_area.prior_line_type;
+  if (c.sequence && c.sequence_action && prior != text_line && prior != gated_origin_line) {
+    record_at_line(c.sequence_error, c.sequence_text, c.sequence_action);
+  }
+  check_origin_alphabet(c.alphabet_error, c.alphabet_text, c.alphabet, c.alphabet_action);
+  if (c.max_len_action && line_scan.length > c.max_len) {
+    record_too_long(c.too_long_error, c.too_long_text, c.max_len, c.max_len_action);
+  }
 }
 
 // Eight bytes as a little-endian number, the first byte lowest.
@@ -129,10 +154,11 @@ inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::u
 }
 
 // A list of net/node entries (SEEN-BY, 2D PATH).  With check_order each
-// node is also checked against the previous one (last_seen_by_net and
-// _node, which carry over from line to line): it must be greater, or equal
-// too when duplicates are allowed, unless any order is; an order fault
-// makes the list invalid but reading goes on, a syntax fault stops it.
+// node is also checked against the previous one (control_area's
+// last_seen_by_net and _node, which carry over from line to line): it must
+// be greater, or equal too when duplicates are allowed, unless any order
+// is; an order fault makes the list invalid but reading goes on, a syntax
+// fault stops it.
 bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
                   bool check_order) {
   const message_info_record& s = *active_message_info;
@@ -140,7 +166,8 @@ bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
   const bool dupes_ok = s.seen_by_node_dupes_ok != 0;
   // The previous pair as one number, net above node, so that one
   // comparison orders by net first, then by node.
-  std::uint32_t last = std::uint32_t{last_seen_by_net} << 16 | last_seen_by_node;
+  std::uint32_t last =
+      std::uint32_t{control_area.last_seen_by_net} << 16 | control_area.last_seen_by_node;
   std::uint16_t count = *counter;
   bool ordered = true;
   auto node_of = [&](std::uint16_t net, std::uint16_t node) {
@@ -153,8 +180,8 @@ bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
   auto done = [&](bool valid) {
     *counter = count;
     if (check_order) {
-      last_seen_by_net = static_cast<std::uint16_t>(last >> 16);
-      last_seen_by_node = static_cast<std::uint16_t>(last);
+      control_area.last_seen_by_net = static_cast<std::uint16_t>(last >> 16);
+      control_area.last_seen_by_node = static_cast<std::uint16_t>(last);
     }
     return valid;
   };
@@ -278,7 +305,7 @@ bool count_path_nodes(const std::uint8_t* list, const std::uint8_t* end, std::ui
 
 bool parse_origin_node() {
   const message_info_record& s = *active_message_info;
-  const std::uint8_t* begin = line_begin_ptr;
+  const std::uint8_t* begin = line_scan.begin;
   const std::uint8_t* end = line_end();
 
   const std::uint8_t* open = find_last(begin, end, '(');
@@ -328,8 +355,8 @@ bool parse_origin_node() {
     while (at < end && is_white(*at)) ++at;
   }
 
-  origin_node = found;
-  origin_node_set = found.net != 0 && (!zone_given || found.zone != 0);
+  control_area.origin_node = found;
+  control_area.origin_node_set = found.net != 0 && (!zone_given || found.zone != 0);
 
   if (!zone_given && s.origin_node_check && s.origin_node_check_action) {
     record_at_line(err_origin_zone_missing,
@@ -341,40 +368,43 @@ bool parse_origin_node() {
 
 void process_gated_origin_line() {
   const message_info_record& s = *active_message_info;
-  if (s.gated_origin_sequence && s.gated_origin_sequence_action && prior_line_type != text_line &&
-      prior_line_type != gated_origin_line) {
-    record_at_line(err_gated_sequence, "Gated ORIGIN line at offset %s (0x%04X) out of sequence.",
-                   s.gated_origin_sequence_action);
-  }
-  check_origin_alphabet(err_gated_alphabet,
-                        "Gated ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
-                        s.gated_origin_alphabet, s.gated_origin_alphabet_action);
-  if (s.gated_origin_max_len_action && line_length > s.gated_origin_max_len) {
-    record_too_long(err_gated_too_long,
-                    "Gated ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
-                    s.gated_origin_max_len, s.gated_origin_max_len_action);
-  }
+  check_origin_line({
+      .sequence = s.gated_origin_sequence != 0,
+      .sequence_action = s.gated_origin_sequence_action,
+      .sequence_error = err_gated_sequence,
+      .sequence_text = "Gated ORIGIN line at offset %s (0x%04X) out of sequence.",
+      .alphabet = s.gated_origin_alphabet,
+      .alphabet_action = s.gated_origin_alphabet_action,
+      .alphabet_error = err_gated_alphabet,
+      .alphabet_text = "Gated ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+      .max_len = s.gated_origin_max_len,
+      .max_len_action = s.gated_origin_max_len_action,
+      .too_long_error = err_gated_too_long,
+      .too_long_text =
+          "Gated ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+  });
 }
 
 void process_origin_line() {
   const message_info_record& s = *active_message_info;
-  origin_node_set = 0;
+  control_area.origin_node_set = false;
 
-  if (s.origin_sequence && s.origin_sequence_action && prior_line_type != text_line &&
-      prior_line_type != gated_origin_line) {
-    record_at_line(err_origin_sequence, "ORIGIN line at offset %s (0x%04X) out of sequence.",
-                   s.origin_sequence_action);
-  }
-  check_origin_alphabet(err_origin_alphabet,
-                        "ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
-                        s.origin_alphabet, s.origin_alphabet_action);
-  if (s.origin_max_len_action && line_length > s.origin_max_len) {
-    record_too_long(err_origin_too_long,
-                    "ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
-                    s.origin_max_len, s.origin_max_len_action);
-  }
+  check_origin_line({
+      .sequence = s.origin_sequence != 0,
+      .sequence_action = s.origin_sequence_action,
+      .sequence_error = err_origin_sequence,
+      .sequence_text = "ORIGIN line at offset %s (0x%04X) out of sequence.",
+      .alphabet = s.origin_alphabet,
+      .alphabet_action = s.origin_alphabet_action,
+      .alphabet_error = err_origin_alphabet,
+      .alphabet_text = "ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+      .max_len = s.origin_max_len,
+      .max_len_action = s.origin_max_len_action,
+      .too_long_error = err_origin_too_long,
+      .too_long_text = "ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+  });
   if (s.origin_ending && s.origin_ending_action) {
-    const std::uint8_t* close = find_last(line_begin_ptr, line_end(), ')');
+    const std::uint8_t* close = find_last(line_scan.begin, line_end(), ')');
     if (close != nullptr && close + 1 != line_end()) {
       record_at_line(err_origin_ending,
                      "ORIGIN line at offset %s (0x%04X) has characters after final \")\".",
@@ -389,13 +419,13 @@ void process_origin_line() {
       record_at_line(err_origin_format, "ORIGIN line at offset %s (0x%04X) has invalid format.",
                      s.origin_node_check_action);
     }
-    if (origin_node_set && s.origin_zones_action) {
-      std::uint16_t zone = origin_node.zone;
+    if (control_area.origin_node_set && s.origin_zones_action) {
+      std::uint16_t zone = control_area.origin_node.zone;
       bool legal = zone <= 255 && s.origin_zones != nullptr && s.origin_zones->members[zone];
       if (!legal) {
         add_failure(err_origin_zone, "Zone on ORIGIN line (%u) at offset %s (0x%04X) not legal.",
-                    zone, commas(line_offset), line_offset);
-        ikds |= s.origin_zones_action;
+                    zone, commas(line_scan.offset), line_scan.offset);
+        message_failures.actions |= s.origin_zones_action;
       }
     }
   }
@@ -403,32 +433,32 @@ void process_origin_line() {
 
 void process_seen_by_line() {
   const message_info_record& s = *active_message_info;
-  if (prior_line_type != seen_by_line) {
-    last_seen_by_net = 0;
-    last_seen_by_node = 0;
+  if (control_area.prior_line_type != seen_by_line) {
+    control_area.last_seen_by_net = 0;
+    control_area.last_seen_by_node = 0;
   }
 
-  if (s.seen_by_sequence && s.seen_by_sequence_action && prior_line_type != origin_line &&
-      prior_line_type != seen_by_line) {
+  if (s.seen_by_sequence && s.seen_by_sequence_action &&
+      control_area.prior_line_type != origin_line && control_area.prior_line_type != seen_by_line) {
     record_at_line(err_seen_by_sequence,
                    "SEEN-BY line at offset %s (0x%04X) not after an ORIGIN line.",
                    s.seen_by_sequence_action);
   }
-  if (s.seen_by_max_len_action && line_length > s.seen_by_max_len) {
+  if (s.seen_by_max_len_action && line_scan.length > s.seen_by_max_len) {
     record_too_long(err_seen_by_too_long,
                     "SEEN-BY line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
                     s.seen_by_max_len, s.seen_by_max_len_action);
   }
 
-  const bool hidden = line_length != 0 && line_begin_ptr[0] == 0x01;
-  const std::uint8_t* list = line_begin_ptr + (hidden ? 1 : 0) + seen_by_tag_length;
+  const bool hidden = line_scan.length != 0 && line_scan.begin[0] == 0x01;
+  const std::uint8_t* list = line_scan.begin + (hidden ? 1 : 0) + seen_by_tag_length;
 
   if (s.seen_by_node && s.seen_by_node_action) {
     if (hidden) {
       record_at_line(err_seen_by_hidden, "SEEN-BY line at offset %s (0x%04X) is hidden.",
                      s.seen_by_node_action);
     }
-    if (!count_seen_by_nodes(list, line_end(), &seen_by_nodes)) {
+    if (!count_seen_by_nodes(list, line_end(), &control_area.seen_by_nodes)) {
       record_at_line(err_seen_by_invalid,
                      "SEEN-BY line at offset %s (0x%04X) has invalid or unsorted nodes.",
                      s.seen_by_node_action);
@@ -442,19 +472,20 @@ void process_seen_by_line() {
 
 void process_path_line() {
   const message_info_record& s = *active_message_info;
-  if (s.path_sequence && s.path_sequence_action && prior_line_type != seen_by_line &&
-      prior_line_type != path_line) {
+  if (s.path_sequence && s.path_sequence_action && control_area.prior_line_type != seen_by_line &&
+      control_area.prior_line_type != path_line) {
     record_at_line(err_path_sequence, "PATH line at offset %s (0x%04X) not after a SEEN-BY line.",
                    s.path_sequence_action);
   }
-  if (s.path_max_len_action && line_length > s.path_max_len) {
+  if (s.path_max_len_action && line_scan.length > s.path_max_len) {
     record_too_long(err_path_too_long,
                     "PATH line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
                     s.path_max_len, s.path_max_len_action);
   }
 
-  const std::uint8_t* list = line_begin_ptr + path_tag_length;
-  if (s.path_node && s.path_node_action && !count_path_nodes(list, line_end(), &path_nodes)) {
+  const std::uint8_t* list = line_scan.begin + path_tag_length;
+  if (s.path_node && s.path_node_action &&
+      !count_path_nodes(list, line_end(), &control_area.path_nodes)) {
     record_at_line(err_path_invalid, "PATH line at offset %s (0x%04X) has invalid syntax.",
                    s.path_node_action);
   }

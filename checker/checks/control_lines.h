@@ -5,14 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "checker/packets/formats.h"
-
 namespace qeb {
-
-extern node_record origin_node;          // address of the last ORIGIN line parsed
-extern std::uint16_t origin_node_set;    // that address has a usable zone and net
-extern std::uint16_t last_seen_by_net;   // previous SEEN-BY entry, for the order check
-extern std::uint16_t last_seen_by_node;  // (its node)
 
 // The checks of the current line (types 1 to 4), called by the text scan.
 void process_gated_origin_line();
@@ -21,12 +14,13 @@ void process_seen_by_line();
 void process_path_line();
 
 // Parses the address in the current ORIGIN line's last parentheses into
-// origin_node and origin_node_set; records the missing-zone failure.  True
+// control_area.origin_node and _set; records the missing-zone failure.  True
 // when the address is well formed up to its closing ")".
 bool parse_origin_node();
 
 // Reads a SEEN-BY node list [list, end), adding each node to *counter and
-// keeping last_seen_by_net/node.  True when the list is valid and in order.
+// keeping control_area.last_seen_by_net/_node.  True when the list is valid
+// and in order.
 bool count_seen_by_nodes(const std::uint8_t* list, const std::uint8_t* end, std::uint16_t* counter);
 
 // Reads a PATH node list [list, end), 2D or 4D as Path.Node_4D_OK says,

@@ -16,11 +16,8 @@
 
 namespace qeb {
 
-std::uint16_t current_year;
-std::uint16_t century;
-std::uint16_t relative_day_of_today;
-std::uint8_t alphabet_failed_char;
-std::uint16_t alphabet_failed_offset;
+date_check_today date_today;
+alphabet_test_failure alphabet_failure;
 
 namespace {
 
@@ -32,8 +29,8 @@ const char* const day_of_week_table[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sa
 const char* const month_of_year_table[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Month lengths; February is rewritten for the year of every lookup.
-std::uint16_t day_table[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// Month lengths in a common year.
+constexpr std::uint16_t day_table[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 struct year_lengths {
   std::uint16_t days[n_years];
@@ -163,10 +160,10 @@ struct field_checks {
   const set_entry* alphabet;
   std::uint8_t alphabet_action;
   int alphabet_error;
-  std::uint8_t empty;
+  bool empty;  // emptiness is checked
   std::uint8_t empty_action;
   int empty_error;
-  std::uint8_t too_long;
+  bool too_long;  // the length is checked
   std::uint8_t too_long_action;
   int too_long_error;
 };
@@ -177,18 +174,18 @@ void check_field(const field_checks& c) {
     if (!edit_set_ok(c.text, c.length, configured, basic_set_1)) {
       add_failure(c.alphabet_error,
                   "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
-                  alphabet_failed_char, alphabet_failed_offset, alphabet_failed_offset, c.label);
-      ikds |= c.alphabet_action;
+                  alphabet_failure.byte, alphabet_failure.offset, alphabet_failure.offset, c.label);
+      message_failures.actions |= c.alphabet_action;
     }
   }
   if (c.empty && c.empty_action && c.length == 0) {
     add_failure(c.empty_error, "%s field empty", c.label);
-    ikds |= c.empty_action;
+    message_failures.actions |= c.empty_action;
   }
   if (c.too_long && c.too_long_action && c.length > c.limit) {
     add_failure(c.too_long_error, "%s field of %u bytes exceeds maximum of %u bytes", c.label,
                 c.length, c.limit);
-    ikds |= c.too_long_action;
+    message_failures.actions |= c.too_long_action;
   }
 }
 
@@ -196,10 +193,12 @@ void check_field(const field_checks& c) {
 
 std::uint16_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
   if (year < first_year || year > last_year) return 0;
-  day_table[1] = year_table.days[year - first_year] == 366 ? 29 : 28;
-  if (month < 1 || month > 12 || day == 0 || day > day_table[month - 1]) return 0;
+  const bool leap = year_table.days[year - first_year] == 366;
+  // The length of month m (0 for January) in this year.
+  auto month_length = [leap](int m) -> std::uint16_t { return m == 1 && leap ? 29 : day_table[m]; };
+  if (month < 1 || month > 12 || day == 0 || day > month_length(month - 1)) return 0;
   std::uint16_t result = day;
-  for (int m = 0; m < month - 1; ++m) result = static_cast<std::uint16_t>(result + day_table[m]);
+  for (int m = 0; m < month - 1; ++m) result = static_cast<std::uint16_t>(result + month_length(m));
   for (int y = first_year; y < year; ++y) {
     result = static_cast<std::uint16_t>(result + year_table.days[y - first_year]);
   }
@@ -213,8 +212,8 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint
     std::uint8_t c = bytes[i];
     bool allowed = c != 0 && ((configured != nullptr && configured[c]) || fixed[c]);
     if (!allowed) {
-      alphabet_failed_char = c;
-      alphabet_failed_offset = i;
+      alphabet_failure.byte = c;
+      alphabet_failure.offset = i;
       return false;
     }
   }
@@ -266,8 +265,8 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
       if (odd == 0) continue;
       for (int k = 0; k < 16; ++k) {
         if (!table.allowed[bytes[i + k]]) {
-          alphabet_failed_char = bytes[i + k];
-          alphabet_failed_offset = static_cast<std::uint16_t>(i + k);
+          alphabet_failure.byte = bytes[i + k];
+          alphabet_failure.offset = static_cast<std::uint16_t>(i + k);
           return false;
         }
       }
@@ -285,8 +284,8 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
   }
   for (; i < count; ++i) {
     if (!table.allowed[bytes[i]]) {
-      alphabet_failed_char = bytes[i];
-      alphabet_failed_offset = i;
+      alphabet_failure.byte = bytes[i];
+      alphabet_failure.offset = i;
       return false;
     }
   }
@@ -295,9 +294,9 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
 
 void edit_dateTime() {
   const message_info_record& s = *active_message_info;
-  const std::uint8_t* field = incoming_msg_dateTime;
+  const std::uint8_t* field = incoming_msg.date;
   const char* text = reinterpret_cast<const char*>(field);
-  const std::uint16_t length = incoming_msg_dateTime_len;
+  const std::uint16_t length = incoming_msg.date_len;
   const int shown = length;  // the field as stored, for "%.*s"
   const bool date_bad = s.date_bad && s.date_bad_action;
   const bool date_new = s.date_new && s.date_new_action;
@@ -305,7 +304,7 @@ void edit_dateTime() {
   if (date_bad && length > 19) {
     add_failure(err_date_too_long, "Date field length (%u bytes) cannot exceed %u bytes.", length,
                 19u);
-    ikds |= s.date_bad_action;
+    message_failures.actions |= s.date_bad_action;
   }
 
   std::uint32_t day = 0, year = 0, hour = 0, minute = 0, second = 0;
@@ -321,7 +320,7 @@ void edit_dateTime() {
     if (!two_spaces && !s.date_one_space_ok && date_bad) {
       add_failure(err_date_one_space, "Date \"%.*s\" has only one space between year and hour.",
                   shown, text);
-      ikds |= s.date_bad_action;
+      message_failures.actions |= s.date_bad_action;
     }
   } else {
     const scan_target form_b[] = {{nullptr, &week_day}, {&day, nullptr},  {nullptr, &month_name},
@@ -344,13 +343,13 @@ void edit_dateTime() {
   if (!valid) {
     if (date_bad) {
       add_failure(err_date_format, "Date format \"%.*s\" not valid.", shown, text);
-      ikds |= s.date_bad_action;
+      message_failures.actions |= s.date_bad_action;
     }
     return;
   }
 
-  long full_year = static_cast<long>(year) + century;
-  long difference = static_cast<long>(current_year) - full_year;
+  long full_year = static_cast<long>(year) + date_today.century;
+  long difference = static_cast<long>(date_today.year) - full_year;
   if (full_year < 1970 || difference > 50) {
     full_year += 100;
   } else if (difference < -50) {
@@ -360,14 +359,14 @@ void edit_dateTime() {
   long d = relative_day(full_year, month, day);
   if (d == 0 && date_bad) {
     add_failure(err_date_not_exist, "Date \"%.*s\" does not exist.", shown, text);
-    ikds |= s.date_bad_action;
+    message_failures.actions |= s.date_bad_action;
     return;
   }
 
-  long today = relative_day_of_today;
+  long today = date_today.day;
   if (date_new && d > today + 1) {
     add_failure(err_date_future, "Date \"%.*s\" more than 1 day in the future.", shown, text);
-    ikds |= s.date_new_action;
+    message_failures.actions |= s.date_new_action;
     return;
   }
 
@@ -376,32 +375,31 @@ void edit_dateTime() {
     if (!first_day) {
       add_failure(err_date_past, "Date \"%.*s\" more than %u day%s in the past.", shown, text,
                   s.date_old, plural(s.date_old));
-      ikds |= s.date_old_action;
+      message_failures.actions |= s.date_old_action;
     }
   }
 }
 
 void edit_fromUserName() {
   const message_info_record& s = *active_message_info;
-  check_field({incoming_msg_fromUserName, incoming_msg_fromUserName_len, "'From' name", 35,
-               s.from_alphabet, s.from_alphabet_action, err_from_alphabet, s.from_empty,
-               s.from_empty_action, err_from_empty, s.from_length, s.from_length_action,
-               err_from_too_long});
+  check_field({incoming_msg.from, incoming_msg.from_len, "'From' name", 35, s.from_alphabet,
+               s.from_alphabet_action, err_from_alphabet, s.from_empty != 0, s.from_empty_action,
+               err_from_empty, s.from_length != 0, s.from_length_action, err_from_too_long});
 }
 
 void edit_toUserName() {
   const message_info_record& s = *active_message_info;
-  check_field({incoming_msg_toUserName, incoming_msg_toUserName_len, "'To' name", 35, s.to_alphabet,
-               s.to_alphabet_action, err_to_alphabet, s.to_empty, s.to_empty_action, err_to_empty,
-               s.to_length, s.to_length_action, err_to_too_long});
+  check_field({incoming_msg.to, incoming_msg.to_len, "'To' name", 35, s.to_alphabet,
+               s.to_alphabet_action, err_to_alphabet, s.to_empty != 0, s.to_empty_action,
+               err_to_empty, s.to_length != 0, s.to_length_action, err_to_too_long});
 }
 
 void edit_subject() {
   const message_info_record& s = *active_message_info;
-  check_field({incoming_msg_subject, incoming_msg_subject_len, "'Subject'", 71, s.subject_alphabet,
-               s.subject_alphabet_action, err_subject_alphabet, s.subject_empty,
-               s.subject_empty_action, err_subject_empty, s.subject_length, s.subject_length_action,
-               err_subject_too_long});
+  check_field({incoming_msg.subject, incoming_msg.subject_len, "'Subject'", 71, s.subject_alphabet,
+               s.subject_alphabet_action, err_subject_alphabet, s.subject_empty != 0,
+               s.subject_empty_action, err_subject_empty, s.subject_length != 0,
+               s.subject_length_action, err_subject_too_long});
 }
 
 }  // namespace qeb

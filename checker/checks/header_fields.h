@@ -7,14 +7,21 @@
 
 namespace qeb {
 
-// Time base of the date checks, set once at start-up by the driver.
-extern std::uint16_t current_year;           // four digits
-extern std::uint16_t century;                // current_year rounded down to a multiple of 100
-extern std::uint16_t relative_day_of_today;  // get_relative_day of today's local date
+// Today as the date checks see it, set once at start-up by the driver.
+struct date_check_today {
+  std::uint16_t year = 0;     // four digits
+  std::uint16_t century = 0;  // year rounded down to a multiple of 100
+  std::uint16_t day = 0;      // get_relative_day of today's local date
+};
+extern date_check_today date_today;
 
-// Result of the last failed alphabet test.
-extern std::uint8_t alphabet_failed_char;     // the first illegal byte
-extern std::uint16_t alphabet_failed_offset;  // its offset from the start of the tested bytes
+// Where the last failed alphabet test failed, for its caller's failure
+// text; set by edit_set_ok.
+struct alphabet_test_failure {
+  std::uint8_t byte = 0;     // the first illegal byte
+  std::uint16_t offset = 0;  // its offset from the start of the tested bytes
+};
+extern alphabet_test_failure alphabet_failure;
 
 // The day number of a date, 1 January 1980 being day 1; 0 when the date does
 // not exist or lies outside 1980..2107.  Month 1..12.
@@ -22,7 +29,7 @@ std::uint16_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uin
 
 // True when every one of the count bytes is a member of the configured set
 // (may be null) or of the fixed set and is not NUL; trailing NULs (all but
-// one) are not tested.  On false sets alphabet_failed_char and _offset.
+// one) are not tested.  On false sets alphabet_failure.
 bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint8_t* configured,
                  const std::uint8_t* fixed);
 
@@ -38,7 +45,7 @@ void make_alphabet_table(alphabet_table& table, const std::uint8_t* configured,
                          const std::uint8_t* fixed);
 
 // edit_set_ok with the sets of a merged table: the same result and the same
-// alphabet_failed_char and _offset.
+// alphabet_failure.
 bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table);
 
 // The checks of one header string each, with active_message_info's settings.

@@ -35,7 +35,7 @@ const char* text_of(const std::uint8_t* field) {
 }
 
 bool is_echomail() {
-  return incoming_msg_text_len >= 5 && strncasecmp(text_of(incoming_msg_text), "Area:", 5) == 0;
+  return incoming_msg.text_len >= 5 && strncasecmp(text_of(incoming_msg.text), "Area:", 5) == 0;
 }
 
 // A kept message goes into the replacement packet with a NUL of its own.  A
@@ -44,7 +44,7 @@ bool is_echomail() {
 // the replacement packet's end a byte short when its neighbour was deleted.
 void end_kept_message() {
   const bool has_nul =
-      incoming_msg_text_len > 0 && incoming_msg_text[incoming_msg_text_len - 1] == 0;
+      incoming_msg.text_len > 0 && incoming_msg.text[incoming_msg.text_len - 1] == 0;
   if (!has_nul) {
     static const std::uint8_t nul = 0;
     write_bytes(&nul, 1, replacement_packet);
@@ -59,21 +59,22 @@ void end_kept_message() {
 void pass_on_bad_message() {
   char kludge[64];
   int kludge_length = 0;
-  if (disposition.inform_sender && !qeb_kludge_found) {
+  if (disposition.inform_sender && !control_area.qeb_kludge_found) {
     kludge_length = std::snprintf(kludge, sizeof kludge, "\001QEB: %u:%u/%u\r",
                                   active_message_info->system_zone, active_message_info->system_net,
                                   active_message_info->system_node);
   }
-  std::size_t total = std::size_t{incoming_msg_len} + static_cast<std::size_t>(kludge_length);
+  std::size_t total = std::size_t{incoming_msg.length} + static_cast<std::size_t>(kludge_length);
   work_buffer_record& w = work_buffer;
   if (kludge_length == 0 || total > work_buffer_capacity) {
-    std::memcpy(w.data, incoming_msg_header, incoming_msg_len);
-    w.size = incoming_msg_len;
+    std::memcpy(w.data, incoming_msg.header, incoming_msg.length);
+    w.size = incoming_msg.length;
   } else {
-    std::size_t at = std::size_t{offset_text} + qeb_kludge_offset;
-    std::memcpy(w.data, incoming_msg_header, at);
+    std::size_t at = static_cast<std::size_t>(incoming_msg.text - incoming_msg.header) +
+                     checked_message.qeb_kludge_offset;
+    std::memcpy(w.data, incoming_msg.header, at);
     std::memcpy(w.data + at, kludge, static_cast<std::size_t>(kludge_length));
-    std::memcpy(w.data + at + kludge_length, incoming_msg_header + at, incoming_msg_len - at);
+    std::memcpy(w.data + at + kludge_length, incoming_msg.header + at, incoming_msg.length - at);
     w.size = static_cast<std::uint16_t>(total);
   }
   w.end = w.data + w.size;
@@ -82,9 +83,10 @@ void pass_on_bad_message() {
 }
 
 void log_bad_message() {
-  const char* number = commas(packet_message_count);
+  const char* number = commas(packet_message_counts.messages);
   char address[300];
-  if (return_address_set) {
+  if (checked_message.return_address_set) {
+    const node_record* return_to = checked_message.return_to;
     std::snprintf(address, sizeof address, "%u:%u/%u.%u%s%s", return_to->zone, return_to->net,
                   return_to->node, return_to->point, return_to->domain[0] != '\0' ? "@" : "",
                   return_to->domain);
@@ -97,40 +99,44 @@ void log_bad_message() {
   log_message(3, ':', "#%s, Sender %sinformed, message %seleted, copy %ssaved.\n", number,
               disposition.inform_sender ? "" : "not ", disposition.delete_message ? "d" : "not d",
               disposition.save_copy ? "" : "not ");
-  for (unsigned i = 0; i < n_edit_failures; ++i) {
-    log_message(4, '#', "#%s, %u) %s\n", number, i + 1, failure_reasons[i]);
+  for (unsigned i = 0; i < message_failures.count; ++i) {
+    log_message(4, '#', "#%s, %u) %s\n", number, i + 1, failure_texts[i]);
   }
-  log_message(4, '#', "#%s,   To: %-29.29s Date: %s\n", number, text_of(incoming_msg_toUserName),
-              text_of(incoming_msg_dateTime));
-  log_message(3, ':', "#%s, From: %-29.29s Area: %s\n", number, text_of(incoming_msg_fromUserName),
-              incoming_msg_area);
-  log_message(4, '#', "#%s,   Re: %s\n", number, text_of(incoming_msg_subject));
+  log_message(4, '#', "#%s,   To: %-29.29s Date: %s\n", number, text_of(incoming_msg.to),
+              text_of(incoming_msg.date));
+  log_message(3, ':', "#%s, From: %-29.29s Area: %s\n", number, text_of(incoming_msg.from),
+              incoming_msg.area);
+  log_message(4, '#', "#%s,   Re: %s\n", number, text_of(incoming_msg.subject));
 }
 
 void dispose_of_bad_message() {
   ++totals.bad_messages;
-  ++packet_bad_message_count;
-  const bool D = (ikds & action_D) != 0;
-  const bool S = (ikds & action_S) != 0;
+  ++packet_message_counts.bad_messages;
+  const bool D = (message_failures.actions & action_D) != 0;
+  const bool S = (message_failures.actions & action_S) != 0;
   const bool F = incoming_packet.ignore_from;
 
-  std::uint16_t* record = return_address_set ? find_node(return_to->zone, return_to->net,
-                                                         return_to->node, return_to->point)
-                                             : find_node(0, 0, 0, 0);
-  if (D) ikds |= action_I;
+  const message_check_results& m = checked_message;
+  std::uint16_t* record = m.return_address_set ? find_node(m.return_to->zone, m.return_to->net,
+                                                           m.return_to->node, m.return_to->point)
+                                               : find_node(0, 0, 0, 0);
+  if (D) message_failures.actions |= action_I;
   // No info message without a return address, beyond Max_Nr_Per_Packet bad
   // messages in the packet, for a message a checker upstream reported
   // already, or (unless it is deleted) to a sender who has had
   // Stat.Max_Nr_To_Node of them.
   const bool info_message_blocked =
-      !return_address_set || packet_bad_message_count > general_info.max_nr_per_packet_value ||
-      qeb_kludge_found ||
+      !m.return_address_set ||
+      packet_message_counts.bad_messages > general_info.max_nr_per_packet_value ||
+      control_area.qeb_kludge_found ||
       (general_info.stat_max_nr_to_node != 0 && !D &&
        record[bucket_info] >= general_info.stat_max_nr_to_node);
-  const bool info_message_wanted = F ? D : (ikds & action_I) != 0;
+  const bool info_message_wanted = F ? D : (message_failures.actions & action_I) != 0;
   disposition.delete_message = D;
-  disposition.inform_sender = return_address_set && !info_message_blocked && info_message_wanted;
-  if (disposition.inform_sender && general_info.info_message_kill_sent) ikds |= action_K;
+  disposition.inform_sender = m.return_address_set && !info_message_blocked && info_message_wanted;
+  if (disposition.inform_sender && general_info.info_message_kill_sent) {
+    message_failures.actions |= action_K;
+  }
   disposition.save_copy = S && (!F || disposition.delete_message);
 
   if (disposition.inform_sender) {
@@ -155,7 +161,7 @@ void dispose_of_bad_message() {
   }
 
   log_bad_message();
-  count_message(record, message_bucket);
+  count_message(record, message_failures.buckets);
 }
 
 }  // namespace
@@ -163,23 +169,23 @@ void dispose_of_bad_message() {
 void process_message() {
   disposition = {};
   disposition.start_time = std::time(nullptr);
-  reset_message_failures();
-  net_mail = 0;
+  message_failures = {};
+  incoming_msg.net_mail = false;
   if (!parse_message()) {
     incoming_packet.grunged = true;
     return;
   }
   ++totals.messages;
-  ++packet_message_count;
+  ++packet_message_counts.messages;
 
-  net_mail = !is_echomail();
-  if (!net_mail) edit_message();
+  incoming_msg.net_mail = !is_echomail();
+  if (!incoming_msg.net_mail) edit_message();
 
-  if (n_edit_failures == 0) {
-    write_bytes(incoming_msg_header, incoming_msg_len, replacement_packet);
+  if (message_failures.count == 0) {
+    write_bytes(incoming_msg.header, incoming_msg.length, replacement_packet);
     end_kept_message();
-    log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_count),
-                text_of(incoming_msg_fromUserName), net_mail ? "Net Mail" : incoming_msg_area);
+    log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_counts.messages),
+                text_of(incoming_msg.from), incoming_msg.net_mail ? "Net Mail" : incoming_msg.area);
   } else {
     dispose_of_bad_message();
   }

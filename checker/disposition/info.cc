@@ -49,7 +49,7 @@ const char* text_or_empty(const char* text) {
 // The sender; a zero address when none is set.
 const node_record& sender() {
   static const node_record none{};
-  return return_to != nullptr ? *return_to : none;
+  return checked_message.return_to != nullptr ? *checked_message.return_to : none;
 }
 
 // The date-time field for a message written now: disposition.start_time in
@@ -86,14 +86,14 @@ void save_text(const char* text) {
 // The control area of the bad message (origin line to the end of its text,
 // its zero byte included); empty when the text has no origin line.
 std::size_t routing_part_length() {
-  if (!in_control_area || routing_offset > incoming_msg_text_len) return 0;
-  return incoming_msg_text_len - routing_offset;
+  if (!control_area.found || control_area.offset > incoming_msg.text_len) return 0;
+  return incoming_msg.text_len - control_area.offset;
 }
 
 // Ends a part of the saved copy: its control area, then the message
 // terminator when the part does not end with one already.
 void end_saved_part() {
-  save_bytes(incoming_msg_text + routing_offset, routing_part_length());
+  save_bytes(incoming_msg.text + control_area.offset, routing_part_length());
   if (saved_part.last_byte != 0) {
     static const std::uint8_t zero = 0;
     save_bytes(&zero, 1);
@@ -104,7 +104,7 @@ void end_saved_part() {
 // paragraph that only looks like an ORIGIN line (the text's last line,
 // without its line end) belongs to the text and is copied with it.
 bool is_origin_paragraph() {
-  if (routing_part_length() == 0 || paragraph.begin < work_buffer.data + routing_offset)
+  if (routing_part_length() == 0 || paragraph.begin < work_buffer.data + control_area.offset)
     return false;
   return paragraph.length >= 10 && (std::memcmp(paragraph.begin, " # Origin:", 10) == 0 ||
                                     std::memcmp(paragraph.begin, " * Origin:", 10) == 0);
@@ -130,14 +130,15 @@ void write_net_message_header() {
   const message_info_record& area = *active_message_info;
   const node_record& to = sender();
   std::uint16_t attribute = attribute_private;
-  if (ikds & action_K) attribute |= attribute_kill_sent;
+  if (message_failures.actions & action_K) attribute |= attribute_kill_sent;
   begin_info_message(area.system_net, area.system_node, to.net, to.node, attribute);
 
   write_current_date_time();
   write_full_string("SysOp");
   write_full_string(text_or_empty(area.system_sysop));
-  write_full_string(text_or_empty((ikds & action_D) ? area.info_message_delete_subject
-                                                    : area.info_message_pass_subject));
+  write_full_string(text_or_empty((message_failures.actions & action_D)
+                                      ? area.info_message_delete_subject
+                                      : area.info_message_pass_subject));
 
   if (to.point != 0) write_formatted_string("\001TOPT %u\r", to.point);
   if (area.system_point != 0) write_formatted_string("\001FMPT %u\r", area.system_point);
@@ -154,8 +155,9 @@ void write_net_message_header() {
 
 void send_info_message() {
   const message_info_record& area = *active_message_info;
-  const char* name = text_or_empty((ikds & action_D) ? area.info_message_delete_file_name
-                                                     : area.info_message_pass_file_name);
+  const char* name =
+      text_or_empty((message_failures.actions & action_D) ? area.info_message_delete_file_name
+                                                          : area.info_message_pass_file_name);
   // Only a regular file is a template: a directory cannot be read, a FIFO
   // would stop the run until a writer came and a device such as /dev/zero
   // would never end.  Any of them is as missing.
@@ -193,13 +195,13 @@ void write_echo_message_header(std::uint16_t orig_net, std::uint16_t orig_node,
                                std::uint16_t dest_net, std::uint16_t dest_node) {
   begin_info_message(orig_net, orig_node, dest_net, dest_node, 0);
   if (saved_part.number == 1) {
-    write_header_string(incoming_msg_dateTime, incoming_msg_dateTime_len, date_time_max);
+    write_header_string(incoming_msg.date, incoming_msg.date_len, date_time_max);
   } else {
     write_current_date_time();
   }
-  write_header_string(incoming_msg_toUserName, incoming_msg_toUserName_len, user_name_max);
-  write_header_string(incoming_msg_fromUserName, incoming_msg_fromUserName_len, user_name_max);
-  write_header_string(incoming_msg_subject, incoming_msg_subject_len, subject_max);
+  write_header_string(incoming_msg.to, incoming_msg.to_len, user_name_max);
+  write_header_string(incoming_msg.from, incoming_msg.from_len, user_name_max);
+  write_header_string(incoming_msg.subject, incoming_msg.subject_len, subject_max);
   write_formatted_string("AREA:%s\r", text_or_empty(general_info.mail_bad_area));
 }
 
@@ -209,8 +211,8 @@ void write_echo_message_text() {
 
   work_buffer_record& w = work_buffer;
   w.size =
-      incoming_msg_text_len < work_buffer_capacity ? incoming_msg_text_len : work_buffer_capacity;
-  if (w.size != 0) std::memcpy(w.data, incoming_msg_text, w.size);
+      incoming_msg.text_len < work_buffer_capacity ? incoming_msg.text_len : work_buffer_capacity;
+  if (w.size != 0) std::memcpy(w.data, incoming_msg.text, w.size);
   w.end = w.data + w.size;
 
   paragraph.begin = nullptr;
@@ -237,17 +239,18 @@ void save_message() {
   write_echo_message_header(area.system_net, area.system_node, area.system_net, area.system_node);
 
   char line[failure_text_size + 64];
-  int n = std::snprintf(line, sizeof line, "  (Sender %sinformed%s, message %seleted.)\r\r",
-                        disposition.inform_sender ? "" : "not ",
-                        (disposition.inform_sender && (ikds & action_K)) ? " (kill sent)" : "",
-                        disposition.delete_message ? "d" : "not d");
+  int n = std::snprintf(
+      line, sizeof line, "  (Sender %sinformed%s, message %seleted.)\r\r",
+      disposition.inform_sender ? "" : "not ",
+      (disposition.inform_sender && (message_failures.actions & action_K)) ? " (kill sent)" : "",
+      disposition.delete_message ? "d" : "not d");
   if (n > 0) save_bytes(line, static_cast<std::size_t>(n));
   save_text("This message saved by QEB for the following reasons:\r\r");
-  unsigned count = n_edit_failures <= max_failures ? n_edit_failures : max_failures;
+  unsigned count = message_failures.count <= max_failures ? message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
     n = std::snprintf(line, sizeof line, "    %u)  %.*s\r", i + 1,
-                      static_cast<int>(strnlen(failure_reasons[i], failure_text_size)),
-                      failure_reasons[i]);
+                      static_cast<int>(strnlen(failure_texts[i], failure_text_size)),
+                      failure_texts[i]);
     if (n > 0) save_bytes(line, static_cast<std::size_t>(n));
   }
   save_text("\rOriginal text of message follows:\r\r");

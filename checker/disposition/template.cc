@@ -66,22 +66,23 @@ void append_text_block(const std::uint8_t* data, std::size_t length) {
 
 // The bytes of the text before its control area, and the control area.
 std::size_t body_length() {
-  if (in_control_area && routing_offset <= incoming_msg_text_len) return routing_offset;
-  return incoming_msg_text_len;
+  if (control_area.found && control_area.offset <= incoming_msg.text_len)
+    return control_area.offset;
+  return incoming_msg.text_len;
 }
 
 std::size_t control_area_length() {
-  if (!in_control_area || routing_offset > incoming_msg_text_len) return 0;
-  return incoming_msg_text_len - routing_offset;
+  if (!control_area.found || control_area.offset > incoming_msg.text_len) return 0;
+  return incoming_msg.text_len - control_area.offset;
 }
 
 void expand_routing() {
   std::size_t length = control_area_length();
-  if (length != 0) append_text_block(incoming_msg_text + routing_offset, length);
+  if (length != 0) append_text_block(incoming_msg.text + control_area.offset, length);
 }
 
 void expand_subject() {
-  append_value(incoming_msg_subject, incoming_msg_subject_len);
+  append_value(incoming_msg.subject, incoming_msg.subject_len);
 }
 
 // The names of the set attribute bits, bit 0 first, joined by ", ".
@@ -89,7 +90,7 @@ void expand_flags() {
   char list[256];  // 16 names and 15 separators need 180 characters
   std::size_t used = 0;
   list[0] = '\0';
-  std::uint16_t attribute = get_u16(incoming_msg_header, 10);
+  std::uint16_t attribute = get_u16(incoming_msg.header, 10);
   for (int bit = 0; bit < 16; ++bit) {
     if ((attribute & (1u << bit)) == 0) continue;
     const char* name = attribute_table[bit] != nullptr ? attribute_table[bit] : "";
@@ -105,34 +106,34 @@ void expand_sysop() {
 }
 
 void expand_area() {
-  std::size_t length = incoming_msg_area_len;
-  if (length >= sizeof incoming_msg_area) length = sizeof incoming_msg_area - 1;
-  append_value(incoming_msg_area, length);
+  std::size_t length = incoming_msg.area_len;
+  if (length >= sizeof incoming_msg.area) length = sizeof incoming_msg.area - 1;
+  append_value(incoming_msg.area, length);
 }
 
 void expand_body() {
   std::size_t length = body_length();
-  if (length != 0) append_text_block(incoming_msg_text, length);
+  if (length != 0) append_text_block(incoming_msg.text, length);
 }
 
 void expand_date() {
-  append_value(incoming_msg_dateTime, incoming_msg_dateTime_len);
+  append_value(incoming_msg.date, incoming_msg.date_len);
 }
 void expand_from() {
-  append_value(incoming_msg_fromUserName, incoming_msg_fromUserName_len);
+  append_value(incoming_msg.from, incoming_msg.from_len);
 }
 void expand_to() {
-  append_value(incoming_msg_toUserName, incoming_msg_toUserName_len);
+  append_value(incoming_msg.to, incoming_msg.to_len);
 }
 
 // One line per failure; each line goes in or is dropped by itself.
 void expand_why() {
-  unsigned count = n_edit_failures <= max_failures ? n_edit_failures : max_failures;
+  unsigned count = message_failures.count <= max_failures ? message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
     char line[failure_text_size + 32];
     int n = std::snprintf(line, sizeof line, "    %u)  %.*s\r", i + 1,
-                          static_cast<int>(strnlen(failure_reasons[i], failure_text_size)),
-                          failure_reasons[i]);
+                          static_cast<int>(strnlen(failure_texts[i], failure_text_size)),
+                          failure_texts[i]);
     if (n > 0) append_value(line, static_cast<std::size_t>(n));
   }
 }

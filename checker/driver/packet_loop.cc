@@ -26,8 +26,7 @@ constexpr std::uint32_t commit_batch = 64;
 // Processes every message of the current packet, then judges how the packet
 // ends.
 void process_messages() {
-  packet_message_count = 0;
-  packet_bad_message_count = 0;
+  packet_message_counts = {};
   while (message_follows()) {
     // A stop asked for by a signal ends the run here, between messages:
     // this packet is left as it was, to be checked again.

@@ -182,13 +182,13 @@ void run_checker(int argc, char** argv) {
   start_run_clock();
 
   localtime_r(&now, &start_tm);
-  current_year = static_cast<std::uint16_t>(start_tm.tm_year + 1900);
-  century = static_cast<std::uint16_t>(current_year - current_year % 100);
-  relative_day_of_today =
-      get_relative_day(current_year, static_cast<std::uint16_t>(start_tm.tm_mon + 1),
+  date_today.year = static_cast<std::uint16_t>(start_tm.tm_year + 1900);
+  date_today.century = static_cast<std::uint16_t>(date_today.year - date_today.year % 100);
+  date_today.day =
+      get_relative_day(date_today.year, static_cast<std::uint16_t>(start_tm.tm_mon + 1),
                        static_cast<std::uint16_t>(start_tm.tm_mday));
 
-  for (auto& counter : error_stats) counter = 0;
+  error_stats = {};
 
   signon(argc, argv);
   parse_command_line(argc, argv);

@@ -11,29 +11,8 @@
 
 namespace qeb {
 
-std::uint8_t* incoming_msg_header;
-std::uint16_t offset_dateTime;
-std::uint16_t offset_toUserName;
-std::uint16_t offset_fromUserName;
-std::uint16_t offset_subject;
-std::uint16_t offset_text;
-std::uint16_t offset_eom;
-std::uint8_t* incoming_msg_dateTime;
-std::uint16_t incoming_msg_dateTime_len;
-std::uint8_t* incoming_msg_toUserName;
-std::uint16_t incoming_msg_toUserName_len;
-std::uint8_t* incoming_msg_fromUserName;
-std::uint16_t incoming_msg_fromUserName_len;
-std::uint8_t* incoming_msg_subject;
-std::uint16_t incoming_msg_subject_len;
-std::uint8_t* incoming_msg_text;
-std::uint16_t incoming_msg_text_len;
-std::uint16_t incoming_msg_len;
-std::uint16_t net_mail;
-char incoming_msg_area[256];
-std::uint16_t incoming_msg_area_len;
-std::uint16_t packet_message_count;
-std::uint16_t packet_bad_message_count;
+parsed_message incoming_msg;
+packet_message_tally packet_message_counts;
 
 namespace {
 
@@ -74,11 +53,13 @@ bool parse_message() {
   if (available() < 15) {
     if (!buffer_fill() || available() < 15) return false;
   }
-  offset_dateTime = 14;
+  // Where the date, the three strings after it and the text begin, and
+  // where the message ends, from the message's start.
+  constexpr std::uint16_t offset_date = 14;
+  std::uint16_t offset_to = 0, offset_from = 0, offset_subject = 0, offset_text = 0, offset_end = 0;
 
-  std::uint16_t* const next_offsets[4] = {&offset_toUserName, &offset_fromUserName, &offset_subject,
-                                          &offset_text};
-  std::size_t offset = offset_dateTime;
+  std::uint16_t* const next_offsets[4] = {&offset_to, &offset_from, &offset_subject, &offset_text};
+  std::size_t offset = offset_date;
   for (std::uint16_t* next : next_offsets) {
     long nul = find_nul(offset);
     if (nul < 0) {
@@ -113,7 +94,7 @@ bool parse_message() {
 
   if (data[n - 1] == 0x02) {
     // No NUL of its own: the NUL is the high byte of the next type word.
-    offset_eom = static_cast<std::uint16_t>(n - 1);
+    offset_end = static_cast<std::uint16_t>(n - 1);
   } else {
     std::size_t after = available() - (n + 1);
     if (after == 0 && !refilled) {
@@ -126,7 +107,7 @@ bool parse_message() {
     data = message_start();
 
     if (data[n + 1] == 0x02) {
-      offset_eom = static_cast<std::uint16_t>(n + 1);
+      offset_end = static_cast<std::uint16_t>(n + 1);
       if (n + 2 >= available()) {
         if (!buffer_fill()) return false;
         data = message_start();
@@ -140,37 +121,36 @@ bool parse_message() {
       data = message_start();
       after = available() - (n + 1);
       if (after >= 2 && data[n + 2] == 0) {
-        offset_eom = static_cast<std::uint16_t>(n + 1);
+        offset_end = static_cast<std::uint16_t>(n + 1);
       } else {
-        offset_eom = static_cast<std::uint16_t>(n);
+        offset_end = static_cast<std::uint16_t>(n);
       }
-      if (!lenient && available() - offset_eom != 2) return false;
+      if (!lenient && available() - offset_end != 2) return false;
     }
   }
 
   std::uint8_t* start = message_start();
-  incoming_msg_header = start;
-  incoming_msg_dateTime = start + offset_dateTime;
-  incoming_msg_toUserName = start + offset_toUserName;
-  incoming_msg_fromUserName = start + offset_fromUserName;
-  incoming_msg_subject = start + offset_subject;
-  incoming_msg_text = start + offset_text;
-  incoming_msg_dateTime_len = static_cast<std::uint16_t>(offset_toUserName - offset_dateTime - 1);
-  incoming_msg_toUserName_len =
-      static_cast<std::uint16_t>(offset_fromUserName - offset_toUserName - 1);
-  incoming_msg_fromUserName_len =
-      static_cast<std::uint16_t>(offset_subject - offset_fromUserName - 1);
-  incoming_msg_subject_len = static_cast<std::uint16_t>(offset_text - offset_subject - 1);
-  incoming_msg_text_len = static_cast<std::uint16_t>(offset_eom - offset_text);
-  incoming_msg_len = offset_eom;
+  parsed_message& m = incoming_msg;
+  m.header = start;
+  m.date = start + offset_date;
+  m.to = start + offset_to;
+  m.from = start + offset_from;
+  m.subject = start + offset_subject;
+  m.text = start + offset_text;
+  m.date_len = static_cast<std::uint16_t>(offset_to - offset_date - 1);
+  m.to_len = static_cast<std::uint16_t>(offset_from - offset_to - 1);
+  m.from_len = static_cast<std::uint16_t>(offset_subject - offset_from - 1);
+  m.subject_len = static_cast<std::uint16_t>(offset_text - offset_subject - 1);
+  m.text_len = static_cast<std::uint16_t>(offset_end - offset_text);
+  m.length = offset_end;
   return true;
 }
 
 void advance_past_message() {
-  incoming_packet.file.position += incoming_msg_len;
+  incoming_packet.file.position += incoming_msg.length;
   incoming_packet.file.count =
-      static_cast<std::uint16_t>(incoming_packet.file.count - incoming_msg_len);
-  incoming_packet.message_offset += incoming_msg_len;
+      static_cast<std::uint16_t>(incoming_packet.file.count - incoming_msg.length);
+  incoming_packet.message_offset += incoming_msg.length;
 }
 
 void judge_packet_end() {

@@ -11,29 +11,36 @@
 
 namespace qeb {
 
-extern std::uint8_t* incoming_msg_header;  // start of the message (its packed header)
-extern std::uint16_t offset_dateTime;      // always 14
-extern std::uint16_t offset_toUserName;
-extern std::uint16_t offset_fromUserName;
-extern std::uint16_t offset_subject;
-extern std::uint16_t offset_text;
-extern std::uint16_t offset_eom;  // just past the message's last byte
-extern std::uint8_t* incoming_msg_dateTime;
-extern std::uint16_t incoming_msg_dateTime_len;  // without the NUL
-extern std::uint8_t* incoming_msg_toUserName;
-extern std::uint16_t incoming_msg_toUserName_len;
-extern std::uint8_t* incoming_msg_fromUserName;
-extern std::uint16_t incoming_msg_fromUserName_len;
-extern std::uint8_t* incoming_msg_subject;
-extern std::uint16_t incoming_msg_subject_len;
-extern std::uint8_t* incoming_msg_text;
-extern std::uint16_t incoming_msg_text_len;  // counts the text's NUL when it has one of its own
-extern std::uint16_t incoming_msg_len;       // bytes from the message's start to its end
-extern std::uint16_t net_mail;               // the text does not begin with "Area:"
-extern char incoming_msg_area[256];          // the echo area name (echomail, set by the checks)
-extern std::uint16_t incoming_msg_area_len;
-extern std::uint16_t packet_message_count;      // messages parsed so far in the packet
-extern std::uint16_t packet_bad_message_count;  // messages with failures so far in the packet
+// The current message as the parse leaves it: where its fields stand in
+// the read buffer and how long they are.  The lengths of the four header
+// strings leave out the NUL that ends each.  The parse sets the fields up
+// to length; the checks set the area name, the disposition net_mail.
+struct parsed_message {
+  std::uint8_t* header = nullptr;   // start of the message (its packed header)
+  std::uint8_t* date = nullptr;     // the date-time string
+  std::uint16_t date_len = 0;       // its length
+  std::uint8_t* to = nullptr;       // the to-user name
+  std::uint16_t to_len = 0;         // its length
+  std::uint8_t* from = nullptr;     // the from-user name
+  std::uint16_t from_len = 0;       // its length
+  std::uint8_t* subject = nullptr;  // the subject
+  std::uint16_t subject_len = 0;    // its length
+  std::uint8_t* text = nullptr;     // the text
+  std::uint16_t text_len = 0;       // its length, with the text's NUL when it has one of its own
+  std::uint16_t length = 0;         // bytes from the message's start to its end
+  bool net_mail = false;            // the text does not begin with "Area:"
+  std::uint16_t area_len = 0;       // length of the area name
+  char area[256] = {};              // the echo area name (echomail, set by the checks)
+};
+extern parsed_message incoming_msg;
+
+// The messages of the packet being read: cleared by the driver for each
+// packet (packet_message_counts = {}), counted up by the disposition.
+struct packet_message_tally {
+  std::uint16_t messages = 0;      // messages parsed so far in the packet
+  std::uint16_t bad_messages = 0;  // messages with failures so far in the packet
+};
+extern packet_message_tally packet_message_counts;
 
 // True while another message follows at the read position of a packet
 // that is not broken: at least two bytes are in view and they are the

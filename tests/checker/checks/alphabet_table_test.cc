@@ -23,21 +23,19 @@ struct Verdict {
 
 Verdict two_sets(const std::string& bytes, const std::uint8_t* configured,
                  const std::uint8_t* fixed) {
-  alphabet_failed_char = 0xAA;
-  alphabet_failed_offset = 0xAAAA;
+  alphabet_failure = {0xAA, 0xAAAA};
   bool ok = edit_set_ok(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                         static_cast<std::uint16_t>(bytes.size()), configured, fixed);
-  return {ok, ok ? std::uint8_t{0} : alphabet_failed_char,
-          ok ? std::uint16_t{0} : alphabet_failed_offset};
+  return {ok, ok ? std::uint8_t{0} : alphabet_failure.byte,
+          ok ? std::uint16_t{0} : alphabet_failure.offset};
 }
 
 Verdict merged(const std::string& bytes, const alphabet_table& table) {
-  alphabet_failed_char = 0xAA;
-  alphabet_failed_offset = 0xAAAA;
+  alphabet_failure = {0xAA, 0xAAAA};
   bool ok = edit_set_ok(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                         static_cast<std::uint16_t>(bytes.size()), table);
-  return {ok, ok ? std::uint8_t{0} : alphabet_failed_char,
-          ok ? std::uint16_t{0} : alphabet_failed_offset};
+  return {ok, ok ? std::uint8_t{0} : alphabet_failure.byte,
+          ok ? std::uint16_t{0} : alphabet_failure.offset};
 }
 
 // The alphabets the comparisons run with: the fixed sets alone, with the

@@ -52,24 +52,19 @@ class TestMessage {
     std::memcpy(data_.get(), bytes.data(), size_);
 
     std::uint8_t* base = data_.get();
-    incoming_msg_header = base;
-    offset_dateTime = offsets[0];
-    offset_toUserName = offsets[1];
-    offset_fromUserName = offsets[2];
-    offset_subject = offsets[3];
-    offset_text = offsets[4];
-    offset_eom = static_cast<std::uint16_t>(size_);
-    incoming_msg_dateTime = base + offsets[0];
-    incoming_msg_dateTime_len = static_cast<std::uint16_t>(offsets[1] - offsets[0] - 1);
-    incoming_msg_toUserName = base + offsets[1];
-    incoming_msg_toUserName_len = static_cast<std::uint16_t>(offsets[2] - offsets[1] - 1);
-    incoming_msg_fromUserName = base + offsets[2];
-    incoming_msg_fromUserName_len = static_cast<std::uint16_t>(offsets[3] - offsets[2] - 1);
-    incoming_msg_subject = base + offsets[3];
-    incoming_msg_subject_len = static_cast<std::uint16_t>(offsets[4] - offsets[3] - 1);
-    incoming_msg_text = base + offsets[4];
-    incoming_msg_text_len = static_cast<std::uint16_t>(size_ - offsets[4]);
-    incoming_msg_len = static_cast<std::uint16_t>(size_);
+    incoming_msg = {};
+    incoming_msg.header = base;
+    incoming_msg.date = base + offsets[0];
+    incoming_msg.date_len = static_cast<std::uint16_t>(offsets[1] - offsets[0] - 1);
+    incoming_msg.to = base + offsets[1];
+    incoming_msg.to_len = static_cast<std::uint16_t>(offsets[2] - offsets[1] - 1);
+    incoming_msg.from = base + offsets[2];
+    incoming_msg.from_len = static_cast<std::uint16_t>(offsets[3] - offsets[2] - 1);
+    incoming_msg.subject = base + offsets[3];
+    incoming_msg.subject_len = static_cast<std::uint16_t>(offsets[4] - offsets[3] - 1);
+    incoming_msg.text = base + offsets[4];
+    incoming_msg.text_len = static_cast<std::uint16_t>(size_ - offsets[4]);
+    incoming_msg.length = static_cast<std::uint16_t>(size_);
   }
 
   // The message's bytes as they are now.
@@ -77,7 +72,7 @@ class TestMessage {
 
   // The text's bytes as they are now.
   std::string text() const {
-    return std::string(reinterpret_cast<char*>(incoming_msg_text), incoming_msg_text_len);
+    return std::string(reinterpret_cast<char*>(incoming_msg.text), incoming_msg.text_len);
   }
 
  private:
@@ -93,14 +88,14 @@ class CheckTest : public ::testing::Test {
   void SetUp() override {
     settings = message_info_record{};
     active_message_info = &settings;
-    reset_message_failures();
+    message_failures = {};
   }
   void TearDown() override { active_message_info = &def; }
 
   // The failure texts recorded so far, in order.
   static std::vector<std::string> failures() {
     std::vector<std::string> texts;
-    for (int i = 0; i < n_edit_failures; ++i) texts.emplace_back(failure_reasons[i]);
+    for (int i = 0; i < message_failures.count; ++i) texts.emplace_back(failure_texts[i]);
     return texts;
   }
 

@@ -70,15 +70,14 @@ TEST(AlphabetTest, FindsTheFirstByteInNeitherSet) {
   for (const AlphabetCase& c : cases) {
     set_entry set{};
     for (unsigned char m : c.configured) set.members[m] = 1;
-    alphabet_failed_char = 0xAA;
-    alphabet_failed_offset = 0xAAAA;
+    alphabet_failure = {0xAA, 0xAAAA};
     bool ok = edit_set_ok(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
                           static_cast<std::uint16_t>(c.bytes.size()),
                           c.configured.empty() ? nullptr : set.members, basic_set_1);
     EXPECT_EQ(ok, c.ok) << c.bytes;
     if (!c.ok) {
-      EXPECT_EQ(alphabet_failed_char, c.failed_char) << c.bytes;
-      EXPECT_EQ(alphabet_failed_offset, c.failed_offset) << c.bytes;
+      EXPECT_EQ(alphabet_failure.byte, c.failed_char) << c.bytes;
+      EXPECT_EQ(alphabet_failure.offset, c.failed_offset) << c.bytes;
     }
   }
 }
@@ -89,7 +88,7 @@ TEST(AlphabetTest, TheTextSetAllowsTabCrAnd8D) {
                           static_cast<std::uint16_t>(text.size()), nullptr, basic_set_2));
   EXPECT_FALSE(edit_set_ok(reinterpret_cast<const std::uint8_t*>(text.data()),
                            static_cast<std::uint16_t>(text.size()), nullptr, basic_set_1));
-  EXPECT_EQ(alphabet_failed_offset, 1);
+  EXPECT_EQ(alphabet_failure.offset, 1);
 }
 
 // --- From, To and Subject ---------------------------------------------------
@@ -172,7 +171,7 @@ TEST_F(NameFields, AlphabetEmptinessAndLength) {
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.name);
     settings = message_info_record{};
-    reset_message_failures();
+    message_failures = {};
     MessageParts parts;
     std::uint8_t action = action_I | action_S;
     switch (c.field) {
@@ -203,11 +202,11 @@ TEST_F(NameFields, AlphabetEmptinessAndLength) {
     edit_toUserName();
     edit_subject();
     EXPECT_EQ(failures(), c.expected);
-    EXPECT_EQ(ikds, c.expected.empty() ? 0 : action);
+    EXPECT_EQ(message_failures.actions, c.expected.empty() ? 0 : action);
     int bucket = c.field == Field::from ? bucket_from
                  : c.field == Field::to ? bucket_to
                                         : bucket_subject;
-    EXPECT_EQ(message_bucket[bucket], c.expected.size());
+    EXPECT_EQ(message_failures.buckets[bucket], c.expected.size());
   }
 }
 
@@ -253,7 +252,7 @@ class DateField : public CheckTest {
   void run(const DateCase& c) {
     SCOPED_TRACE(c.name);
     settings = message_info_record{};
-    reset_message_failures();
+    message_failures = {};
     settings.date_bad = c.bad;
     settings.date_bad_action = c.bad ? action_I : 0;
     settings.date_one_space_ok = c.one_space_ok;
@@ -261,13 +260,13 @@ class DateField : public CheckTest {
     settings.date_new_action = c.is_new ? action_D : 0;
     settings.date_old = c.old_days;
     settings.date_old_action = c.old_days ? action_S : 0;
-    relative_day_of_today = c.today;
+    date_today.day = c.today;
     MessageParts parts;
     parts.date = c.date;
     TestMessage message(parts);
     edit_dateTime();
     EXPECT_EQ(failures(), c.expected);
-    EXPECT_EQ(message_bucket[bucket_datetime], c.expected.size());
+    EXPECT_EQ(message_failures.buckets[bucket_datetime], c.expected.size());
   }
 };
 
@@ -276,8 +275,8 @@ constexpr std::uint16_t march_1_1992 = 4444;
 constexpr std::uint16_t june_1_2024 = 16224;
 
 TEST_F(DateField, In1991) {
-  current_year = 1991;
-  century = 1900;
+  date_today.year = 1991;
+  date_today.century = 1900;
   const std::string word64(64, 'a');
   const DateCase cases[] = {
       {"form A", "01 Jun 91  12:00:00", june_1_1991, true, false, true, 30, {}},
@@ -526,8 +525,8 @@ TEST_F(DateField, In1991) {
 }
 
 TEST_F(DateField, In2024) {
-  current_year = 2024;
-  century = 2000;
+  date_today.year = 2024;
+  date_today.century = 2000;
   const DateCase cases[] = {
       {"91 is 1991",
        "01 Jan 91  00:00:00",
@@ -559,9 +558,7 @@ TEST_F(DateField, In2024) {
 }
 
 TEST_F(DateField, FailuresCarryTheirKeysLetters) {
-  current_year = 1991;
-  century = 1900;
-  relative_day_of_today = june_1_1991;
+  date_today = {1991, 1900, june_1_1991};
   settings.date_bad = 1;
   settings.date_bad_action = action_I;
   settings.date_new = 1;
@@ -573,19 +570,19 @@ TEST_F(DateField, FailuresCarryTheirKeysLetters) {
   parts.date = "01 Jun 92  00:00:00";  // future
   TestMessage future(parts);
   edit_dateTime();
-  EXPECT_EQ(ikds, action_D);
+  EXPECT_EQ(message_failures.actions, action_D);
 
-  reset_message_failures();
+  message_failures = {};
   parts.date = "01 Jun 90  00:00:00";  // old
   TestMessage old(parts);
   edit_dateTime();
-  EXPECT_EQ(ikds, action_S);
+  EXPECT_EQ(message_failures.actions, action_S);
 
-  reset_message_failures();
+  message_failures = {};
   parts.date = "01 Jun 91 00:00:00";  // one space
   TestMessage spacing(parts);
   edit_dateTime();
-  EXPECT_EQ(ikds, action_I);
+  EXPECT_EQ(message_failures.actions, action_I);
 }
 
 }  // namespace

@@ -169,9 +169,7 @@ class ScanFuzz : public CheckTest {};
 TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
   Random random(20261220);
   set_entry sets[4];
-  current_year = 1991;
-  century = 1900;
-  relative_day_of_today = 4170;
+  date_today = {1991, 1900, 4170};
 
   for (int n = 0; n < 20000; ++n) {
     for (set_entry& set : sets) {
@@ -179,8 +177,8 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
       for (int i = 0; i < 8; ++i) set.members[pick(random, 256)] = 1;
     }
     every_check_on(settings, random, sets);
-    reset_message_failures();
-    origin_node = node_record{};
+    message_failures = {};
+    control_area = {};
 
     MessageParts parts;
     parts.date = pick(random, 2) ? date_pool[pick(random, sizeof date_pool / sizeof *date_pool)]
@@ -200,16 +198,16 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
     edit_end_of_message();
 
     ASSERT_EQ(message.bytes(), before) << "case " << n;
-    ASSERT_LE(n_edit_failures, max_failures) << "case " << n;
-    for (int i = 0; i < n_edit_failures; ++i) {
-      ASSERT_LT(std::strlen(failure_reasons[i]), static_cast<std::size_t>(failure_text_size));
+    ASSERT_LE(message_failures.count, max_failures) << "case " << n;
+    for (int i = 0; i < message_failures.count; ++i) {
+      ASSERT_LT(std::strlen(failure_texts[i]), static_cast<std::size_t>(failure_text_size));
     }
-    ASSERT_EQ(ikds & ~(action_I | action_D | action_S), 0) << "case " << n;
-    ASSERT_LE(routing_offset + routing_length, incoming_msg_text_len) << "case " << n;
-    if (in_control_area) {
-      ASSERT_EQ(routing_offset + routing_length, incoming_msg_text_len);
+    ASSERT_EQ(message_failures.actions & ~(action_I | action_D | action_S), 0) << "case " << n;
+    ASSERT_LE(control_area.offset + control_area.length, incoming_msg.text_len) << "case " << n;
+    if (control_area.found) {
+      ASSERT_EQ(control_area.offset + control_area.length, incoming_msg.text_len);
     }
-    ASSERT_LT(std::strlen(origin_node.domain), sizeof origin_node.domain);
+    ASSERT_LT(std::strlen(control_area.origin_node.domain), sizeof control_area.origin_node.domain);
   }
 }
 

@@ -49,34 +49,33 @@ class TestMessage {
     bytes_.insert(bytes_.end(), fields.text.begin(), fields.text.end());
 
     std::uint8_t* base = bytes_.data();
-    incoming_msg_header = base;
-    incoming_msg_dateTime = base + at_date;
-    incoming_msg_dateTime_len = static_cast<std::uint16_t>(fields.date.size());
-    incoming_msg_toUserName = base + at_to;
-    incoming_msg_toUserName_len = static_cast<std::uint16_t>(fields.to.size());
-    incoming_msg_fromUserName = base + at_from;
-    incoming_msg_fromUserName_len = static_cast<std::uint16_t>(fields.from.size());
-    incoming_msg_subject = base + at_subject;
-    incoming_msg_subject_len = static_cast<std::uint16_t>(fields.subject.size());
-    incoming_msg_text = base + at_text;
-    incoming_msg_text_len = static_cast<std::uint16_t>(fields.text.size());
-    incoming_msg_len = static_cast<std::uint16_t>(bytes_.size());
-    std::snprintf(incoming_msg_area, sizeof incoming_msg_area, "%s", fields.area.c_str());
-    incoming_msg_area_len = static_cast<std::uint16_t>(fields.area.size());
+    incoming_msg = {};
+    incoming_msg.header = base;
+    incoming_msg.date = base + at_date;
+    incoming_msg.date_len = static_cast<std::uint16_t>(fields.date.size());
+    incoming_msg.to = base + at_to;
+    incoming_msg.to_len = static_cast<std::uint16_t>(fields.to.size());
+    incoming_msg.from = base + at_from;
+    incoming_msg.from_len = static_cast<std::uint16_t>(fields.from.size());
+    incoming_msg.subject = base + at_subject;
+    incoming_msg.subject_len = static_cast<std::uint16_t>(fields.subject.size());
+    incoming_msg.text = base + at_text;
+    incoming_msg.text_len = static_cast<std::uint16_t>(fields.text.size());
+    incoming_msg.length = static_cast<std::uint16_t>(bytes_.size());
+    std::snprintf(incoming_msg.area, sizeof incoming_msg.area, "%s", fields.area.c_str());
+    incoming_msg.area_len = static_cast<std::uint16_t>(fields.area.size());
 
     // The control area begins with the first origin line of either kind.
-    in_control_area = 0;
-    routing_offset = 0;
-    routing_length = 0;
+    control_area = {};
     for (const char* origin : {"\r * Origin:", "\r # Origin:"}) {
       std::size_t at = fields.text.find(origin);
-      if (at != std::string::npos && (!in_control_area || at + 1 < routing_offset)) {
-        in_control_area = 1;
-        routing_offset = static_cast<std::uint16_t>(at + 1);
+      if (at != std::string::npos && (!control_area.found || at + 1 < control_area.offset)) {
+        control_area.found = true;
+        control_area.offset = static_cast<std::uint16_t>(at + 1);
       }
     }
-    if (in_control_area) {
-      routing_length = static_cast<std::uint16_t>(fields.text.size() - routing_offset);
+    if (control_area.found) {
+      control_area.length = static_cast<std::uint16_t>(fields.text.size() - control_area.offset);
     }
   }
 
@@ -94,10 +93,10 @@ class TestMessage {
 
 // Records the failure texts of the current message.
 inline void set_failures(const std::vector<std::string>& texts) {
-  n_edit_failures = 0;
+  message_failures.count = 0;
   for (const std::string& text : texts) {
-    std::snprintf(failure_reasons[n_edit_failures], failure_text_size, "%s", text.c_str());
-    ++n_edit_failures;
+    std::snprintf(failure_texts[message_failures.count], failure_text_size, "%s", text.c_str());
+    ++message_failures.count;
   }
 }
 

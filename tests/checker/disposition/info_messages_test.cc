@@ -66,8 +66,8 @@ class InfoPacketTest : public ::testing::Test {
     sender_.zone = 2;
     sender_.net = 281;
     sender_.node = 7;
-    return_to = &sender_;
-    ikds = action_I;
+    checked_message.return_to = &sender_;
+    message_failures.actions = action_I;
     disposition = {};
     disposition.start_time = 1709649059;
     disposition.inform_sender = true;
@@ -124,7 +124,7 @@ TEST_F(InfoPacketTest, DeletedMessageUsesTheDeleteTemplateAndKillSent) {
   fields.subject = "Buy now";
   fields.text = echomail_text() + nul;
   TestMessage message(fields);
-  ikds = action_I | action_D | action_K;
+  message_failures.actions = action_I | action_D | action_K;
   send_info_message();
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -325,7 +325,7 @@ TEST_P(SavedNote, TellsWhatWasDone) {
   TestMessage message(fields);
   disposition.inform_sender = GetParam().informed;
   disposition.delete_message = GetParam().deleted;
-  ikds = action_S | (GetParam().kill_sent ? action_K : 0);
+  message_failures.actions = action_S | (GetParam().kill_sent ? action_K : 0);
   save_message();
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);

@@ -47,7 +47,7 @@ class ErrorReportTest : public ::testing::Test {
     def.system_point = 9;
     def.system_sysop = sysop_;
 
-    for (auto& counter : error_stats) counter = 0;
+    error_stats = {};
     totals.messages = 1234;
     totals.bad_messages = 17;
     totals.packets = 3;

@@ -55,12 +55,12 @@ Walk walk(const std::string& packet, bool lenient) {
       result.failed = true;
       break;
     }
-    const char* start = reinterpret_cast<const char*>(incoming_msg_header);
-    result.messages.emplace_back(start, incoming_msg_len);
-    result.texts.emplace_back(reinterpret_cast<const char*>(incoming_msg_text),
-                              incoming_msg_text_len);
-    result.from_names.emplace_back(reinterpret_cast<const char*>(incoming_msg_fromUserName),
-                                   incoming_msg_fromUserName_len);
+    const char* start = reinterpret_cast<const char*>(incoming_msg.header);
+    result.messages.emplace_back(start, incoming_msg.length);
+    result.texts.emplace_back(reinterpret_cast<const char*>(incoming_msg.text),
+                              incoming_msg.text_len);
+    result.from_names.emplace_back(reinterpret_cast<const char*>(incoming_msg.from),
+                                   incoming_msg.from_len);
     advance_past_message();
   }
   result.stop_offset = incoming_packet.message_offset;

@@ -173,8 +173,8 @@ void open_config_file(const char* program_path) {
   std::FILE* stream = nullptr;
   const char* name = nullptr;
   char* program_dir_name = nullptr;
-  if (command_line_config_filename != nullptr) {
-    name = command_line_config_filename;
+  if (run.command_line_config_filename != nullptr) {
+    name = run.command_line_config_filename;
     stream = open_text_file(name);
     if (stream == nullptr) {
       log_message(0, '!', "Could not open the configuration file \"%s\".\n", name);

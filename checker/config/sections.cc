@@ -137,7 +137,7 @@ void parse_actions(info_table_entry* entry) {
     if ((flags & ~entry->allowed_actions) != 0) log_config_error("Illegal IDS.\n");
     get_token();
   }
-  *entry->action = test_mode ? action_S : flags;
+  *entry->action = run.test_mode ? action_S : flags;
 }
 
 // Reads key = value [letters] until the token that ends the section.

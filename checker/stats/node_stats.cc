@@ -283,7 +283,7 @@ void read_statistics() {
         end_process(3);
       }
       stat_header = {};
-      stat_header.first_run = to_time_record(start_tm);
+      stat_header.first_run = to_time_record(run.start_tm);
       statistics_loaded = true;
       return;
     case load_result::loaded:
@@ -377,7 +377,7 @@ void write_statistics(bool run_ends, int code) {
   // its first run) before it is locked, so that two runs that both find it
   // missing merge into the same file.
   struct stat_header fresh {};
-  fresh.first_run = to_time_record(start_tm);
+  fresh.first_run = to_time_record(run.start_tm);
   std::string initial(stat_header_size, '\0');
   put_stat_header(reinterpret_cast<std::uint8_t*>(initial.data()), fresh);
   stat_file_lock lock;
@@ -394,7 +394,7 @@ void write_statistics(bool run_ends, int code) {
     case load_result::loaded:
       break;
     case load_result::missing:
-      table.header.first_run = to_time_record(start_tm);
+      table.header.first_run = to_time_record(run.start_tm);
       new_file = true;
       break;
     case load_result::cannot_open:

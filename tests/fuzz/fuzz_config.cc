@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   reset_checker();
   write_file("QEB.Cfg", text);
-  qeb::command_line_config_filename = "QEB.Cfg";
-  qeb::test_mode = text.substr(0, 3) == ";t\n" ? 1 : 0;
+  qeb::run.command_line_config_filename = "QEB.Cfg";
+  qeb::run.test_mode = text.substr(0, 3) == ";t\n";
   try {
     qeb::open_config_file("QEB");
     qeb::parse_config_file();

@@ -51,7 +51,7 @@ class InfoPacketTest : public ::testing::Test {
     outgoing_error_file.fd = -1;
     outgoing_error_file.temp_name[0] = '\0';
     outgoing_error_file.header = &error_packet_header;
-    filename_time = 0x10000000;
+    run.filename_time = 0x10000000;
 
     area_ = &test_area();
     active_message_info = area_;

@@ -39,7 +39,7 @@ class ErrorReportTest : public ::testing::Test {
     outgoing_error_file.fd = -1;
     outgoing_error_file.temp_name[0] = '\0';
     outgoing_error_file.header = &error_packet_header;
-    filename_time = 0x20000000;
+    run.filename_time = 0x20000000;
 
     def = message_info_record{};
     def.system_zone = 2;
@@ -52,7 +52,7 @@ class ErrorReportTest : public ::testing::Test {
     totals.messages = 1234;
     totals.bad_messages = 17;
     totals.packets = 3;
-    total_time = 65;
+    run.total_time = 65;
     message_start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
   }
 
@@ -142,7 +142,7 @@ TEST_P(ReportTotals, ReadAsSentences) {
   totals.messages = GetParam().messages;
   totals.bad_messages = GetParam().bad;
   totals.packets = GetParam().packets;
-  total_time = GetParam().time;
+  run.total_time = GetParam().time;
   error_stats[err_saved_messages] = GetParam().bad;
   write_error_report(GetParam().code);
   auto messages = read_packet_messages(packet_bytes());

@@ -30,12 +30,12 @@ class NodeStats : public ::testing::Test {
   void SetUp() override {
     name_ = box_.path("QEB.Sta");
     qeb::general_info.stat_file_name = name_.data();
-    qeb::log_settings.screen_level = 1;
+    qeb::log_output.screen_level = 1;
     qeb::statistics_loaded = false;
-    qeb::start_tm = {};
-    qeb::start_tm.tm_year = 91;
-    qeb::start_tm.tm_mday = 3;
-    qeb::start_tm.tm_hour = 4;
+    qeb::run.start_tm = {};
+    qeb::run.start_tm.tm_year = 91;
+    qeb::run.start_tm.tm_mday = 3;
+    qeb::run.start_tm.tm_hour = 4;
   }
   void TearDown() override {
     qeb::general_info.stat_file_name = nullptr;
@@ -164,7 +164,7 @@ TEST_F(NodeStats, AMissingFileStartsANewOneWithTheRunsStartTime) {
   EXPECT_EQ(qeb::stat_header.first_run.hour, 4);
   EXPECT_EQ(save(), "");
   struct qeb::stat_header expected {};
-  expected.first_run = qeb::to_time_record(qeb::start_tm);
+  expected.first_run = qeb::to_time_record(qeb::run.start_tm);
   expected.n_runs = 1;  // the write counts the run
   auto file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_EQ(stat_file_bytes(without_run_times(file.header), file.records),
@@ -278,7 +278,7 @@ TEST_F(NodeStats, TheRunIsAddedToTheHeaderAndCountersStopAtTheirLargestValue) {
 
   // A second write of the same run counts neither the run nor the figures
   // again; the last write of a run that ended with 3 counts it as failed.
-  qeb::log_settings.screen_level = 0;
+  qeb::log_output.screen_level = 0;
   qeb::write_statistics(true, 3);
   file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_EQ(file.header.total_messages, 65538u);

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qeb::parse_config_file();
     // A configuration read whole leaves every file closed and the settings
     // of every area reachable.
-    if (qeb::current_file != nullptr) finding("a configuration file was left open");
+    if (qeb::lexer.file != nullptr) finding("a configuration file was left open");
     for (const qeb::echo_entry* echo = qeb::echo_list; echo != nullptr; echo = echo->next) {
       if (echo->settings == nullptr || echo->name == nullptr) finding("an area without settings");
     }

@@ -39,7 +39,7 @@ inline std::vector<std::string> tokens_of(const Sandbox& sandbox, const std::str
   point_at_config(sandbox, text);
   open_config_file("QEB");
   std::vector<std::string> tokens;
-  while (get_token() != nullptr) tokens.emplace_back(token, token_length);
+  while (get_token() != nullptr) tokens.emplace_back(lexer.token, lexer.token_length);
   close_config_files();
   return tokens;
 }

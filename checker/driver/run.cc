@@ -263,7 +263,7 @@ void shutdown(int code) {
     exit_code = 1;
   }
 
-  if (statistics_loaded) write_statistics(true, code);
+  if (node_table.loaded) write_statistics(true, code);
   std::fflush(stdout);
   end_process(exit_code);
 }

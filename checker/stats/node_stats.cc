@@ -4,8 +4,6 @@
 // is at each write, under the file's lock.
 #include "checker/stats/node_stats.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -49,9 +47,6 @@ node_table_record node_table;
 stat_write_state stat_writes;
 
 namespace {
-
-// Records are loaded in blocks of this many (65,480 bytes on disk).
-constexpr std::size_t records_per_block = 1637;
 
 // A zero-filled block of links and records, n links then n records, put
 // on the list of blocks.
@@ -102,35 +97,25 @@ load_result load_file(const char* name, loaded_table& table) {
     return table.error == ENOENT || table.error == ENOTDIR ? load_result::missing
                                                            : load_result::cannot_open;
   }
-  struct stat info;
-  if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0 ||
-      !stat_file_size_ok(static_cast<std::uint64_t>(info.st_size))) {
+  if (!stat_file_record_count(file, table.n_nodes) || !read_stat_header(file, table.header)) {
     std::fclose(file);
     return load_result::malformed;
   }
-  table.n_nodes = stat_record_count(static_cast<std::uint64_t>(info.st_size));
 
-  std::uint8_t bytes[records_per_block * stat_record_size];
-  if (std::fread(bytes, 1, stat_header_size, file) != stat_header_size) {
-    std::fclose(file);
-    return load_result::malformed;
-  }
-  get_stat_header(bytes, table.header);
-
+  // One allocation of links and records for each block read.
   std::uint64_t remaining = table.n_nodes;
   bool whole = true;
   while (remaining > 0) {
-    std::size_t count =
-        remaining < records_per_block ? static_cast<std::size_t>(remaining) : records_per_block;
+    std::size_t count = remaining < stat_records_per_block ? static_cast<std::size_t>(remaining)
+                                                           : stat_records_per_block;
     stat_link* links;
     stat_record* records;
     allocate_block(count, table.blocks, links, records);
-    if (std::fread(bytes, stat_record_size, count, file) != count) {
+    if (!read_stat_records(file, records, count)) {
       whole = false;
       break;
     }
     for (std::size_t k = 0; k < count; ++k) {
-      get_stat_record(bytes + k * stat_record_size, records[k]);
       const std::uint16_t* word = records[k].word;
       int bucket = stat_hash(word[word_zone], word[word_net], word[word_node], word[word_point]);
       links[k].record = &records[k];

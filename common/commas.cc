@@ -4,10 +4,10 @@
 #include <cstring>
 
 namespace qeb {
-namespace {
 
-char comma_temp[8][64];
-unsigned comma_index = 0;
+comma_buffers comma_results;
+
+namespace {
 
 char* insert_commas(char* text) {
   std::size_t length = std::strlen(text);
@@ -23,8 +23,8 @@ char* insert_commas(char* text) {
 }
 
 char* next_buffer() {
-  char* buffer = comma_temp[comma_index];
-  comma_index = (comma_index + 1) % 8;
+  char* buffer = comma_results.text[comma_results.next];
+  comma_results.next = (comma_results.next + 1) % 8;
   return buffer;
 }
 

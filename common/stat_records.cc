@@ -1,5 +1,8 @@
-// Field-by-field conversion of the statistics file's records.
+// Field-by-field conversion of the statistics file's records, and their
+// reading a block at a time.
 #include "common/stat_records.h"
+
+#include <sys/stat.h>
 
 #include "common/le.h"
 
@@ -89,6 +92,36 @@ std::tm to_tm(const time_record& time) {
   tm.tm_yday = time.day_of_year;
   tm.tm_isdst = time.daylight;
   return tm;
+}
+
+bool stat_file_record_count(std::FILE* file, std::uint64_t& n_records) {
+  struct stat info;
+  if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0 ||
+      !stat_file_size_ok(static_cast<std::uint64_t>(info.st_size))) {
+    return false;
+  }
+  n_records = stat_record_count(static_cast<std::uint64_t>(info.st_size));
+  return true;
+}
+
+bool read_stat_header(std::FILE* file, stat_header& header) {
+  std::uint8_t bytes[stat_header_size];
+  if (std::fread(bytes, 1, stat_header_size, file) != stat_header_size) return false;
+  get_stat_header(bytes, header);
+  return true;
+}
+
+bool read_stat_records(std::FILE* file, stat_record* records, std::size_t n) {
+  std::uint8_t bytes[stat_records_per_block * stat_record_size];
+  for (std::size_t done = 0; done < n;) {
+    std::size_t count = n - done < stat_records_per_block ? n - done : stat_records_per_block;
+    if (std::fread(bytes, stat_record_size, count, file) != count) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      get_stat_record(bytes + k * stat_record_size, records[done + k]);
+    }
+    done += count;
+  }
+  return true;
 }
 
 }  // namespace qeb

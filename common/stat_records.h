@@ -1,9 +1,12 @@
 // The records of the statistics file that the checker writes, the sorter
 // reorders and the reporter prints: a 56-byte header followed by 40-byte
-// node records, all little-endian, read and written field by field.
+// node records, all little-endian, read and written field by field; and
+// the reading of a whole file's records that the checker and the sorter
+// share.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 namespace qeb {
@@ -98,5 +101,19 @@ inline bool stat_file_size_ok(std::uint64_t size) {
 inline std::uint64_t stat_record_count(std::uint64_t size) {
   return (size - stat_header_size) / stat_record_size;
 }
+
+// Records are read and written this many at a time (65,480 bytes on disk).
+inline constexpr std::size_t stat_records_per_block = 1637;
+
+// The number of node records of an open file, from its size; false when
+// the size cannot be had or is not a header followed by whole records.
+bool stat_file_record_count(std::FILE* file, std::uint64_t& n_records);
+
+// Reads the header at the file's position; false when the file ends first.
+bool read_stat_header(std::FILE* file, stat_header& header);
+
+// Reads n node records at the file's position, a block at a time; false
+// when the file ends first (the blocks before that one are read).
+bool read_stat_records(std::FILE* file, stat_record* records, std::size_t n);
 
 }  // namespace qeb

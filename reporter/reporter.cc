@@ -13,17 +13,14 @@
 #include "common/stat_records.h"
 
 namespace qeb {
+
+reporter_state reporter;
+
 namespace {
 
 const char* const headers[n_stat_words] = {
     "  zn ", " net ", " nod ", "  pt ", " info", " blck", "  del", " ufrm", " save", "  len",
     "  to ", " from", " subj", " date", " body", " gate", " orig", "  s/b", " path", "  end"};
-
-std::uint64_t total_bucket[n_stat_words];  // column totals: they never wrap
-struct stat_header stat_header;
-stat_record errors;
-std::FILE* infile = nullptr;
-bool summary_only = false;
 
 void usage_page() {
   for (int k = 0; k < 25; ++k) std::fputs("\n", stderr);
@@ -36,15 +33,15 @@ void usage_page() {
 // Reads the header as far as the file goes; the rest stays zero.
 void read_header() {
   std::uint8_t bytes[stat_header_size] = {};
-  std::size_t got = std::fread(bytes, 1, stat_header_size, infile);
+  std::size_t got = std::fread(bytes, 1, stat_header_size, reporter.file);
   (void)got;
-  get_stat_header(bytes, stat_header);
+  get_stat_header(bytes, reporter.header);
 }
 
 bool read_record() {
   std::uint8_t bytes[stat_record_size];
-  if (std::fread(bytes, 1, stat_record_size, infile) != stat_record_size) return false;
-  get_stat_record(bytes, errors);
+  if (std::fread(bytes, 1, stat_record_size, reporter.file) != stat_record_size) return false;
+  get_stat_record(bytes, reporter.record);
   return true;
 }
 
@@ -71,21 +68,21 @@ void print_dashes(int width) {
 }
 
 // Reads the file from its header to its last whole record, adding the
-// words first..last into total_bucket; the largest of those words and of
+// words first..last into the column totals; the largest of those words and of
 // the totals goes to largest.
 void add_up_table(int first, int last, std::uint64_t& largest) {
-  for (int k = first; k <= last; ++k) total_bucket[k] = 0;
+  for (int k = first; k <= last; ++k) reporter.column_totals[k] = 0;
   largest = 0;
-  std::rewind(infile);
+  std::rewind(reporter.file);
   read_header();
   while (read_record()) {
     for (int k = first; k <= last; ++k) {
-      total_bucket[k] += errors.word[k];
-      if (errors.word[k] > largest) largest = errors.word[k];
+      reporter.column_totals[k] += reporter.record.word[k];
+      if (reporter.record.word[k] > largest) largest = reporter.record.word[k];
     }
   }
   for (int k = first; k <= last; ++k) {
-    if (total_bucket[k] > largest) largest = total_bucket[k];
+    if (reporter.column_totals[k] > largest) largest = reporter.column_totals[k];
   }
 }
 
@@ -104,10 +101,10 @@ void print_table(int first, int last) {
   for (int k = first; k <= last; ++k) print_dashes(width);
   std::printf("\n");
 
-  std::rewind(infile);
+  std::rewind(reporter.file);
   read_header();
   while (read_record()) {
-    const std::uint16_t* word = errors.word;
+    const std::uint16_t* word = reporter.record.word;
     char address[32];
     if (word[word_zone] == 0 && word[word_net] == 0 && word[word_node] == 0 &&
         word[word_point] == 0) {
@@ -116,24 +113,24 @@ void print_table(int first, int last) {
       std::snprintf(address, sizeof address, "%u:%u/%u.%u", word[word_zone], word[word_net],
                     word[word_node], word[word_point]);
     }
-    if (!summary_only) {
+    if (!reporter.summary_only) {
       std::printf("%-19s ", address);
       for (int k = first; k <= last; ++k) std::printf("%*u", width, word[k]);
       std::printf("\n");
     }
   }
 
-  if (!summary_only) {
+  if (!reporter.summary_only) {
     std::printf("%19s ", " ");
     for (int k = first; k <= last; ++k) print_dashes(width);
     std::printf("\n");
   }
   std::printf("%19s ", "Totals: ");
   for (int k = first; k <= last; ++k) {
-    std::printf("%*llu", width, static_cast<unsigned long long>(total_bucket[k]));
+    std::printf("%*llu", width, static_cast<unsigned long long>(reporter.column_totals[k]));
   }
   std::printf("\n");
-  if (!summary_only) {
+  if (!reporter.summary_only) {
     std::printf("%-19s ", "                   ");
     for (int k = first; k <= last; ++k) print_title(headers[k], width);
     std::printf("\n");
@@ -153,29 +150,29 @@ const char* was_were(unsigned long n) {
 }
 
 void print_summary() {
+  const stat_header& h = reporter.header;
   char buffer[128];
-  std::printf("Reporting from %s to ", format_time(stat_header.first_run, buffer));
-  std::printf("%s:\n", format_time(stat_header.last_run, buffer));
-  std::printf("- QEB was executed %u time%s and failed %u time%s.\n", stat_header.n_runs,
-              plural(stat_header.n_runs), stat_header.n_failed_runs,
-              plural(stat_header.n_failed_runs));
+  std::printf("Reporting from %s to ", format_time(h.first_run, buffer));
+  std::printf("%s:\n", format_time(h.last_run, buffer));
+  std::printf("- QEB was executed %u time%s and failed %u time%s.\n", h.n_runs, plural(h.n_runs),
+              h.n_failed_runs, plural(h.n_failed_runs));
 
-  unsigned t = stat_header.total_time;
+  unsigned t = h.total_time;
   std::printf("- QEB ran for a total of ");
   std::printf("%s", commas(static_cast<std::uint16_t>(t / 60)));
   std::printf(".");
   std::printf("%02u", ((t % 60) * 100 + 50) / 60);
   std::printf(" minutes.\n");
 
-  std::uint32_t kbytes = round_long(stat_header.total_bytes, 1024);
-  std::printf("- QEB processed %s packet%s (%s Kbyte%s).", commas(stat_header.total_packets),
-              plural(stat_header.total_packets), commas_long(kbytes), plural(kbytes));
-  std::printf("  %u packet%s w%s bad.\n", stat_header.total_bad_packets,
-              plural(stat_header.total_bad_packets), was_were(stat_header.total_bad_packets));
-  std::printf("- There were %s message%s in those packets.",
-              commas_long(stat_header.total_messages), plural(stat_header.total_messages));
-  std::printf("  %s message%s w%s bad.\n", commas(stat_header.total_bad_messages),
-              plural(stat_header.total_bad_messages), was_were(stat_header.total_bad_messages));
+  std::uint32_t kbytes = round_long(h.total_bytes, 1024);
+  std::printf("- QEB processed %s packet%s (%s Kbyte%s).", commas(h.total_packets),
+              plural(h.total_packets), commas_long(kbytes), plural(kbytes));
+  std::printf("  %u packet%s w%s bad.\n", h.total_bad_packets, plural(h.total_bad_packets),
+              was_were(h.total_bad_packets));
+  std::printf("- There were %s message%s in those packets.", commas_long(h.total_messages),
+              plural(h.total_messages));
+  std::printf("  %s message%s w%s bad.\n", commas(h.total_bad_messages),
+              plural(h.total_bad_messages), was_were(h.total_bad_messages));
 }
 
 }  // namespace
@@ -191,11 +188,11 @@ int run_reporter(int argc, char** argv) {
     return 1;
   }
   const char* name = nullptr;
-  summary_only = false;
+  reporter = {};
   for (int a = 1; a < argc; ++a) {
     const char* word = argv[a];
     if (std::strcmp(word, "-s") == 0 || std::strcmp(word, "-S") == 0) {
-      summary_only = true;
+      reporter.summary_only = true;
     } else if (word[0] == '-' || name != nullptr) {
       std::fprintf(stderr, "Don't know what to do with \"%s\".\n", word);
       return 1;
@@ -209,15 +206,15 @@ int run_reporter(int argc, char** argv) {
   }
 
   bool not_regular;  // a FIFO, device or directory: nothing to report from
-  infile = open_regular_file(name, not_regular);
-  if (infile == nullptr) {
+  reporter.file = open_regular_file(name, not_regular);
+  if (reporter.file == nullptr) {
     std::fprintf(stderr, "Could not open \"%s\" for input.\n", name);
     return 1;
   }
   print_table(word_length, word_endseq);
   print_table(word_info, word_save);
-  std::fclose(infile);
-  infile = nullptr;
+  std::fclose(reporter.file);
+  reporter.file = nullptr;
   std::printf("\n\n");
   print_summary();
   // A report that could not be written whole (a full disk behind a

@@ -2,8 +2,6 @@
 // and the safe rewrite, then the timing report.
 #include "sorter/sorter.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -42,22 +40,12 @@ const sort_key_entry key_lookup_table[20] = {
     {word_save, "save", "Number of messages saved"},
 };
 
-sort_key key_index[20];
-int n_keys = 0;
-std::uint32_t n_comparisons = 0;
+sorter_state sorter;
 
 namespace {
 
 // At most this many keys are used; further ones are only checked.
 constexpr int max_keys_used = 19;
-
-// Records are read and written this many at a time (65,480 bytes).
-constexpr std::size_t records_per_block = 1637;
-
-struct stat_header stat_header;
-stat_record* records = nullptr;        // the records, in file order
-const stat_record** errors = nullptr;  // the pointer table that is sorted
-std::size_t n_nodes = 0;
 
 void help_page() {
   for (int k = 0; k < 25; ++k) std::fputs("\n", stderr);
@@ -82,13 +70,13 @@ void help_page() {
 // Reads the keys after the file name; false (after the message) for an
 // unknown one.
 bool parse_keys(int argc, char** argv) {
-  n_keys = 0;
+  sorter.n_keys = 0;
   if (argc <= 2) {
-    key_index[0] = {word_zone, 1};
-    key_index[1] = {word_net, 1};
-    key_index[2] = {word_node, 1};
-    key_index[3] = {word_point, 1};
-    n_keys = 4;
+    sorter.keys[0] = {word_zone, 1};
+    sorter.keys[1] = {word_net, 1};
+    sorter.keys[2] = {word_node, 1};
+    sorter.keys[3] = {word_point, 1};
+    sorter.n_keys = 4;
     return true;
   }
   for (int a = 2; a < argc; ++a) {
@@ -109,7 +97,7 @@ bool parse_keys(int argc, char** argv) {
       std::fputs("\n\n", stderr);
       return false;
     }
-    if (n_keys < max_keys_used) key_index[n_keys++] = {found->word, direction};
+    if (sorter.n_keys < max_keys_used) sorter.keys[sorter.n_keys++] = {found->word, direction};
   }
   return true;
 }
@@ -123,7 +111,8 @@ void* allocate(std::size_t size) {
   return block;
 }
 
-// Reads the whole file into records and errors; false after a message.
+// Reads the whole file into the records and the pointer table; false after
+// a message.
 bool read_file(const char* name) {
   bool not_regular;
   std::FILE* file = open_regular_file(name, not_regular);
@@ -135,31 +124,23 @@ bool read_file(const char* name) {
     }
     return false;
   }
-  struct stat info;
-  bool ok = ::fstat(::fileno(file), &info) == 0 && info.st_size >= 0 &&
-            stat_file_size_ok(static_cast<std::uint64_t>(info.st_size));
-  if (ok)
-    n_nodes = static_cast<std::size_t>(stat_record_count(static_cast<std::uint64_t>(info.st_size)));
-  if (ok && n_nodes > 0) {
-    records = static_cast<stat_record*>(allocate(n_nodes * sizeof(stat_record)));
-    errors = static_cast<const stat_record**>(allocate(n_nodes * sizeof(stat_record*)));
-    if (records == nullptr || errors == nullptr) {
+  std::uint64_t n_records = 0;
+  bool ok = stat_file_record_count(file, n_records);
+  if (ok) sorter.n_nodes = static_cast<std::size_t>(n_records);
+  if (ok && sorter.n_nodes > 0) {
+    sorter.records = static_cast<stat_record*>(allocate(sorter.n_nodes * sizeof(stat_record)));
+    sorter.sorted_records =
+        static_cast<const stat_record**>(allocate(sorter.n_nodes * sizeof(stat_record*)));
+    if (sorter.records == nullptr || sorter.sorted_records == nullptr) {
       std::fclose(file);
       return false;
     }
     // A read that comes up short means the file is not what its size
     // promised: it must not be written back with records missing.
-    std::uint8_t bytes[records_per_block * stat_record_size];
-    ok = std::fread(bytes, 1, stat_header_size, file) == stat_header_size;
-    if (ok) get_stat_header(bytes, stat_header);
-    for (std::size_t done = 0; ok && done < n_nodes;) {
-      std::size_t count = n_nodes - done < records_per_block ? n_nodes - done : records_per_block;
-      ok = std::fread(bytes, stat_record_size, count, file) == count;
-      for (std::size_t k = 0; ok && k < count; ++k) {
-        get_stat_record(bytes + k * stat_record_size, records[done + k]);
-        errors[done + k] = &records[done + k];
-      }
-      done += count;
+    ok = read_stat_header(file, sorter.header) &&
+         read_stat_records(file, sorter.records, sorter.n_nodes);
+    for (std::size_t k = 0; ok && k < sorter.n_nodes; ++k) {
+      sorter.sorted_records[k] = &sorter.records[k];
     }
   }
   std::fclose(file);
@@ -172,16 +153,17 @@ bool write_file(const char* name) {
   bool ok = out.open(name);
   if (ok) {
     // Records are encoded a block at a time and written in one call each.
-    std::uint8_t bytes[records_per_block * stat_record_size];
-    put_stat_header(bytes, stat_header);
+    std::uint8_t bytes[stat_records_per_block * stat_record_size];
+    put_stat_header(bytes, sorter.header);
     out.write(bytes, stat_header_size);
-    for (std::size_t done = 0; done < n_nodes;) {
-      std::size_t count = n_nodes - done < records_per_block ? n_nodes - done : records_per_block;
+    const std::size_t n = sorter.n_nodes;
+    for (std::size_t done = 0; done < n;) {
+      std::size_t count = n - done < stat_records_per_block ? n - done : stat_records_per_block;
       for (std::size_t k = 0; k < count; ++k) {
         // The records are gathered in sorted order from all over memory:
         // ask for the ones a few places ahead while this one is encoded.
-        if (done + k + 16 < n_nodes) __builtin_prefetch(errors[done + k + 16]);
-        put_stat_record(bytes + k * stat_record_size, *errors[done + k]);
+        if (done + k + 16 < n) __builtin_prefetch(sorter.sorted_records[done + k + 16]);
+        put_stat_record(bytes + k * stat_record_size, *sorter.sorted_records[done + k]);
       }
       out.write(bytes, count * stat_record_size);
       done += count;
@@ -192,12 +174,11 @@ bool write_file(const char* name) {
   return ok;
 }
 
+// Frees the records and the pointer table and forgets the run.
 void release() {
-  std::free(records);
-  std::free(errors);
-  records = nullptr;
-  errors = nullptr;
-  n_nodes = 0;
+  std::free(sorter.records);
+  std::free(sorter.sorted_records);
+  sorter = {};
 }
 
 // The sort runs on elements that carry the chosen keys inline, each word
@@ -206,10 +187,10 @@ void release() {
 // records scattered over the whole file.  The order, and so every
 // comparison the sort makes, is that of compare().
 int compare_keyed(const void* first, const void* second) {
-  ++n_comparisons;
+  ++sorter.n_comparisons;
   const auto* a = static_cast<const std::uint16_t*>(first);
   const auto* b = static_cast<const std::uint16_t*>(second);
-  for (int k = 0; k < n_keys; ++k) {
+  for (int k = 0; k < sorter.n_keys; ++k) {
     if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
   }
   return 0;
@@ -217,26 +198,26 @@ int compare_keyed(const void* first, const void* second) {
 
 // Sorts the pointer table by the chosen keys; false when out of memory.
 bool sort_records() {
-  const std::size_t key_bytes = 2 * static_cast<std::size_t>(n_keys);
+  const std::size_t key_bytes = 2 * static_cast<std::size_t>(sorter.n_keys);
   const std::size_t element = (key_bytes + sizeof(std::uint32_t) + 3) / 4 * 4;
-  auto* elements = static_cast<std::uint8_t*>(allocate(n_nodes * element));
+  auto* elements = static_cast<std::uint8_t*>(allocate(sorter.n_nodes * element));
   if (elements == nullptr) return false;
-  for (std::size_t i = 0; i < n_nodes; ++i) {
+  for (std::size_t i = 0; i < sorter.n_nodes; ++i) {
     std::uint8_t* e = elements + i * element;
-    for (int k = 0; k < n_keys; ++k) {
-      std::uint16_t word = records[i].word[key_index[k].word];
-      if (key_index[k].direction < 0) word = static_cast<std::uint16_t>(~word);
+    for (int k = 0; k < sorter.n_keys; ++k) {
+      std::uint16_t word = sorter.records[i].word[sorter.keys[k].word];
+      if (sorter.keys[k].direction < 0) word = static_cast<std::uint16_t>(~word);
       std::memcpy(e + 2 * k, &word, sizeof word);
     }
     auto place = static_cast<std::uint32_t>(i);
     std::memcpy(e + key_bytes, &place, sizeof place);
   }
-  bool sorted = quick_sort_composite_median(elements, n_nodes, element, compare_keyed);
+  bool sorted = quick_sort_composite_median(elements, sorter.n_nodes, element, compare_keyed);
   if (sorted) {
-    for (std::size_t i = 0; i < n_nodes; ++i) {
+    for (std::size_t i = 0; i < sorter.n_nodes; ++i) {
       std::uint32_t place;
       std::memcpy(&place, elements + i * element + key_bytes, sizeof place);
-      errors[i] = &records[place];
+      sorter.sorted_records[i] = &sorter.records[place];
     }
   } else {
     std::printf("Could not allocate %zu byte%s of memory.\n", element, element <= 1 ? "" : "s");
@@ -248,14 +229,14 @@ bool sort_records() {
 }  // namespace
 
 int compare(const void* first, const void* second) {
-  ++n_comparisons;
+  ++sorter.n_comparisons;
   const stat_record* a = *static_cast<const stat_record* const*>(first);
   const stat_record* b = *static_cast<const stat_record* const*>(second);
-  for (int k = 0; k < n_keys; ++k) {
-    std::uint16_t x = a->word[key_index[k].word];
-    std::uint16_t y = b->word[key_index[k].word];
-    if (x < y) return -key_index[k].direction;
-    if (x > y) return key_index[k].direction;
+  for (int k = 0; k < sorter.n_keys; ++k) {
+    std::uint16_t x = a->word[sorter.keys[k].word];
+    std::uint16_t y = b->word[sorter.keys[k].word];
+    if (x < y) return -sorter.keys[k].direction;
+    if (x > y) return sorter.keys[k].direction;
   }
   return 0;
 }
@@ -269,7 +250,7 @@ int run_sorter(int argc, char** argv) {
   if (!parse_keys(argc, argv)) return 1;
 
   const char* name = argv[1];
-  n_comparisons = 0;
+  sorter.n_comparisons = 0;
   int code = 0;
   // The lock a checker takes to merge its counts into the file: held from
   // the read to the rewrite, so that no checker's counts come in between
@@ -280,7 +261,7 @@ int run_sorter(int argc, char** argv) {
     code = 1;
   } else if (!read_file(name)) {
     code = 1;
-  } else if (n_nodes > 0) {
+  } else if (sorter.n_nodes > 0) {
     if (!sort_records()) {
       code = 1;
     } else if (!write_file(name)) {
@@ -291,11 +272,12 @@ int run_sorter(int argc, char** argv) {
     auto time_stop = std::chrono::steady_clock::now();
     auto seconds = static_cast<unsigned>(
         std::chrono::duration_cast<std::chrono::seconds>(time_stop - time_start).count());
-    auto records_sorted = static_cast<std::uint32_t>(n_nodes);
+    auto records_sorted = static_cast<std::uint32_t>(sorter.n_nodes);
     std::fputs("\n", stderr);
     std::fprintf(stderr, "Sorted %u record%s in %u second%s using %lu comparision%s.\n",
                  records_sorted, records_sorted == 1 ? "" : "s", seconds, seconds == 1 ? "" : "s",
-                 static_cast<unsigned long>(n_comparisons), n_comparisons == 1 ? "" : "s");
+                 static_cast<unsigned long>(sorter.n_comparisons),
+                 sorter.n_comparisons == 1 ? "" : "s");
     std::fputs("\n", stderr);
   }
   release();

@@ -2,7 +2,10 @@
 // combination of their twenty words, each ascending or descending, and
 // reports the time taken and the comparisons made.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "common/stat_records.h"
 
 namespace qeb {
 
@@ -23,12 +26,18 @@ struct sort_key {
   int direction;
 };
 
-// The chosen keys, most significant first; n_keys of them are used.
-extern sort_key key_index[20];
-extern int n_keys;
-
-// Comparisons made by compare() so far.
-extern std::uint32_t n_comparisons;
+// The sorter's run: the chosen keys, the file's header and records, and
+// the table of pointers that is sorted.
+struct sorter_state {
+  sort_key keys[20] = {};                        // the chosen keys, most significant first
+  int n_keys = 0;                                // how many of them are used
+  std::uint32_t n_comparisons = 0;               // comparisons made by the sort so far
+  stat_header header = {};                       // the file's header, written back as it was
+  stat_record* records = nullptr;                // the node records, in file order
+  const stat_record** sorted_records = nullptr;  // pointers to them, sorted by the keys
+  std::size_t n_nodes = 0;                       // the number of node records
+};
+extern sorter_state sorter;
 
 // Orders two elements of the pointer table (each a const stat_record*) by
 // the chosen keys; counts the call.

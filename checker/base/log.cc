@@ -6,8 +6,7 @@
 
 namespace qeb {
 
-log_settings_record log_settings;
-std::FILE* log_file = nullptr;
+log_record log_output;
 
 namespace {
 
@@ -25,8 +24,8 @@ void write_line(std::FILE* stream, const char* prefix, const char* format, std::
 
 void log_message(int level, char type, const char* format, ...) {
   // A line that goes nowhere costs no time stamp.
-  const bool to_screen = level == 0 || level <= log_settings.screen_level;
-  const bool to_file = log_file != nullptr && (level == 0 || level <= log_settings.file_level);
+  const bool to_screen = level == 0 || level <= log_output.screen_level;
+  const bool to_file = log_output.file != nullptr && (level == 0 || level <= log_output.file_level);
   if (!to_screen && !to_file) return;
   char prefix[32] = "";
   if (type != 'x') {
@@ -45,21 +44,20 @@ void log_message(int level, char type, const char* format, ...) {
   } else if (to_screen) {
     write_line(stdout, prefix, format, args);
   }
-  if (to_file) write_line(log_file, prefix, format, args);
+  if (to_file) write_line(log_output.file, prefix, format, args);
   va_end(args);
 }
 
 void open_log_file(const char* name) {
-  log_file = name != nullptr ? std::fopen(name, "a+") : nullptr;
-  if (log_file == nullptr) {
+  log_output.file = name != nullptr ? std::fopen(name, "a+") : nullptr;
+  if (log_output.file == nullptr) {
     log_message(0, '!', "Could not open log file \"%s\".\n", name != nullptr ? name : "");
   }
 }
 
 void close_log_file() {
-  if (log_file != nullptr) std::fclose(log_file);
-  log_file = nullptr;
-  log_settings = {};
+  if (log_output.file != nullptr) std::fclose(log_output.file);
+  log_output = {};
 }
 
 std::uint32_t get_file_size(std::FILE* file) {

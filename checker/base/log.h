@@ -1,7 +1,7 @@
 // The checker's one output routine and the size of an open file.
 // Every line is stamped with a type character and the time of day and goes
 // to the screen (standard output, or the error stream for level 0) and to the
-// log file, each filtered by its own threshold (log_settings).
+// log file, each filtered by its own threshold (log_output).
 //
 // Levels and types in use:
 //   0 '!' errors            0 'x' lines without prefix (the start-up banner)
@@ -13,17 +13,16 @@
 
 namespace qeb {
 
-// The two thresholds: a line of a level above one goes nowhere there.  Both
-// are 0 (errors only) until the driver copies in Log.Screen_Level and
-// Log.Level from the configuration.
-struct log_settings_record {
-  std::uint16_t screen_level;  // standard output
-  std::uint16_t file_level;    // the log file
+// Where the lines go.  A line of a level above a threshold goes nowhere
+// there.  Both thresholds are 0 (errors only) until the driver copies in
+// Log.Screen_Level and Log.Level from the configuration.
+struct log_record {
+  std::uint16_t screen_level = 0;  // threshold of standard output
+  std::uint16_t file_level = 0;    // threshold of the log file
+  std::FILE* file =
+      nullptr;  // the open log file; null before it is opened and when it could not be
 };
-extern log_settings_record log_settings;
-
-// The open log file, or null before it is opened and when it could not be.
-extern std::FILE* log_file;
+extern log_record log_output;
 
 // Writes "T HH:MM:SS  text" (just "text" for type 'x'); the text brings its
 // own line end.  Level 0 always reaches the error stream and the log file.

@@ -11,52 +11,47 @@
 
 namespace qeb {
 
-namespace {
-
-struct alignas(std::max_align_t) block_header {
-  block_header* previous;
-  block_header* next;
+struct alignas(std::max_align_t) allocation_header {
+  allocation_header* previous;
+  allocation_header* next;
 };
 
-// The live blocks, newest first.
-block_header* live_blocks = nullptr;
-
-}  // namespace
+allocation_list allocations;
 
 void* allocate_memory(std::size_t size) {
   void* raw = nullptr;
-  if (size <= static_cast<std::size_t>(-1) - sizeof(block_header)) {
-    raw = std::calloc(1, sizeof(block_header) + size);
+  if (size <= static_cast<std::size_t>(-1) - sizeof(allocation_header)) {
+    raw = std::calloc(1, sizeof(allocation_header) + size);
   }
   if (raw == nullptr) {
     log_message(0, '!', "Could not allocate %zu byte%s of memory.\n", size, size <= 1 ? "" : "s");
     shutdown(3);
   }
-  auto* header = static_cast<block_header*>(raw);
+  auto* header = static_cast<allocation_header*>(raw);
   header->previous = nullptr;
-  header->next = live_blocks;
-  if (live_blocks != nullptr) live_blocks->previous = header;
-  live_blocks = header;
+  header->next = allocations.newest;
+  if (allocations.newest != nullptr) allocations.newest->previous = header;
+  allocations.newest = header;
   return header + 1;
 }
 
 void free_memory(void* block) {
   if (block == nullptr) return;
-  auto* header = static_cast<block_header*>(block) - 1;
+  auto* header = static_cast<allocation_header*>(block) - 1;
   if (header->previous != nullptr) {
     header->previous->next = header->next;
   } else {
-    live_blocks = header->next;
+    allocations.newest = header->next;
   }
   if (header->next != nullptr) header->next->previous = header->previous;
   std::free(header);
 }
 
 void free_all_memory() {
-  while (live_blocks != nullptr) {
-    block_header* next = live_blocks->next;
-    std::free(live_blocks);
-    live_blocks = next;
+  while (allocations.newest != nullptr) {
+    allocation_header* next = allocations.newest->next;
+    std::free(allocations.newest);
+    allocations.newest = next;
   }
 }
 

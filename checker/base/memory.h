@@ -7,6 +7,15 @@
 
 namespace qeb {
 
+// The header in front of every block (memory.cc).
+struct allocation_header;
+
+// The blocks allocated and not yet freed.
+struct allocation_list {
+  allocation_header* newest = nullptr;  // the live blocks, newest first, chained both ways
+};
+extern allocation_list allocations;
+
 // A zero-filled block of the size; ends the run when none is available.
 void* allocate_memory(std::size_t size);
 

@@ -2,6 +2,8 @@
 // switches and reports the totals; the layers below only read the switches
 // and increment the counters they are named for below.
 #pragma once
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 
@@ -21,12 +23,19 @@ struct run_totals {
 };
 extern run_totals totals;
 
-// --- Switches and times of the run ---
-extern std::uint16_t test_mode;                   // -t: every check key read gets action S
-extern const char* command_line_config_filename;  // -c<name>, or null
-extern std::uint32_t filename_time;  // seeds the names of output packets; counted up by packets/
-extern std::tm start_tm;             // local time at start-up (first run of a new stat file)
-extern std::uint64_t total_time;     // run time in whole seconds, set by shutdown
+// --- Switches, times and the stop flag of the run ---
+struct run_state {
+  bool test_mode = false;                              // -t: every check key read gets action S
+  const char* command_line_config_filename = nullptr;  // -c<name>, or null
+  std::uint32_t filename_time = 0;  // seeds the names of output packets; counted up by packets/
+  std::tm start_tm = {};            // local time at start-up (first run of a new stat file)
+  std::uint64_t total_time = 0;     // run time in whole seconds, set by shutdown
+  std::chrono::steady_clock::time_point clock_start = {};  // read by elapsed_seconds
+  // The first of SIGTERM, SIGINT and SIGHUP that came, or 0: the run ends at
+  // the next message boundary (base/stop.h).  Only the signal handler sets it.
+  volatile std::sig_atomic_t stop_signal = 0;
+};
+extern run_state run;
 
 // Starts the clock that elapsed_seconds reads (at start-up).
 void start_run_clock();

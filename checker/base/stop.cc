@@ -1,12 +1,10 @@
-// The stop flag and the end of the process.  shutdown and
-// stop_if_requested are the driver's (driver/run.cc).
+// The end of the process.  shutdown and stop_if_requested are the
+// driver's (driver/run.cc); the stop flag is run.stop_signal.
 #include "checker/base/stop.h"
 
 #include <cstdlib>
 
 namespace qeb {
-
-volatile std::sig_atomic_t stop_signal = 0;
 
 void (*exit_hook)(int exit_code) = nullptr;
 

@@ -2,20 +2,20 @@
 // end the run through shutdown; its body (the summaries, the error report,
 // the last statistics write) belongs to the driver, which defines it.
 #pragma once
-#include <csignal>
+#include "checker/base/run_state.h"
 
 namespace qeb {
 
 // --- Stopping on a signal ---
 // SIGTERM, SIGINT and SIGHUP end the run at the next message boundary
-// through the normal ending (exit code 3).  The handler only sets this to
-// the first signal's number; the message and packet loops look at it.
-extern volatile std::sig_atomic_t stop_signal;
+// through the normal ending (exit code 3).  The handler only sets
+// run.stop_signal to the first signal's number; the message and packet
+// loops look at it.
 
 // True once a stop was asked for by a signal: one load, cheap enough for
 // every message boundary.
 inline bool stop_requested() {
-  return stop_signal != 0;
+  return run.stop_signal != 0;
 }
 
 // Ends the run through shutdown when a stop was asked for and the run is
@@ -30,6 +30,7 @@ void stop_if_requested();
 // For a harness that runs the checker many times in one process: when set,
 // called with the exit code instead of ending the process; it must not
 // return (it throws or jumps back into the harness).  Null in the programs.
+// Set once per process, so it stays apart from the run's state.
 extern void (*exit_hook)(int exit_code);
 
 // Ends the process with the exit code, or hands it to exit_hook when set.

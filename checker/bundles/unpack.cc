@@ -212,11 +212,11 @@ int write_journal(const char*& failed) {
 std::uint32_t free_packet_number() {
   char name[name_size];
   for (unsigned tries = 0; tries < max_name_tries; ++tries) {
-    std::uint32_t number = filename_time++;
+    std::uint32_t number = run.filename_time++;
     form_packet_name(name, number);
     if (!exists_in_directory(name)) return number;
   }
-  return filename_time++;  // the rename then reports the name as taken
+  return run.filename_time++;  // the rename then reports the name as taken
 }
 
 // Step 3 for one pair: the temporary gets its packet name (or is found
@@ -451,7 +451,7 @@ void add_pair(std::uint32_t temp_number) {
 // Creates the next temporary exclusively; its name is left in `name`.
 void create_temporary(char* name) {
   for (unsigned tries = 0;; ++tries) {
-    std::uint32_t number = filename_time++;
+    std::uint32_t number = run.filename_time++;
     form_temp_name(name, number);
     int fd = openat(bundles.directory_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -3,6 +3,7 @@
 // it fills, its parser, its bounds and the action letters it accepts.  The
 // section parser walks these tables with one generic loop.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <variant>
 
@@ -17,19 +18,18 @@ struct value_bound {
 };
 
 // The settings field a key fills; the key's parser knows which kind it is.
-using field_target = std::variant<std::monostate, std::uint8_t*, std::uint16_t*, char**,
-                                  set_entry**, node_entry**, name_entry**>;
+using field_target = std::variant<std::monostate, bool*, std::uint16_t*, char**, set_entry**,
+                                  node_entry**, name_entry**>;
 
 struct info_table_entry;
 
 // A value parser: reads the key's value (the current token) into its field.
-using value_parser = void (*)(info_table_entry* entry);
+using value_parser = void (*)(const info_table_entry* entry);
 
 // One key of a key table; a table ends with an entry without a name.
 struct info_table_entry {
   const char* name;              // the key as written, in its own letter case
-  std::uint8_t mandatory;        // the key must be given in its section
-  std::uint8_t defined;          // the key has been given in the section being read
+  bool mandatory;                // the key must be given in its section
   field_target target;           // the field of general_info or message_info it fills
   std::uint8_t* action;          // its action byte in message_info, or null
   std::uint8_t allowed_actions;  // action bits it accepts
@@ -41,27 +41,42 @@ struct info_table_entry {
 constexpr std::uint8_t actions_is = action_I | action_S;
 constexpr std::uint8_t actions_ids = action_I | action_D | action_S;
 
+// The number of keys of each table (the end entry not counted).
+inline constexpr std::size_t n_general_keys = 16;
+inline constexpr std::size_t n_default_keys = 54;
+
 // The keys of the general: section.
-extern info_table_entry general_info_table[];
+extern const info_table_entry general_info_table[n_general_keys + 1];
 // The keys of the default: and area: sections.
-extern info_table_entry default_info_table[];
+extern const info_table_entry default_info_table[n_default_keys + 1];
+
+// Which keys the section being read has given so far: one flag per row of
+// each table, by the row's place in it.
+struct keys_given_record {
+  bool general[n_general_keys];  // rows of general_info_table
+  bool check[n_default_keys];    // rows of default_info_table: the default: section,
+                                 // then each area: section anew
+};
+extern keys_given_record keys_given;
 
 // The bound pairs of the keys.
-extern const value_bound log_level_bound;             // Log.Level, Log.Screen_Level
-extern const value_bound max_nr_to_node_bound;        // Stat.Max_Nr_To_Node
-extern const value_bound max_nr_per_packet;           // Max_Nr_Per_Packet
-extern const value_bound zone_bound;                  // System.Zone
-extern const value_bound net_bound;                   // System.Net, System.Private_Net
-extern const value_bound name_bound;                  // System.Sysop (length)
-extern const value_bound subject_bound;               // the two info message subjects (length)
-extern const value_bound message_length_bound;        // Message.Length
-extern const value_bound date_bound;                  // Date.Old (which also accepts 0)
-extern const value_bound gated_origin_max_len_bound;  // Gated_Origin.Max_Len
-extern const value_bound origin_max_nr_bound;         // Origin.Max_Nr
-extern const value_bound origin_max_len_bound;        // Origin.Max_Len
-extern const value_bound seen_by_max_len_bound;       // Seen_By.Max_Len
-extern const value_bound seen_by_max_node_bound;      // Seen_By.Max_Nodes
-extern const value_bound path_max_len_bound;          // Path.Max_Len
-extern const value_bound path_max_node_bound;         // Path.Max_Nodes
+// clang-format off
+inline constexpr value_bound log_level_bound            = {0, 5};       // Log.Level, .Screen_Level
+inline constexpr value_bound max_nr_to_node_bound       = {1, 10};      // Stat.Max_Nr_To_Node
+inline constexpr value_bound max_nr_per_packet          = {25, 100};    // Max_Nr_Per_Packet
+inline constexpr value_bound zone_bound                 = {1, 255};     // System.Zone
+inline constexpr value_bound net_bound                  = {1, 65535};   // System.Net, .Private_Net
+inline constexpr value_bound name_bound                 = {1, 35};      // System.Sysop (length)
+inline constexpr value_bound subject_bound              = {1, 71};      // info subjects (length)
+inline constexpr value_bound message_length_bound       = {8192, 60000};// Message.Length
+inline constexpr value_bound date_bound                 = {20, 255};    // Date.Old (also takes 0)
+inline constexpr value_bound gated_origin_max_len_bound = {79, 255};    // Gated_Origin.Max_Len
+inline constexpr value_bound origin_max_nr_bound        = {1, 10};      // Origin.Max_Nr
+inline constexpr value_bound origin_max_len_bound       = {79, 255};    // Origin.Max_Len
+inline constexpr value_bound seen_by_max_len_bound      = {80, 255};    // Seen_By.Max_Len
+inline constexpr value_bound seen_by_max_node_bound     = {300, 2000};  // Seen_By.Max_Nodes
+inline constexpr value_bound path_max_len_bound         = {80, 255};    // Path.Max_Len
+inline constexpr value_bound path_max_node_bound        = {100, 200};   // Path.Max_Nodes
+// clang-format on
 
 }  // namespace qeb

@@ -17,10 +17,7 @@
 
 namespace qeb {
 
-config_file* current_file = nullptr;
-char token[257];
-std::uint16_t token_length = 0;
-char* token_last_char = token;
+lexer_state lexer;
 
 namespace {
 
@@ -40,7 +37,7 @@ std::FILE* open_text_file(const char* name) {
 bool already_open(std::FILE* stream) {
   struct stat info;
   if (fstat(fileno(stream), &info) != 0) return false;
-  for (config_file* file = current_file; file != nullptr; file = file->previous) {
+  for (config_file* file = lexer.file; file != nullptr; file = file->previous) {
     struct stat open_info;
     if (fstat(fileno(file->stream), &open_info) == 0 && open_info.st_dev == info.st_dev &&
         open_info.st_ino == info.st_ino) {
@@ -53,46 +50,46 @@ bool already_open(std::FILE* stream) {
 // Makes the stream the file being read and reads its first character.
 void push_config_file(std::FILE* stream, const char* name) {
   auto* file = static_cast<config_file*>(allocate_memory(sizeof(config_file)));
-  file->previous = current_file;
+  file->previous = lexer.file;
   file->stream = stream;
   file->name = string_duplicate(name);
   file->line = 1;
   file->column = 0;
   file->previous_column = 0;
   file->current_char = 0;
-  current_file = file;
+  lexer.file = file;
   get_next_char();
 }
 
 // Closes the file on top of the stack and makes the one below it current.
 void pop_config_file() {
-  config_file* file = current_file;
-  current_file = file->previous;
+  config_file* file = lexer.file;
+  lexer.file = file->previous;
   std::fclose(file->stream);
   free_memory(file->name);
   free_memory(file);
 }
 
 int current() {
-  return current_file != nullptr ? current_file->current_char : -1;
+  return lexer.file != nullptr ? lexer.file->current_char : -1;
 }
 
 void clear_token() {
-  token_length = 0;
-  token[0] = '\0';
+  lexer.token_length = 0;
+  lexer.token[0] = '\0';
 }
 
 [[noreturn]] void token_error(const char* message) {
   log_message(0, '!', "%s", message);
-  log_message(0, '!', "Token:  \"%s\"\n", token);
+  log_message(0, '!', "Token:  \"%s\"\n", lexer.token);
   shutdown(3);
 }
 
 void append(int c) {
-  if (token_length >= max_token_length)
+  if (lexer.token_length >= max_token_length)
     token_error("Token too long.  (Possible unmatched quotes.)\n");
-  token[token_length++] = static_cast<char>(c);
-  token[token_length] = '\0';
+  lexer.token[lexer.token_length++] = static_cast<char>(c);
+  lexer.token[lexer.token_length] = '\0';
 }
 
 bool is_space(int c) {
@@ -103,7 +100,7 @@ bool ends_word(int c) {
   return c == -1 || is_space(c) || c == '=' || c == ',' || c == ';' || c == '"';
 }
 
-// Cuts one token from the input into `token`; false at the end of input.
+// Cuts one token from the input into `lexer.token`; false at the end of input.
 bool cut_token() {
   clear_token();
   for (;;) {
@@ -173,8 +170,8 @@ void open_config_file(const char* program_path) {
   std::FILE* stream = nullptr;
   const char* name = nullptr;
   char* program_dir_name = nullptr;
-  if (command_line_config_filename != nullptr) {
-    name = command_line_config_filename;
+  if (run.command_line_config_filename != nullptr) {
+    name = run.command_line_config_filename;
     stream = open_text_file(name);
     if (stream == nullptr) {
       log_message(0, '!', "Could not open the configuration file \"%s\".\n", name);
@@ -203,7 +200,7 @@ void open_config_file(const char* program_path) {
 }
 
 int get_next_char() {
-  config_file* file = current_file;
+  config_file* file = lexer.file;
   if (file == nullptr || file->current_char == -1) return -1;
   int c = read_text_char(file->stream);
   if (c == EOF) {
@@ -220,14 +217,14 @@ int get_next_char() {
   }
   // An exhausted indirect file gives way to the file that named it; reading
   // goes on with the character that followed the indirect-file token there.
-  while (current_file->current_char == -1 && current_file->previous != nullptr) pop_config_file();
-  return current_file->current_char;
+  while (lexer.file->current_char == -1 && lexer.file->previous != nullptr) pop_config_file();
+  return lexer.file->current_char;
 }
 
 char* get_token() {
   bool found = cut_token();
-  while (found && token[0] == '@') {
-    const char* name = token + 1;
+  while (found && lexer.token[0] == '@') {
+    const char* name = lexer.token + 1;
     std::FILE* stream = open_text_file(name);
     if (stream != nullptr && already_open(stream)) {
       std::fclose(stream);
@@ -237,28 +234,29 @@ char* get_token() {
     push_config_file(stream, name);
     found = cut_token();
   }
-  token_last_char = token_length != 0 ? token + token_length - 1 : token;
-  return found ? token : nullptr;
+  lexer.token_last_char =
+      lexer.token_length != 0 ? lexer.token + lexer.token_length - 1 : lexer.token;
+  return found ? lexer.token : nullptr;
 }
 
 void close_config_files() {
-  while (current_file != nullptr) pop_config_file();
+  while (lexer.file != nullptr) pop_config_file();
 }
 
 void log_config_error(const char* format, ...) {
   const char* name = "";
   unsigned line = 0;
   unsigned column = 0;
-  if (current_file != nullptr) {
-    name = current_file->name;
-    if (current_file->column != 0) {
-      line = current_file->line;
-      column = current_file->column;
+  if (lexer.file != nullptr) {
+    name = lexer.file->name;
+    if (lexer.file->column != 0) {
+      line = lexer.file->line;
+      column = lexer.file->column;
     } else {
       // The current character is a line end: the position given is the
       // last character of the line before it.
-      line = current_file->line - 1u;
-      column = current_file->previous_column;
+      line = lexer.file->line - 1u;
+      column = lexer.file->previous_column;
     }
   }
   std::fprintf(stderr, "Error in config file \"%s\" at or near line %u, column %u.\n", name, line,
@@ -273,7 +271,7 @@ void log_config_error(const char* format, ...) {
 }
 
 bool token_is(const char* text) {
-  return strcasecmp(token, text) == 0;
+  return strcasecmp(lexer.token, text) == 0;
 }
 
 bool string_is_numeric(const char* text) {

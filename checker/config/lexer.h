@@ -2,7 +2,7 @@
 // opening the file, comments, quoted strings with backquote escapes,
 // character constants, indirect "@file" inclusion, and the line and column
 // of the reading position for error messages.  config/ owns this state;
-// disposition/ reuses `token` for template lines once the configuration is read.
+// disposition/ reuses `lexer.token` for template lines once the configuration is read.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +23,15 @@ struct config_file {
 // Longest token the lexer accepts.
 constexpr std::uint16_t max_token_length = 256;
 
-extern config_file* current_file;   // the file being read (top of the stack)
-extern char token[257];             // the current token, at most 256 characters
-extern std::uint16_t token_length;  // the current token's length
-extern char* token_last_char;       // last character of the token, or its terminator when empty
+// The reading position and the current token.
+struct lexer_state {
+  config_file* file = nullptr;            // the file being read (top of the stack), or null
+  char token[max_token_length + 1] = {};  // the current token, at most 256 characters
+  std::uint16_t token_length = 0;         // the current token's length
+  char* token_last_char = nullptr;        // last character of the token, or its terminator
+                                          // when empty; null before the first get_token
+};
+extern lexer_state lexer;
 
 // Opens the configuration file: -c's name, else "QEB.Cfg" here, else next to
 // the program.  Returns only on success.

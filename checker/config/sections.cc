@@ -25,7 +25,7 @@ T* target_of(const info_table_entry* entry) {
 }
 
 bool ends_with_colon() {
-  return token_length != 0 && *token_last_char == ':';
+  return lexer.token_length != 0 && *lexer.token_last_char == ':';
 }
 
 bool is_digit(char c) {
@@ -97,8 +97,8 @@ bool echo_defined(const char* name) {
   return false;
 }
 
-info_table_entry* find_key(info_table_entry* table) {
-  for (info_table_entry* entry = table; entry->name != nullptr; ++entry) {
+const info_table_entry* find_key(const info_table_entry* table) {
+  for (const info_table_entry* entry = table; entry->name != nullptr; ++entry) {
     if (token_is(entry->name)) return entry;
   }
   return nullptr;
@@ -107,14 +107,14 @@ info_table_entry* find_key(info_table_entry* table) {
 // --- Action letters and the key loop --------------------------------------
 
 // Reads the action letters after a check key's value.
-void parse_actions(info_table_entry* entry) {
+void parse_actions(const info_table_entry* entry) {
   // A section header right after the value: the action stays as it was.
   if (ends_with_colon()) return;
   std::uint8_t flags = 0;
   // A token with a dot is the next key: no letters, the check is off.
-  bool letters = token_length != 0 && std::strchr(token, '.') == nullptr;
+  bool letters = lexer.token_length != 0 && std::strchr(lexer.token, '.') == nullptr;
   if (letters) {
-    for (const char* c = token; *c != '\0'; ++c) {
+    for (const char* c = lexer.token; *c != '\0'; ++c) {
       switch (*c) {
         case 'I':
         case 'i':
@@ -137,43 +137,42 @@ void parse_actions(info_table_entry* entry) {
     if ((flags & ~entry->allowed_actions) != 0) log_config_error("Illegal IDS.\n");
     get_token();
   }
-  *entry->action = test_mode ? action_S : flags;
+  *entry->action = run.test_mode ? action_S : flags;
 }
 
-// Reads key = value [letters] until the token that ends the section.
-void parse_keys(info_table_entry* table) {
-  while (token_length != 0 && !ends_with_colon()) {
-    info_table_entry* entry = find_key(table);
-    if (entry == nullptr) log_config_error("Invalid field name: \"%s\".\n", token);
-    if (entry->defined) log_config_error("\"%s\" already defined.\n", entry->name);
+// Reads key = value [letters] until the token that ends the section; each
+// key read is marked in `given` (one flag per row of the table).
+void parse_keys(const info_table_entry* table, bool* given) {
+  while (lexer.token_length != 0 && !ends_with_colon()) {
+    const info_table_entry* entry = find_key(table);
+    if (entry == nullptr) log_config_error("Invalid field name: \"%s\".\n", lexer.token);
+    bool& defined = given[entry - table];
+    if (defined) log_config_error("\"%s\" already defined.\n", entry->name);
     parse_mandatory_token();
     parse_expect_token("=");
     entry->parser(entry);
+    defined = true;
     if (entry->action != nullptr) parse_actions(entry);
   }
 }
 
 // The first key of the table that must be given and was not.
-void check_mandatory(const info_table_entry* table) {
+void check_mandatory(const info_table_entry* table, const bool* given) {
   for (const info_table_entry* entry = table; entry->name != nullptr; ++entry) {
-    if (entry->mandatory && !entry->defined) {
+    if (entry->mandatory && !given[entry - table]) {
       log_config_error("Field \"%s\" must be specified.\n", entry->name);
     }
   }
 }
 
-void clear_defined(info_table_entry* table) {
-  for (info_table_entry* entry = table; entry->name != nullptr; ++entry) entry->defined = 0;
-}
-
 // One value of a set element: a number (automatic base), a character
 // constant or a one-character token.
 std::uint32_t set_value(const set_entry* set) {
-  if (is_digit(token[0])) return get_numeric(token);
-  if (token_length == 3 && token[0] == '\'' && token[2] == '\'') {
-    return static_cast<unsigned char>(token[1]);
+  if (is_digit(lexer.token[0])) return get_numeric(lexer.token);
+  if (lexer.token_length == 3 && lexer.token[0] == '\'' && lexer.token[2] == '\'') {
+    return static_cast<unsigned char>(lexer.token[1]);
   }
-  if (token_length == 1) return static_cast<unsigned char>(token[0]);
+  if (lexer.token_length == 1) return static_cast<unsigned char>(lexer.token[0]);
   log_config_error("Illegal syntax in set \"%s\".\n", set->name);
 }
 
@@ -198,97 +197,92 @@ bool parse_optional_token(const char* text) {
 
 // --- Value parsers --------------------------------------------------------
 
-void parse_yes_no(info_table_entry* entry) {
-  std::uint8_t value;
+void parse_yes_no(const info_table_entry* entry) {
+  bool value;
   if (token_is("y")) {
-    value = 1;
+    value = true;
   } else if (token_is("n")) {
-    value = 0;
+    value = false;
   } else {
     log_config_error("\"%s\" must be \"y\" or \"n\".\n", entry->name);
   }
-  if (auto* flag = target_of<std::uint8_t>(entry)) *flag = value;
-  if (auto* flag = target_of<std::uint16_t>(entry)) *flag = value;
-  entry->defined = 1;
+  *target_of<bool>(entry) = value;
   get_token();
 }
 
-void parse_numeric(info_table_entry* entry) {
-  if (!string_is_numeric(token)) log_config_error("Field \"%s\" must be numeric.\n", entry->name);
-  std::uint32_t value = decimal_value(token);
+void parse_numeric(const info_table_entry* entry) {
+  if (!string_is_numeric(lexer.token))
+    log_config_error("Field \"%s\" must be numeric.\n", entry->name);
+  std::uint32_t value = decimal_value(lexer.token);
   // A node number too large for 16 bits would address another system.
   if (value > 65535) {
     log_config_error("Field \"%s\" must be numeric between %u and %u.\n", entry->name, 0u, 65535u);
   }
   *target_of<std::uint16_t>(entry) = static_cast<std::uint16_t>(value);
-  entry->defined = 1;
   get_token();
 }
 
-void parse_bounded_numeric(info_table_entry* entry) {
-  if (!string_is_numeric(token)) log_config_error("Field \"%s\" must be numeric.\n", entry->name);
-  std::uint32_t value = decimal_value(token);
+void parse_bounded_numeric(const info_table_entry* entry) {
+  if (!string_is_numeric(lexer.token))
+    log_config_error("Field \"%s\" must be numeric.\n", entry->name);
+  std::uint32_t value = decimal_value(lexer.token);
   if (value < entry->bound->low || value > entry->bound->high) {
     log_config_error("Field \"%s\" must be numeric between %u and %u.\n", entry->name,
                      unsigned{entry->bound->low}, unsigned{entry->bound->high});
   }
   *target_of<std::uint16_t>(entry) = static_cast<std::uint16_t>(value);
-  entry->defined = 1;
   get_token();
 }
 
-void parse_zero_ok_bounded_numeric(info_table_entry* entry) {
-  if (!string_is_numeric(token)) log_config_error("Field \"%s\" must be numeric.\n", entry->name);
-  std::uint32_t value = decimal_value(token);
+void parse_zero_ok_bounded_numeric(const info_table_entry* entry) {
+  if (!string_is_numeric(lexer.token))
+    log_config_error("Field \"%s\" must be numeric.\n", entry->name);
+  std::uint32_t value = decimal_value(lexer.token);
   if (value != 0 && (value < entry->bound->low || value > entry->bound->high)) {
     log_config_error("Field \"%s\" must be zero or between %u and %u.\n", entry->name,
                      unsigned{entry->bound->low}, unsigned{entry->bound->high});
   }
   *target_of<std::uint16_t>(entry) = static_cast<std::uint16_t>(value);
-  entry->defined = 1;
   get_token();
 }
 
-void parse_string(info_table_entry* entry) {
+void parse_string(const info_table_entry* entry) {
   if (entry->bound != nullptr &&
-      (token_length < entry->bound->low || token_length > entry->bound->high)) {
+      (lexer.token_length < entry->bound->low || lexer.token_length > entry->bound->high)) {
     log_config_error("Field \"%s\" must be a string between %u and %u bytes.\n", entry->name,
                      unsigned{entry->bound->low}, unsigned{entry->bound->high});
   }
-  *target_of<char*>(entry) = string_duplicate(token);
-  entry->defined = 1;
+  *target_of<char*>(entry) = string_duplicate(lexer.token);
   get_token();
 }
 
-void parse_directory(info_table_entry* entry) {
+void parse_directory(const info_table_entry* entry) {
   // The names of packets are this text followed by the file name, so it
   // must end with the separator: "inbound" alone would put the checker's
   // own packets beside the directory, where no tosser looks.  An empty
   // value is the current directory.
-  auto* directory = static_cast<char*>(allocate_memory(std::size_t{token_length} + 3));
-  if (token_length == 0) {
+  auto* directory = static_cast<char*>(allocate_memory(std::size_t{lexer.token_length} + 3));
+  if (lexer.token_length == 0) {
     std::memcpy(directory, "./", 2);
   } else {
-    std::memcpy(directory, token, token_length);
-    if (token[token_length - 1] != '/') directory[token_length] = '/';
+    std::memcpy(directory, lexer.token, lexer.token_length);
+    if (lexer.token[lexer.token_length - 1] != '/') directory[lexer.token_length] = '/';
   }
   *target_of<char*>(entry) = directory;
-  entry->defined = 1;
   get_token();
 }
 
-void parse_set_name(info_table_entry* entry) {
-  set_entry* set = find_set(token);
-  if (set == nullptr) log_config_error("Set \"%s\" not defined.\n", token);
+void parse_set_name(const info_table_entry* entry) {
+  set_entry* set = find_set(lexer.token);
+  if (set == nullptr) log_config_error("Set \"%s\" not defined.\n", lexer.token);
   *target_of<set_entry*>(entry) = set;
-  entry->defined = 1;
   get_token();
 }
 
-void parse_nodes(info_table_entry* entry) {
+void parse_nodes(const info_table_entry* entry) {
   node_entry* list = nullptr;
   node_entry address{};
-  if (!full_address(token, &address)) {
+  if (!full_address(lexer.token, &address)) {
     log_config_error("\"%s\" contains invalid node list.\n", entry->name);
   }
   for (;;) {
@@ -306,28 +300,26 @@ void parse_nodes(info_table_entry* entry) {
       list = node;
     }
     // A token that does not begin with a digit is the next key.
-    if (get_token() == nullptr || !is_digit(token[0])) break;
-    bool valid = std::strchr(token, '.') != nullptr || string_is_numeric(token)
-                     ? short_address(token, &address)
-                     : full_address(token, &address);
+    if (get_token() == nullptr || !is_digit(lexer.token[0])) break;
+    bool valid = std::strchr(lexer.token, '.') != nullptr || string_is_numeric(lexer.token)
+                     ? short_address(lexer.token, &address)
+                     : full_address(lexer.token, &address);
     if (!valid) log_config_error("\"%s\" contains invalid node list.\n", entry->name);
   }
   *target_of<node_entry*>(entry) = list;
-  entry->defined = 1;
 }
 
-void parse_echo_list(info_table_entry* entry) {
+void parse_echo_list(const info_table_entry* entry) {
   name_entry* list = nullptr;
   for (;;) {
     auto* name = static_cast<name_entry*>(allocate_memory(sizeof(name_entry)));
-    name->name = string_duplicate(token);
+    name->name = string_duplicate(lexer.token);
     name->next = list;
     list = name;
     get_token();
     if (!parse_optional_token(",")) break;
   }
   *target_of<name_entry*>(entry) = list;
-  entry->defined = 1;
 }
 
 // --- Sections -------------------------------------------------------------
@@ -336,17 +328,18 @@ void parse_general_info() {
   if (!token_is("general:")) log_config_error("General section missing from config file.\n");
   if (get_token() == nullptr) return;
   general_info = general_info_record{};
-  parse_keys(general_info_table);
-  check_mandatory(general_info_table);
+  parse_keys(general_info_table, keys_given.general);
+  check_mandatory(general_info_table, keys_given.general);
 }
 
 void parse_sets() {
   if (!token_is("sets:")) log_config_error("Set section missing from config file.\n");
   parse_mandatory_token();
   while (!ends_with_colon()) {
-    if (find_set(token) != nullptr) log_config_error("Set \"%s\" already defined.\n", token);
+    if (find_set(lexer.token) != nullptr)
+      log_config_error("Set \"%s\" already defined.\n", lexer.token);
     auto* set = static_cast<set_entry*>(allocate_memory(sizeof(set_entry)));
-    set->name = string_duplicate(token);
+    set->name = string_duplicate(lexer.token);
     set->next = set_list;
     set_list = set;
     parse_mandatory_token();
@@ -368,8 +361,8 @@ void parse_sets() {
 
 void parse_default() {
   if (!token_is("default:")) log_config_error("Default section missing from config file.\n");
-  if (get_token() != nullptr) parse_keys(default_info_table);
-  check_mandatory(default_info_table);
+  if (get_token() != nullptr) parse_keys(default_info_table, keys_given.check);
+  check_mandatory(default_info_table, keys_given.check);
 }
 
 void parse_area() {
@@ -378,17 +371,17 @@ void parse_area() {
   parse_expect_token("=");
   auto* settings = static_cast<message_info_record*>(allocate_memory(sizeof(message_info_record)));
   for (;;) {
-    if (echo_defined(token)) log_config_error("\"%s\" already defined.\n", token);
+    if (echo_defined(lexer.token)) log_config_error("\"%s\" already defined.\n", lexer.token);
     auto* echo = static_cast<echo_entry*>(allocate_memory(sizeof(echo_entry)));
     echo->settings = settings;
-    echo->name = string_duplicate(token);
+    echo->name = string_duplicate(lexer.token);
     echo->next = echo_list;
     echo_list = echo;
     get_token();
     if (!parse_optional_token(",")) break;
   }
-  clear_defined(default_info_table);
-  parse_keys(default_info_table);
+  for (bool& given : keys_given.check) given = false;
+  parse_keys(default_info_table, keys_given.check);
   *settings = message_info;
 }
 
@@ -414,11 +407,8 @@ void reset_configuration() {
   set_list = nullptr;
   echo_list = nullptr;
   active_message_info = &def;
-  clear_defined(general_info_table);
-  clear_defined(default_info_table);
-  token_length = 0;
-  token[0] = '\0';
-  token_last_char = token;
+  keys_given = {};
+  lexer = {};
 }
 
 }  // namespace qeb

@@ -23,21 +23,23 @@ void parse_expect_token(const char* text);
 bool parse_optional_token(const char* text);
 
 // The value parsers: each reads the key's value from the current token into
-// the entry's target, marks the entry defined and reads the next token.
-void parse_yes_no(info_table_entry* entry);
-void parse_numeric(info_table_entry* entry);
-void parse_bounded_numeric(info_table_entry* entry);
-void parse_zero_ok_bounded_numeric(info_table_entry* entry);
-void parse_string(info_table_entry* entry);
+// the entry's target and reads the next token.  The key loop marks the key
+// given (keys_given) once its value is read.
+void parse_yes_no(const info_table_entry* entry);
+void parse_numeric(const info_table_entry* entry);
+void parse_bounded_numeric(const info_table_entry* entry);
+void parse_zero_ok_bounded_numeric(const info_table_entry* entry);
+void parse_string(const info_table_entry* entry);
 // A directory: the text with a "/" added when it does not end with one
 // ("./" for an empty text).
-void parse_directory(info_table_entry* entry);
-void parse_set_name(info_table_entry* entry);
-void parse_nodes(info_table_entry* entry);
-void parse_echo_list(info_table_entry* entry);
+void parse_directory(const info_table_entry* entry);
+void parse_set_name(const info_table_entry* entry);
+void parse_nodes(const info_table_entry* entry);
+void parse_echo_list(const info_table_entry* entry);
 
 // Forgets everything read from a configuration (settings, sets, areas,
-// defined flags, open files), so that tests can read another one.
+// the keys given, the lexer's files and token), so that tests can read
+// another one.
 void reset_configuration();
 
 }  // namespace qeb

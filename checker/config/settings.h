@@ -36,27 +36,28 @@ struct name_entry {
 
 // The keys of the general: section.
 struct general_info_record {
-  std::uint8_t info_message_kill_sent;         // Info_Message.Kill_Sent
-  std::uint16_t log_level;                     // Log.Level: log file threshold
-  char* log_file_name;                         // Log.File
-  std::uint16_t log_screen_level;              // Log.Screen_Level: screen threshold
-  std::uint8_t log_error_stats;                // Log.Error_Stats: per-check summary at the end
-  std::uint8_t mail_error_stats;               // Mail.Error_Stats: error report to the sysop
-  char* mail_inbound;                          // Mail.Inbound: the inbound directory, ending in "/"
-  char* mail_bad_area;                         // Mail.Bad_Area: area of the saved copies
-  std::uint16_t stat_max_nr_to_node;           // Stat.Max_Nr_To_Node
-  std::uint16_t max_nr_per_packet_value;       // Max_Nr_Per_Packet
-  char* stat_file_name;                        // Stat.File, or null: no statistics file
-  std::uint16_t ignore_illegal_packet_ending;  // Ignore_Illegal_Packet_Ending (16 bits)
-  node_entry* ignore_pkt_to;                   // Ignore_Pkt_To
-  node_entry* ignore_pkt_from;                 // Ignore_Pkt_From
-  name_entry* ignore_echo_list;                // Ignore_Echo_List
-  std::uint8_t mail_unpack;                    // Mail.Unpack: unpack bundles before the check
+  bool info_message_kill_sent;            // Info_Message.Kill_Sent
+  std::uint16_t log_level;                // Log.Level: log file threshold
+  char* log_file_name;                    // Log.File
+  std::uint16_t log_screen_level;         // Log.Screen_Level: screen threshold
+  bool log_error_stats;                   // Log.Error_Stats: per-check summary at the end
+  bool mail_error_stats;                  // Mail.Error_Stats: error report to the sysop
+  char* mail_inbound;                     // Mail.Inbound: the inbound directory, ending in "/"
+  char* mail_bad_area;                    // Mail.Bad_Area: area of the saved copies
+  std::uint16_t stat_max_nr_to_node;      // Stat.Max_Nr_To_Node
+  std::uint16_t max_nr_per_packet_value;  // Max_Nr_Per_Packet
+  char* stat_file_name;                   // Stat.File, or null: no statistics file
+  bool ignore_illegal_packet_ending;      // Ignore_Illegal_Packet_Ending
+  node_entry* ignore_pkt_to;              // Ignore_Pkt_To
+  node_entry* ignore_pkt_from;            // Ignore_Pkt_From
+  name_entry* ignore_echo_list;           // Ignore_Echo_List
+  bool mail_unpack;                       // Mail.Unpack: unpack bundles before the check
 };
 
 // The check settings of the default section or of one area section.  The
-// values come first in key order, then one action byte per key that takes
-// action letters.  Texts and sets are shared references.
+// values come first in key order (a y/n key is a bool), then one action
+// byte per key that takes action letters.  Texts and sets are shared
+// references.
 struct message_info_record {
   char* system_domain;
   std::uint16_t system_zone;
@@ -71,47 +72,47 @@ struct message_info_record {
   char* info_message_delete_subject;
   std::uint16_t message_length;
   set_entry* from_alphabet;
-  std::uint8_t from_empty;
-  std::uint8_t from_length;
+  bool from_empty;
+  bool from_length;
   set_entry* to_alphabet;
-  std::uint8_t to_empty;
-  std::uint8_t to_length;
+  bool to_empty;
+  bool to_length;
   set_entry* subject_alphabet;
-  std::uint8_t subject_empty;
-  std::uint8_t subject_length;
-  std::uint8_t date_bad;
-  std::uint8_t date_one_space_ok;
+  bool subject_empty;
+  bool subject_length;
+  bool date_bad;
+  bool date_one_space_ok;
   std::uint16_t date_old;  // 0: off
-  std::uint8_t date_new;
+  bool date_new;
   set_entry* body_alphabet;
-  std::uint8_t gated_origin_sequence;
+  bool gated_origin_sequence;
   std::uint16_t gated_origin_max_len;
   set_entry* gated_origin_alphabet;
-  std::uint8_t origin_exist;
-  std::uint8_t origin_sequence;
+  bool origin_exist;
+  bool origin_sequence;
   std::uint16_t origin_max_nr;
   std::uint16_t origin_max_len;
   set_entry* origin_alphabet;
-  std::uint8_t origin_node_check;
-  std::uint8_t origin_default_zone;
-  std::uint8_t origin_ending;
+  bool origin_node_check;
+  bool origin_default_zone;
+  bool origin_ending;
   set_entry* origin_zones;
-  std::uint8_t seen_by_exist;
-  std::uint8_t seen_by_sequence;
+  bool seen_by_exist;
+  bool seen_by_sequence;
   std::uint16_t seen_by_max_len;
-  std::uint8_t seen_by_node;
-  std::uint8_t seen_by_node_dupes_ok;
-  std::uint8_t seen_by_node_sort_ok;
+  bool seen_by_node;
+  bool seen_by_node_dupes_ok;
+  bool seen_by_node_sort_ok;
   std::uint16_t seen_by_max_nodes;
-  std::uint8_t seen_by_empty;
-  std::uint8_t path_exist;
-  std::uint8_t path_sequence;
+  bool seen_by_empty;
+  bool path_exist;
+  bool path_sequence;
   std::uint16_t path_max_len;
-  std::uint8_t path_node;
-  std::uint8_t path_node_4d_ok;
+  bool path_node;
+  bool path_node_4d_ok;
   std::uint16_t path_max_nodes;
-  std::uint8_t path_empty;
-  std::uint8_t end_sequence;
+  bool path_empty;
+  bool end_sequence;
 
   std::uint8_t message_length_action;
   std::uint8_t from_alphabet_action;
@@ -170,7 +171,7 @@ extern message_info_record* active_message_info;  // settings of the message bei
 // Fixed sets that every alphabet check allows besides the configured set:
 // basic_set_1 (LF, 32..126) for header fields and ORIGIN lines,
 // basic_set_2 (TAB, LF, CR, 32..126, 0x8D) for the message text.
-extern std::uint8_t basic_set_1[256];
-extern std::uint8_t basic_set_2[256];
+extern const std::uint8_t basic_set_1[256];
+extern const std::uint8_t basic_set_2[256];
 
 }  // namespace qeb

@@ -117,10 +117,10 @@ bool read_template_line(std::FILE* file) {
   while (n < 255) {
     int c = read_text_char(file);
     if (c == EOF) break;
-    token[n++] = static_cast<char>(c);
+    lexer.token[n++] = static_cast<char>(c);
     if (c == '\n') break;
   }
-  token[n] = '\0';
+  lexer.token[n] = '\0';
   return n != 0;
 }
 

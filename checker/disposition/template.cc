@@ -154,7 +154,7 @@ const macro macro_table[] = {
 }  // namespace
 
 void expand() {
-  const char* p = token;
+  const char* p = lexer.token;
   while (*p != '\0') {
     if (p[0] == '&' && p[1] == '&') {
       append_char('&');

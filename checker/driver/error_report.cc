@@ -53,8 +53,8 @@ void write_error_report(int code) {
   write_formatted_string(
       "QEB ended %s.\r%llu message%s (%llu bad) in %llu packet%s.  Processed in %llu second%s.\r\r",
       code != 0 ? "UNSUCCESSFULLY" : "successfully", wide(totals.messages), plural(totals.messages),
-      wide(totals.bad_messages), wide(totals.packets), plural(totals.packets), wide(total_time),
-      plural(total_time));
+      wide(totals.bad_messages), wide(totals.packets), plural(totals.packets), wide(run.total_time),
+      plural(run.total_time));
 
   for (int i = 0; i < n_errors; ++i) {
     if (error_stats[i] != 0) {

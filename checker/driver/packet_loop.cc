@@ -54,7 +54,7 @@ void process_packets() {
     // follow each commit, once its packets are in place.
     if (pending_outputs.packets >= commit_batch) {
       commit_packet_outputs(false);
-      if (statistics_loaded) write_statistics(false, 0);
+      if (node_table.loaded) write_statistics(false, 0);
     }
   }
   end_inbound_packets();

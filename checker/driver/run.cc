@@ -27,6 +27,8 @@
 
 namespace qeb {
 
+driver_state driver;
+
 namespace {
 
 #if defined(__linux__)
@@ -55,13 +57,10 @@ constexpr const char* usage_page =
     "        containing QEB is then searched for \"QEB.Cfg\".\n"
     "\n";
 
-bool buffers_allocated = false;
-bool shutting_down = false;
-
 // The handler of SIGTERM, SIGINT and SIGHUP: notes the first signal; the
 // run ends at the next message boundary.
 extern "C" void note_stop_signal(int signal_number) {
-  if (stop_signal == 0) stop_signal = signal_number;
+  if (run.stop_signal == 0) run.stop_signal = signal_number;
 }
 
 void install_stop_handlers() {
@@ -124,14 +123,14 @@ void parse_command_line(int argc, char** argv) {
         shutdown(3);
       }
       seen_t = true;
-      test_mode = 1;
+      run.test_mode = true;
     } else if (strncasecmp(argument, "-c", 2) == 0) {
       if (seen_c) {
         log_message(0, '!', "\"-c\" switch duplicated on command line.\n");
         shutdown(3);
       }
       seen_c = true;
-      command_line_config_filename = argument + 2;
+      run.command_line_config_filename = argument + 2;
     } else {
       log_message(0, '!', "Unknown switch \"%s\" on command line.\n", argument);
       shutdown(3);
@@ -151,8 +150,8 @@ void log_banner_line() {
 
 // The log's thresholds from the configuration, as far as it was read.
 void take_log_settings() {
-  log_settings.screen_level = general_info.log_screen_level;
-  log_settings.file_level = general_info.log_level;
+  log_output.screen_level = general_info.log_screen_level;
+  log_output.file_level = general_info.log_level;
 }
 
 void log_error_summary() {
@@ -178,15 +177,15 @@ void run_checker(int argc, char** argv) {
     log_message(0, '!', "System does not support time of day.\n");
     shutdown(3);
   }
-  filename_time = static_cast<std::uint32_t>(now);
+  run.filename_time = static_cast<std::uint32_t>(now);
   start_run_clock();
 
-  localtime_r(&now, &start_tm);
-  date_today.year = static_cast<std::uint16_t>(start_tm.tm_year + 1900);
+  localtime_r(&now, &run.start_tm);
+  date_today.year = static_cast<std::uint16_t>(run.start_tm.tm_year + 1900);
   date_today.century = static_cast<std::uint16_t>(date_today.year - date_today.year % 100);
   date_today.day =
-      get_relative_day(date_today.year, static_cast<std::uint16_t>(start_tm.tm_mon + 1),
-                       static_cast<std::uint16_t>(start_tm.tm_mday));
+      get_relative_day(date_today.year, static_cast<std::uint16_t>(run.start_tm.tm_mon + 1),
+                       static_cast<std::uint16_t>(run.start_tm.tm_mday));
 
   error_stats = {};
 
@@ -195,7 +194,7 @@ void run_checker(int argc, char** argv) {
 
   allocate_packet_buffers();
   allocate_work_buffer();
-  buffers_allocated = true;
+  driver.buffers_allocated = true;
 
   open_config_file(argc > 0 ? argv[0] : "");
   parse_config_file();
@@ -214,19 +213,18 @@ void run_checker(int argc, char** argv) {
 }
 
 void stop_if_requested() {
-  if (stop_signal != 0 && !shutting_down) shutdown(3);
+  if (run.stop_signal != 0 && !driver.shutting_down) shutdown(3);
 }
 
 void shutdown(int code) {
   // A fatal error in the configuration ends the run with the thresholds it
   // had set so far.
   take_log_settings();
-  // The signal that asked for this ending; one that comes during it does
-  // not start it again.
-  static int stopped_by = 0;
-  if (!shutting_down) {
-    shutting_down = true;
-    stopped_by = stop_signal;
+  if (!driver.shutting_down) {
+    driver.shutting_down = true;
+    // The signal that asked for this ending; one that comes during it does
+    // not start it again.
+    const int stopped_by = run.stop_signal;
     if (stopped_by != 0) code = 3;
     // A fatal stop in the middle of a packet leaves the inbound packet as it
     // was and nothing unfinished behind.
@@ -234,12 +232,12 @@ void shutdown(int code) {
 
     if (totals.bad_messages != 0 && general_info.log_error_stats) log_error_summary();
 
-    total_time = elapsed_seconds();
+    run.total_time = elapsed_seconds();
     log_message(1, '*', "%s Packet%s (%sb), %s msg%s (%s bad), Time: %llu:%02u\n",
                 commas(totals.packets), plural(totals.packets), commas(totals.bytes),
                 commas(totals.messages), plural(totals.messages), commas(totals.bad_messages),
-                static_cast<unsigned long long>(total_time / 60u),
-                static_cast<unsigned>(total_time % 60u));
+                static_cast<unsigned long long>(run.total_time / 60u),
+                static_cast<unsigned>(run.total_time % 60u));
     if (stopped_by != 0) log_message(0, '!', "Stopped by %s.\n", signal_name(stopped_by));
 
     if (totals.bad_messages != 0 && general_info.mail_error_stats) write_error_report(code);
@@ -250,8 +248,8 @@ void shutdown(int code) {
     code = 3;
   }
 
-  if (buffers_allocated) {
-    buffers_allocated = false;
+  if (driver.buffers_allocated) {
+    driver.buffers_allocated = false;
     free_packet_buffers();
     free_work_buffer();
   }
@@ -265,25 +263,19 @@ void shutdown(int code) {
     exit_code = 1;
   }
 
-  if (statistics_loaded) write_statistics(true, code);
+  if (node_table.loaded) write_statistics(true, code);
   std::fflush(stdout);
   end_process(exit_code);
 }
 
 void reset_run() {
-  totals = {};
-  stop_signal = 0;
-  test_mode = 0;
-  command_line_config_filename = nullptr;
-  filename_time = 0;
-  start_tm = std::tm{};
-  total_time = 0;
-  shutting_down = false;
-  if (buffers_allocated) {
-    buffers_allocated = false;
+  if (driver.buffers_allocated) {
     free_packet_buffers();
     free_work_buffer();
   }
+  driver = {};
+  totals = {};
+  run = {};
 }
 
 }  // namespace qeb

@@ -4,12 +4,19 @@
 
 namespace qeb {
 
+// The frame's own state.
+struct driver_state {
+  bool buffers_allocated = false;  // the packet buffers and the work buffer are allocated
+  bool shutting_down = false;      // shutdown has begun: a second call only ends the process
+};
+extern driver_state driver;
+
 // Start-up and the run; never returns.
 [[noreturn]] void run_checker(int argc, char** argv);
 
 // For a harness that runs the checker many times in one process: puts the
-// run totals, switches and the frame's own state back to their start-up
-// values, freeing the four buffers when a run left them allocated.
+// run totals, the run's switches and the frame's own state back to their
+// start-up values, freeing the four buffers when a run left them allocated.
 void reset_run();
 
 }  // namespace qeb

@@ -14,10 +14,14 @@
 #include <thread>
 
 #include "checker/base/log.h"
+#include "checker/base/run_state.h"
 #include "checker/base/stop.h"
 #include "checker/config/settings.h"
 
 namespace qeb {
+
+inbound_lock_state inbound_lock;
+
 namespace {
 
 constexpr unsigned default_wait_seconds = 60;
@@ -25,10 +29,6 @@ constexpr unsigned max_wait_seconds = 3600;
 
 // How often a waiting run tries the lock again.
 constexpr std::chrono::milliseconds poll_interval(50);
-
-// The descriptor that holds the lock, kept open so that the lock lasts
-// until the process exits (close-on-exec: no child inherits it).
-int lock_fd = -1;
 
 // The wait from QEB_LOCK_WAIT, or the default when it is unset or not a
 // whole number of seconds from 0 to 3600.
@@ -59,9 +59,9 @@ lock_state try_lock(int fd) {
 }  // namespace
 
 void lock_inbound() {
-  if (lock_fd >= 0) {  // a lock of an earlier run in this process (a test harness)
-    close(lock_fd);
-    lock_fd = -1;
+  if (inbound_lock.fd >= 0) {  // a lock of an earlier run in this process (a test harness)
+    close(inbound_lock.fd);
+    inbound_lock = {};
   }
   const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
   // The directory the packet scan searches (the configuration ends it with "/").
@@ -80,9 +80,9 @@ void lock_inbound() {
     if (state == lock_state::held && stop_requested()) {
       // Stopped while waiting: nothing but the log has been touched.
       log_message(0, '!', "Stopped by %s while waiting for inbound \"%s\".\n",
-                  stop_signal == SIGINT   ? "SIGINT"
-                  : stop_signal == SIGHUP ? "SIGHUP"
-                                          : "SIGTERM",
+                  run.stop_signal == SIGINT   ? "SIGINT"
+                  : run.stop_signal == SIGHUP ? "SIGHUP"
+                                              : "SIGTERM",
                   inbound);
       std::fflush(nullptr);
       end_process(3);
@@ -100,12 +100,12 @@ void lock_inbound() {
     close(fd);
     return;
   }
-  lock_fd = fd;
+  inbound_lock.fd = fd;
 }
 
 void unlock_inbound() {
-  if (lock_fd >= 0) close(lock_fd);
-  lock_fd = -1;
+  if (inbound_lock.fd >= 0) close(inbound_lock.fd);
+  inbound_lock = {};
 }
 
 }  // namespace qeb

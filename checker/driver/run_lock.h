@@ -7,6 +7,15 @@
 
 namespace qeb {
 
+// The lock of this run.
+struct inbound_lock_state {
+  // The descriptor of the inbound directory that holds the lock, kept open
+  // so that the lock lasts until the process exits (close-on-exec: no child
+  // inherits it); -1 while no lock is held.
+  int fd = -1;
+};
+extern inbound_lock_state inbound_lock;
+
 // Takes the lock on the Mail.Inbound directory, waiting for another holder
 // up to 60 seconds (QEB_LOCK_WAIT, whole seconds 0-3600, overrides it).
 // When the wait runs out, logs the failure and ends the process with 3

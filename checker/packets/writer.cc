@@ -144,7 +144,7 @@ void open_outgoing_packet_file(packet_file& file) {
       discard_packet_outputs();
       shutdown(3);
     }
-    std::uint32_t number = filename_time++;
+    std::uint32_t number = run.filename_time++;
     form_name(file.name, sizeof file.name, number, ".Pkt");
     form_temp_name(file.temp_name, sizeof file.temp_name, number);
     if (name_exists(file.name) || name_exists(file.temp_name)) continue;
@@ -210,7 +210,7 @@ int give_final_name(const char* temp_name, char* name, std::size_t size) {
       return error;
     }
     // Someone took the name while the packet was written: the next number.
-    form_name(name, size, filename_time++, ".Pkt");
+    form_name(name, size, run.filename_time++, ".Pkt");
   }
 }
 

@@ -4,8 +4,6 @@
 // is at each write, under the file's lock.
 #include "checker/stats/node_stats.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -27,40 +25,12 @@
 
 namespace qeb {
 
-stat_link* stat_hash_table[n_stat_buckets];
-struct stat_header stat_header;
-bool statistics_loaded = false;
-
-namespace {
-
-// Records are loaded in blocks of this many (65,480 bytes on disk).
-constexpr std::size_t records_per_block = 1637;
-
 // Every allocation of the table begins with this link, so that a reload
 // (each write) and a second load in the same process can give the earlier
 // blocks back.
-struct block_head {
-  block_head* next;
+struct stat_block {
+  stat_block* next;
 };
-block_head* allocated_blocks = nullptr;
-
-// A zero-filled block of links and records: n links, then n records.
-void allocate_block(std::size_t n, stat_link*& links, stat_record*& records) {
-  auto* head = static_cast<block_head*>(
-      allocate_memory(sizeof(block_head) + n * (sizeof(stat_link) + sizeof(stat_record))));
-  head->next = allocated_blocks;
-  allocated_blocks = head;
-  links = reinterpret_cast<stat_link*>(head + 1);
-  records = reinterpret_cast<stat_record*>(links + n);
-}
-
-void free_block_list(block_head* blocks) {
-  while (blocks != nullptr) {
-    block_head* next = blocks->next;
-    free_memory(blocks);
-    blocks = next;
-  }
-}
 
 // A node this run counted into: its counts not yet in the file.
 struct counted_node {
@@ -73,17 +43,29 @@ struct counted_node {
   std::uint32_t packet[n_stat_counters];     // of the packet in progress
 };
 
-counted_node* counted_table[n_stat_buckets];
-counted_node* packet_nodes;  // those counted in the packet in progress
-std::uint64_t use_clock;     // counts of the run so far
+node_table_record node_table;
+stat_write_state stat_writes;
 
-// The run totals as of the last packet done, and as of the last write.
-run_totals done_totals;
-run_totals written_totals;
-std::uint64_t written_seconds;  // elapsed seconds at the last write
-bool run_counted;               // n_runs holds this run
-bool merge_refused;             // the file changed format: left alone for the rest of the run
-bool write_failure_logged;      // a failed write was logged in this run
+namespace {
+
+// A zero-filled block of links and records, n links then n records, put
+// on the list of blocks.
+void allocate_block(std::size_t n, stat_block*& blocks, stat_link*& links, stat_record*& records) {
+  auto* head = static_cast<stat_block*>(
+      allocate_memory(sizeof(stat_block) + n * (sizeof(stat_link) + sizeof(stat_record))));
+  head->next = blocks;
+  blocks = head;
+  links = reinterpret_cast<stat_link*>(head + 1);
+  records = reinterpret_cast<stat_record*>(links + n);
+}
+
+void free_block_list(stat_block* blocks) {
+  while (blocks != nullptr) {
+    stat_block* next = blocks->next;
+    free_memory(blocks);
+    blocks = next;
+  }
+}
 
 // Ends the process at once, leaving the file as it is: the run must not
 // write back a table that does not hold the whole file.
@@ -101,7 +83,7 @@ enum class load_result { loaded, missing, cannot_open, malformed };
 struct loaded_table {
   struct stat_header header {};
   stat_link* buckets[n_stat_buckets] = {};
-  block_head* blocks = nullptr;
+  stat_block* blocks = nullptr;
   std::uint64_t n_nodes = 0;
   int error = 0;  // errno of a failed open
 };
@@ -115,37 +97,25 @@ load_result load_file(const char* name, loaded_table& table) {
     return table.error == ENOENT || table.error == ENOTDIR ? load_result::missing
                                                            : load_result::cannot_open;
   }
-  struct stat info;
-  if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0 ||
-      !stat_file_size_ok(static_cast<std::uint64_t>(info.st_size))) {
+  if (!stat_file_record_count(file, table.n_nodes) || !read_stat_header(file, table.header)) {
     std::fclose(file);
     return load_result::malformed;
   }
-  table.n_nodes = stat_record_count(static_cast<std::uint64_t>(info.st_size));
 
-  std::uint8_t bytes[records_per_block * stat_record_size];
-  if (std::fread(bytes, 1, stat_header_size, file) != stat_header_size) {
-    std::fclose(file);
-    return load_result::malformed;
-  }
-  get_stat_header(bytes, table.header);
-
-  block_head* saved = allocated_blocks;
-  allocated_blocks = nullptr;
+  // One allocation of links and records for each block read.
   std::uint64_t remaining = table.n_nodes;
   bool whole = true;
   while (remaining > 0) {
-    std::size_t count =
-        remaining < records_per_block ? static_cast<std::size_t>(remaining) : records_per_block;
+    std::size_t count = remaining < stat_records_per_block ? static_cast<std::size_t>(remaining)
+                                                           : stat_records_per_block;
     stat_link* links;
     stat_record* records;
-    allocate_block(count, links, records);
-    if (std::fread(bytes, stat_record_size, count, file) != count) {
+    allocate_block(count, table.blocks, links, records);
+    if (!read_stat_records(file, records, count)) {
       whole = false;
       break;
     }
     for (std::size_t k = 0; k < count; ++k) {
-      get_stat_record(bytes + k * stat_record_size, records[k]);
       const std::uint16_t* word = records[k].word;
       int bucket = stat_hash(word[word_zone], word[word_net], word[word_node], word[word_point]);
       links[k].record = &records[k];
@@ -154,8 +124,6 @@ load_result load_file(const char* name, loaded_table& table) {
     }
     remaining -= count;
   }
-  table.blocks = allocated_blocks;
-  allocated_blocks = saved;
   std::fclose(file);
   if (!whole) {
     free_block_list(table.blocks);
@@ -167,42 +135,40 @@ load_result load_file(const char* name, loaded_table& table) {
 
 // Makes a loaded table the run's table, giving the old one back.
 void install(loaded_table& table) {
-  free_block_list(allocated_blocks);
-  allocated_blocks = table.blocks;
+  free_block_list(node_table.blocks);
+  node_table.blocks = table.blocks;
   table.blocks = nullptr;
-  std::memcpy(stat_hash_table, table.buckets, sizeof stat_hash_table);
-  stat_header = table.header;
+  std::memcpy(node_table.buckets, table.buckets, sizeof node_table.buckets);
+  node_table.header = table.header;
 }
 
 counted_node* counted_for(const std::uint16_t* address) {
   int bucket = stat_hash(address[0], address[1], address[2], address[3]);
-  for (counted_node* n = counted_table[bucket]; n != nullptr; n = n->next) {
+  for (counted_node* n = stat_writes.counted[bucket]; n != nullptr; n = n->next) {
     if (std::memcmp(n->address, address, sizeof n->address) == 0) return n;
   }
   auto* n = static_cast<counted_node*>(allocate_memory(sizeof(counted_node)));
   std::memcpy(n->address, address, sizeof n->address);
-  n->next = counted_table[bucket];
-  counted_table[bucket] = n;
+  n->next = stat_writes.counted[bucket];
+  stat_writes.counted[bucket] = n;
   return n;
 }
 
 void free_counted_nodes() {
-  for (auto& head : counted_table) {
+  for (counted_node* head : stat_writes.counted) {
     while (head != nullptr) {
       counted_node* next = head->next;
       free_memory(head);
       head = next;
     }
   }
-  packet_nodes = nullptr;
-  use_clock = 0;
 }
 
 // The counted nodes, least recently counted first: looked up in this order,
 // the move-to-front leaves the chains as the run's lookups left them.
 std::vector<counted_node*> counted_in_order() {
   std::vector<counted_node*> nodes;
-  for (counted_node* head : counted_table) {
+  for (counted_node* head : stat_writes.counted) {
     for (counted_node* n = head; n != nullptr; n = n->next) nodes.push_back(n);
   }
   std::sort(nodes.begin(), nodes.end(),
@@ -221,18 +187,18 @@ void add_run_to_header(struct stat_header& header, bool count_run, bool run_ends
   std::tm local{};
   localtime_r(&now, &local);
   header.last_run = to_time_record(local);
-  header.total_bytes = add_saturating(header.total_bytes, done_totals.bytes - written_totals.bytes);
-  header.total_messages =
-      add_saturating(header.total_messages, done_totals.messages - written_totals.messages);
-  header.total_bad_messages = add_saturating(
-      header.total_bad_messages, done_totals.bad_messages - written_totals.bad_messages);
-  header.total_packets =
-      add_saturating(header.total_packets, done_totals.packets - written_totals.packets);
-  header.total_bad_packets = add_saturating(header.total_bad_packets,
-                                            done_totals.bad_packets - written_totals.bad_packets);
+  const run_totals& done = stat_writes.done_totals;
+  const run_totals& written = stat_writes.written_totals;
+  header.total_bytes = add_saturating(header.total_bytes, done.bytes - written.bytes);
+  header.total_messages = add_saturating(header.total_messages, done.messages - written.messages);
+  header.total_bad_messages =
+      add_saturating(header.total_bad_messages, done.bad_messages - written.bad_messages);
+  header.total_packets = add_saturating(header.total_packets, done.packets - written.packets);
+  header.total_bad_packets =
+      add_saturating(header.total_bad_packets, done.bad_packets - written.bad_packets);
   if (count_run) header.n_runs = add_saturating(header.n_runs, 1);
   if (run_ends && code == 3) header.n_failed_runs = add_saturating(header.n_failed_runs, 1);
-  header.total_time = add_saturating(header.total_time, seconds - written_seconds);
+  header.total_time = add_saturating(header.total_time, seconds - stat_writes.written_seconds);
 }
 
 bool write_file(const char* name) {
@@ -240,9 +206,9 @@ bool write_file(const char* name) {
   bool ok = out.open(name);
   if (ok) {
     std::uint8_t bytes[stat_header_size];
-    put_stat_header(bytes, stat_header);
+    put_stat_header(bytes, node_table.header);
     out.write(bytes, stat_header_size);
-    for (stat_link* head : stat_hash_table) {
+    for (stat_link* head : node_table.buckets) {
       for (stat_link* link = head; link != nullptr; link = link->next) {
         put_stat_record(bytes, *link->record);
         out.write(bytes, stat_record_size);
@@ -265,7 +231,7 @@ void read_statistics() {
   reset_statistics();
   const char* name = general_info.stat_file_name;
   if (name == nullptr) {
-    statistics_loaded = true;
+    node_table.loaded = true;
     return;
   }
 
@@ -282,9 +248,9 @@ void read_statistics() {
         std::fflush(nullptr);
         end_process(3);
       }
-      stat_header = {};
-      stat_header.first_run = to_time_record(start_tm);
-      statistics_loaded = true;
+      node_table.header = {};
+      node_table.header.first_run = to_time_record(run.start_tm);
+      node_table.loaded = true;
       return;
     case load_result::loaded:
       break;
@@ -292,36 +258,28 @@ void read_statistics() {
   log_message(1, '*', "%u node%s in stat file \"%s\".\n", static_cast<unsigned>(table.n_nodes),
               plural(table.n_nodes), name);
   install(table);
-  statistics_loaded = true;
+  node_table.loaded = true;
 }
 
 void reset_statistics() {
-  for (auto& head : stat_hash_table) head = nullptr;
-  free_block_list(allocated_blocks);
-  allocated_blocks = nullptr;
+  free_block_list(node_table.blocks);
   free_counted_nodes();
-  stat_header = {};
-  statistics_loaded = false;
-  done_totals = {};
-  written_totals = {};
-  written_seconds = 0;
-  run_counted = false;
-  merge_refused = false;
-  write_failure_logged = false;
+  node_table = {};
+  stat_writes = {};
 }
 
 std::uint16_t* find_node(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
                          std::uint16_t point) {
   int bucket = stat_hash(zone, net, node, point);
   stat_link* previous = nullptr;
-  for (stat_link* link = stat_hash_table[bucket]; link != nullptr; link = link->next) {
+  for (stat_link* link = node_table.buckets[bucket]; link != nullptr; link = link->next) {
     std::uint16_t* word = link->record->word;
     if (word[word_zone] == zone && word[word_net] == net && word[word_node] == node &&
         word[word_point] == point) {
       if (previous != nullptr) {
         previous->next = link->next;
-        link->next = stat_hash_table[bucket];
-        stat_hash_table[bucket] = link;
+        link->next = node_table.buckets[bucket];
+        node_table.buckets[bucket] = link;
       }
       return word + word_info;
     }
@@ -330,14 +288,14 @@ std::uint16_t* find_node(std::uint16_t zone, std::uint16_t net, std::uint16_t no
 
   stat_link* link;
   stat_record* record;
-  allocate_block(1, link, record);
+  allocate_block(1, node_table.blocks, link, record);
   record->word[word_zone] = zone;
   record->word[word_net] = net;
   record->word[word_node] = node;
   record->word[word_point] = point;
   link->record = record;
-  link->next = stat_hash_table[bucket];
-  stat_hash_table[bucket] = link;
+  link->next = node_table.buckets[bucket];
+  node_table.buckets[bucket] = link;
   return record->word + word_info;
 }
 
@@ -345,11 +303,11 @@ void count_message(std::uint16_t* counters, const std::uint16_t* counts) {
   // The counters are words 4 to 19 of a record; its address is in front.
   const std::uint16_t* address = counters - word_info;
   counted_node* n = counted_for(address);
-  n->last_use = ++use_clock;
+  n->last_use = ++stat_writes.use_clock;
   if (!n->in_packet) {
     n->in_packet = true;
-    n->next_in_packet = packet_nodes;
-    packet_nodes = n;
+    n->next_in_packet = stat_writes.packet_nodes;
+    stat_writes.packet_nodes = n;
   }
   for (int k = 0; k < n_stat_counters; ++k) {
     counters[k] = add_saturating(counters[k], counts[k]);
@@ -358,26 +316,26 @@ void count_message(std::uint16_t* counters, const std::uint16_t* counts) {
 }
 
 void statistics_packet_done() {
-  for (counted_node* n = packet_nodes; n != nullptr; n = n->next_in_packet) {
+  for (counted_node* n = stat_writes.packet_nodes; n != nullptr; n = n->next_in_packet) {
     for (int k = 0; k < n_stat_counters; ++k) {
       n->unwritten[k] = add_saturating(n->unwritten[k], n->packet[k]);
       n->packet[k] = 0;
     }
     n->in_packet = false;
   }
-  packet_nodes = nullptr;
-  done_totals = totals;
+  stat_writes.packet_nodes = nullptr;
+  stat_writes.done_totals = totals;
 }
 
 void write_statistics(bool run_ends, int code) {
   const char* name = general_info.stat_file_name;
-  if (name == nullptr || merge_refused) return;
+  if (name == nullptr || stat_writes.merge_refused) return;
 
   // A missing file is made as a new one (no records, the run's start as
   // its first run) before it is locked, so that two runs that both find it
   // missing merge into the same file.
   struct stat_header fresh {};
-  fresh.first_run = to_time_record(start_tm);
+  fresh.first_run = to_time_record(run.start_tm);
   std::string initial(stat_header_size, '\0');
   put_stat_header(reinterpret_cast<std::uint8_t*>(initial.data()), fresh);
   stat_file_lock lock;
@@ -394,14 +352,14 @@ void write_statistics(bool run_ends, int code) {
     case load_result::loaded:
       break;
     case load_result::missing:
-      table.header.first_run = to_time_record(start_tm);
+      table.header.first_run = to_time_record(run.start_tm);
       new_file = true;
       break;
     case load_result::cannot_open:
     case load_result::malformed:
       log_message(0, '!', "Statistics file \"%s\" changed and cannot be merged; left alone.\n",
                   name);
-      merge_refused = true;
+      stat_writes.merge_refused = true;
       return;
   }
   install(table);
@@ -412,18 +370,19 @@ void write_statistics(bool run_ends, int code) {
   }
   std::uint64_t seconds = elapsed_seconds();
   // A new file has not counted the run, even when an earlier write did.
-  add_run_to_header(stat_header, !run_counted || new_file, run_ends, code, seconds);
+  add_run_to_header(node_table.header, !stat_writes.run_counted || new_file, run_ends, code,
+                    seconds);
 
   if (write_file(name)) {
     for (counted_node* n : nodes) std::memset(n->unwritten, 0, sizeof n->unwritten);
-    written_totals = done_totals;
-    written_seconds = seconds;
-    run_counted = true;
-  } else if (!write_failure_logged) {
+    stat_writes.written_totals = stat_writes.done_totals;
+    stat_writes.written_seconds = seconds;
+    stat_writes.run_counted = true;
+  } else if (!stat_writes.write_failure_logged) {
     // Logged once: a file that cannot be written after one commit mostly
     // cannot after the next either.
     log_message(0, '!', "Could not open statistics file \"%s\" for output.\n", name);
-    write_failure_logged = true;
+    stat_writes.write_failure_logged = true;
   }
   lock.release();
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "checker/base/run_state.h"
 #include "common/stat_records.h"
 
 namespace qeb {
@@ -30,15 +31,37 @@ struct stat_link {
 // Number of hash buckets.
 inline constexpr int n_stat_buckets = 525;
 
-// The bucket heads; each chain is most recently used first.
-extern stat_link* stat_hash_table[n_stat_buckets];
+// An allocation of links and records (node_stats.cc).
+struct stat_block;
 
-// The file's header as last loaded or written (or new).
-extern struct stat_header stat_header;
+// The run's view of the file.
+struct node_table_record {
+  stat_link* buckets[n_stat_buckets] = {};  // the hash chains, each most recently used first
+  stat_header header = {};                  // the file's header as last loaded or written (or new)
+  // True once the file was loaded completely or found missing; only then
+  // does the run write it.
+  bool loaded = false;
+  stat_block* blocks = nullptr;  // every allocation of the chains, newest first
+};
+extern node_table_record node_table;
 
-// True once the statistics file was loaded completely or found missing;
-// only then does the run write it.
-extern bool statistics_loaded;
+// A node this run counted into (node_stats.cc).
+struct counted_node;
+
+// The counts not yet in the file, and what the writes have done so far.
+struct stat_write_state {
+  // The nodes counted into, by the bucket of their address.
+  counted_node* counted[n_stat_buckets] = {};
+  counted_node* packet_nodes = nullptr;  // those counted in the packet in progress
+  std::uint64_t use_clock = 0;           // counts of the run so far, to order the chains
+  run_totals done_totals = {};           // the run totals as of the last packet done
+  run_totals written_totals = {};        // the run totals as of the last write
+  std::uint64_t written_seconds = 0;     // elapsed seconds at the last write
+  bool run_counted = false;              // n_runs holds this run
+  bool merge_refused = false;         // the file changed format: left alone for the rest of the run
+  bool write_failure_logged = false;  // a failed write was logged in this run
+};
+extern stat_write_state stat_writes;
 
 // The bucket (0..524) of a node address.
 int stat_hash(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point);

@@ -54,14 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   reset_checker();
   write_file("QEB.Cfg", text);
-  qeb::command_line_config_filename = "QEB.Cfg";
-  qeb::test_mode = text.substr(0, 3) == ";t\n" ? 1 : 0;
+  qeb::run.command_line_config_filename = "QEB.Cfg";
+  qeb::run.test_mode = text.substr(0, 3) == ";t\n";
   try {
     qeb::open_config_file("QEB");
     qeb::parse_config_file();
     // A configuration read whole leaves every file closed and the settings
     // of every area reachable.
-    if (qeb::current_file != nullptr) finding("a configuration file was left open");
+    if (qeb::lexer.file != nullptr) finding("a configuration file was left open");
     for (const qeb::echo_entry* echo = qeb::echo_list; echo != nullptr; echo = echo->next) {
       if (echo->settings == nullptr || echo->name == nullptr) finding("an area without settings");
     }

@@ -36,7 +36,7 @@ check_names() {
   fi
 }
 
-keys=$(sed -n 's/^ *{"\([A-Za-z0-9_.]*\)", *[01],.*/\1/p' "$source/checker/config/keys.cc")
+keys=$(sed -n 's/^ *{"\([A-Za-z0-9_.]*\)", *\(true\|false\),.*/\1/p' "$source/checker/config/keys.cc")
 require_names "configuration keys" "$keys"
 check_names "configuration keys" QEB.Cfg.5 "$keys"
 

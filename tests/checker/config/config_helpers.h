@@ -22,16 +22,16 @@ inline void point_at_config(const Sandbox& sandbox, const std::string& text,
   sandbox.write_file(name, text);
   path = sandbox.path(name);
   reset_configuration();
-  command_line_config_filename = path.c_str();
+  run.command_line_config_filename = path.c_str();
 }
 
 // Reads a configuration in-process into the settings (it must be valid).
 inline void read_config(const Sandbox& sandbox, const std::string& text, bool test = false) {
   point_at_config(sandbox, text);
-  test_mode = test ? 1 : 0;
+  run.test_mode = test;
   open_config_file("QEB");
   parse_config_file();
-  test_mode = 0;
+  run.test_mode = false;
 }
 
 // The tokens of a text, read in-process until the end of input.
@@ -39,7 +39,7 @@ inline std::vector<std::string> tokens_of(const Sandbox& sandbox, const std::str
   point_at_config(sandbox, text);
   open_config_file("QEB");
   std::vector<std::string> tokens;
-  while (get_token() != nullptr) tokens.emplace_back(token, token_length);
+  while (get_token() != nullptr) tokens.emplace_back(lexer.token, lexer.token_length);
   close_config_files();
   return tokens;
 }

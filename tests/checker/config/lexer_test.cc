@@ -59,8 +59,8 @@ TEST(Lexer, EndOfInputIsSticky) {
   open_config_file("QEB");
   ASSERT_NE(get_token(), nullptr);
   EXPECT_EQ(get_token(), nullptr);
-  EXPECT_EQ(token_length, 0);
-  EXPECT_EQ(token_last_char, token);
+  EXPECT_EQ(lexer.token_length, 0);
+  EXPECT_EQ(lexer.token_last_char, lexer.token);
   EXPECT_EQ(get_token(), nullptr);
   EXPECT_EQ(get_next_char(), -1);
   close_config_files();
@@ -71,11 +71,11 @@ TEST(Lexer, TokenLastChar) {
   point_at_config(sandbox, "general: \"\" ab");
   open_config_file("QEB");
   get_token();
-  EXPECT_EQ(*token_last_char, ':');
+  EXPECT_EQ(*lexer.token_last_char, ':');
   get_token();
-  EXPECT_EQ(token_last_char, token);  // empty token: its terminator
+  EXPECT_EQ(lexer.token_last_char, lexer.token);  // empty token: its terminator
   get_token();
-  EXPECT_EQ(token_last_char, token + 1);
+  EXPECT_EQ(lexer.token_last_char, lexer.token + 1);
   close_config_files();
 }
 
@@ -84,7 +84,7 @@ TEST(Lexer, LineAndColumn) {
   Sandbox sandbox;
   point_at_config(sandbox, "ab\ncd\r\nefg");
   open_config_file("QEB");
-  config_file* file = current_file;
+  config_file* file = lexer.file;
   EXPECT_EQ(file->line, 1);
   EXPECT_EQ(file->column, 1);  // the first character has been read
   get_token();                 // "ab": the look-ahead is the line end

@@ -50,7 +50,7 @@ class InfoPacketTest : public ::testing::Test {
     general_info.mail_bad_area = bad_area_;
     info_packet.fd = -1;
     info_packet.temp_name[0] = '\0';
-    filename_time = 0x10000000;
+    run.filename_time = 0x10000000;
 
     area_ = &test_area();
     active_message_info = area_;

@@ -20,7 +20,7 @@ const std::string nul(1, '\0');
 std::string expand_lines(const std::vector<std::string>& lines) {
   empty_work_buffer();
   for (const std::string& line : lines) {
-    std::snprintf(token, sizeof token, "%s", line.c_str());
+    std::snprintf(lexer.token, sizeof lexer.token, "%s", line.c_str());
     expand();
   }
   return work_buffer_text();
@@ -144,7 +144,7 @@ TEST_P(FullBuffer, AppendsOnlyWhatFits) {
   empty_work_buffer();
   work_buffer.size = GetParam().filled;
   work_buffer.end = work_buffer.data + work_buffer.size;
-  std::snprintf(token, sizeof token, "%s", GetParam().line.c_str());
+  std::snprintf(lexer.token, sizeof lexer.token, "%s", GetParam().line.c_str());
   expand();
   ASSERT_EQ(work_buffer.size, GetParam().filled + GetParam().appended.size());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(work_buffer.data) + GetParam().filled,

@@ -38,7 +38,7 @@ class ErrorReportTest : public ::testing::Test {
     general_info.mail_inbound = inbound_.data();
     info_packet.fd = -1;
     info_packet.temp_name[0] = '\0';
-    filename_time = 0x20000000;
+    run.filename_time = 0x20000000;
 
     def = message_info_record{};
     def.system_zone = 2;
@@ -51,7 +51,7 @@ class ErrorReportTest : public ::testing::Test {
     totals.messages = 1234;
     totals.bad_messages = 17;
     totals.packets = 3;
-    total_time = 65;
+    run.total_time = 65;
     disposition.start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
   }
 
@@ -141,7 +141,7 @@ TEST_P(ReportTotals, ReadAsSentences) {
   totals.messages = GetParam().messages;
   totals.bad_messages = GetParam().bad;
   totals.packets = GetParam().packets;
-  total_time = GetParam().time;
+  run.total_time = GetParam().time;
   error_stats[err_saved_messages] = GetParam().bad;
   write_error_report(GetParam().code);
   auto messages = read_packet_messages(packet_bytes());

@@ -33,7 +33,7 @@ class Commit : public ::testing::Test {
     build_info_packet_header(january);
     replacement_packet.header = packet_header{};
     replacement_packet.header.prodCode = qeb_product_code;
-    filename_time = 0x10000000;
+    run.filename_time = 0x10000000;
     for (packet_file* file : {&replacement_packet, &info_packet}) {
       file->fd = -1;
       file->temp_name[0] = '\0';
@@ -99,7 +99,7 @@ TEST_F(Commit, OutputsWaitUnderTemporaryNamesUntilTheCommit) {
   EXPECT_EQ(sb_.read_file("10000000.Pkt"), info_packet_bytes("info A"));
   EXPECT_EQ(sb_.read_file("10000002.Pkt"), "late");
   EXPECT_EQ(sb_.read_file("10000004.Pkt"), info_packet_bytes("info B"));
-  EXPECT_EQ(filename_time, 0x10000005u);
+  EXPECT_EQ(run.filename_time, 0x10000005u);
 
   // The list is empty afterwards: a second commit changes nothing.
   commit_packet_outputs(false);
@@ -124,7 +124,7 @@ TEST_F(Commit, APacketThatCannotBePutInPlaceIsLeftTheOthersAreCommitted) {
       Sandbox sb;
       inbound_ = sb.dir() + "/";
       general_info.mail_inbound = inbound_.data();
-      filename_time = 0x10000000;
+      run.filename_time = 0x10000000;
       sb.write_file("B.Pkt", "inbound B");
       finish_packet(inbound_ + "gone/X.Pkt", "", c.kept);
       finish_packet(sb.path("B.Pkt"), "info B", "kept B");

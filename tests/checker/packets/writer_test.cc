@@ -39,7 +39,7 @@ class Writer : public ::testing::Test {
     january.tm_min = 14;
     january.tm_sec = 15;
     build_info_packet_header(january);
-    filename_time = 0x10000000;
+    run.filename_time = 0x10000000;
     info_packet.fd = -1;
     info_packet.temp_name[0] = '\0';
   }
@@ -67,7 +67,7 @@ TEST_F(Writer, APacketIsWrittenUnderATemporaryNameAndThenGetsItsFinalName) {
   EXPECT_EQ(sb_.list(), std::vector<std::string>{"10000000.Pkt"});
   EXPECT_EQ(std::string(info_packet.name), inbound_ + "10000000.Pkt");
   EXPECT_EQ(sb_.read_file("10000000.Pkt"), header_bytes() + "abcde" + std::string(2, '\0'));
-  EXPECT_EQ(filename_time, 0x10000001u);
+  EXPECT_EQ(run.filename_time, 0x10000001u);
 
   // Closing a packet never opened creates nothing.
   close_outgoing_packet_file(info_packet);

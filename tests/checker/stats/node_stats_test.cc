@@ -30,12 +30,12 @@ class NodeStats : public ::testing::Test {
   void SetUp() override {
     name_ = box_.path("QEB.Sta");
     qeb::general_info.stat_file_name = name_.data();
-    qeb::log_settings.screen_level = 1;
-    qeb::statistics_loaded = false;
-    qeb::start_tm = {};
-    qeb::start_tm.tm_year = 91;
-    qeb::start_tm.tm_mday = 3;
-    qeb::start_tm.tm_hour = 4;
+    qeb::log_output.screen_level = 1;
+    qeb::node_table.loaded = false;
+    qeb::run.start_tm = {};
+    qeb::run.start_tm.tm_year = 91;
+    qeb::run.start_tm.tm_mday = 3;
+    qeb::run.start_tm.tm_hour = 4;
   }
   void TearDown() override {
     qeb::general_info.stat_file_name = nullptr;
@@ -77,7 +77,8 @@ class NodeStats : public ::testing::Test {
   // The addresses of one hash chain, head first.
   static std::vector<std::uint16_t> chain_points(int bucket) {
     std::vector<std::uint16_t> points;
-    for (qeb::stat_link* link = qeb::stat_hash_table[bucket]; link != nullptr; link = link->next) {
+    for (qeb::stat_link* link = qeb::node_table.buckets[bucket]; link != nullptr;
+         link = link->next) {
       points.push_back(link->record->word[qeb::word_point]);
     }
     return points;
@@ -85,7 +86,7 @@ class NodeStats : public ::testing::Test {
 
   static std::size_t table_size() {
     std::size_t n = 0;
-    for (qeb::stat_link* head : qeb::stat_hash_table) {
+    for (qeb::stat_link* head : qeb::node_table.buckets) {
       for (qeb::stat_link* link = head; link != nullptr; link = link->next) ++n;
     }
     return n;
@@ -122,7 +123,7 @@ TEST_F(NodeStats, FindNodeCreatesRecordsAndMovesTheFoundOneToTheFront) {
   EXPECT_EQ(chain_points(bucket), (std::vector<std::uint16_t>{1050, 525, 0}));
   for (int k = 0; k < qeb::n_stat_counters; ++k) EXPECT_EQ(first[k], 0) << k;
   // The counters are words 4 to 19 of the node's own record.
-  qeb::stat_record* record = qeb::stat_hash_table[bucket]->next->next->record;
+  qeb::stat_record* record = qeb::node_table.buckets[bucket]->next->next->record;
   EXPECT_EQ(first, record->word + qeb::word_info);
   EXPECT_EQ(record->word[qeb::word_zone], 1);
 
@@ -145,7 +146,7 @@ TEST_F(NodeStats, FindNodeCreatesRecordsAndMovesTheFoundOneToTheFront) {
 TEST_F(NodeStats, WithoutAStatFileNothingIsReadOrWritten) {
   qeb::general_info.stat_file_name = nullptr;
   EXPECT_EQ(load(), "");
-  EXPECT_TRUE(qeb::statistics_loaded);
+  EXPECT_TRUE(qeb::node_table.loaded);
   count(2, 250, 0, 0, {1});
   qeb::statistics_packet_done();
   EXPECT_EQ(save(), "");
@@ -157,14 +158,14 @@ TEST_F(NodeStats, AMissingFileStartsANewOneWithTheRunsStartTime) {
   EXPECT_NE(log.find("Could not open statistics file \"" + name_ + "\" for input.\n"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(qeb::statistics_loaded);
-  EXPECT_EQ(qeb::stat_header.n_runs, 0);
-  EXPECT_EQ(qeb::stat_header.first_run.year, 91);
-  EXPECT_EQ(qeb::stat_header.first_run.day, 3);
-  EXPECT_EQ(qeb::stat_header.first_run.hour, 4);
+  EXPECT_TRUE(qeb::node_table.loaded);
+  EXPECT_EQ(qeb::node_table.header.n_runs, 0);
+  EXPECT_EQ(qeb::node_table.header.first_run.year, 91);
+  EXPECT_EQ(qeb::node_table.header.first_run.day, 3);
+  EXPECT_EQ(qeb::node_table.header.first_run.hour, 4);
   EXPECT_EQ(save(), "");
   struct qeb::stat_header expected {};
-  expected.first_run = qeb::to_time_record(qeb::start_tm);
+  expected.first_run = qeb::to_time_record(qeb::run.start_tm);
   expected.n_runs = 1;  // the write counts the run
   auto file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_EQ(stat_file_bytes(without_run_times(file.header), file.records),
@@ -175,7 +176,7 @@ TEST_F(NodeStats, AHeaderOnlyFileHoldsNoNodes) {
   box_.write_file("QEB.Sta", stat_file_bytes(qeb::test::sample_header(), {}));
   EXPECT_NE(load().find("0 nodes in stat file \"" + name_ + "\".\n"), std::string::npos);
   EXPECT_EQ(table_size(), 0u);
-  EXPECT_EQ(qeb::stat_header.n_runs, 14);
+  EXPECT_EQ(qeb::node_table.header.n_runs, 14);
   count(1, 2, 3, 4, {0, 0, 5});
   qeb::statistics_packet_done();
   save();
@@ -278,7 +279,7 @@ TEST_F(NodeStats, TheRunIsAddedToTheHeaderAndCountersStopAtTheirLargestValue) {
 
   // A second write of the same run counts neither the run nor the figures
   // again; the last write of a run that ended with 3 counts it as failed.
-  qeb::log_settings.screen_level = 0;
+  qeb::log_output.screen_level = 0;
   qeb::write_statistics(true, 3);
   file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_EQ(file.header.total_messages, 65538u);

@@ -46,6 +46,7 @@
 #include "checker/base/stop.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
+#include "common/fs_util.h"
 
 namespace qeb {
 
@@ -99,22 +100,6 @@ int write_all(int fd, const void* data, std::size_t size) {
     p += written;
     size -= static_cast<std::size_t>(written);
   }
-  return 0;
-}
-
-// Moves a file within the directory unless the target name is taken: 0,
-// or the error (EEXIST when it is taken).
-int rename_no_replace(const char* source, const char* target) {
-  int dir = bundles.directory_fd;
-  if (renameat2(dir, source, dir, target, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  if (linkat(dir, source, dir, target, 0) == 0) {
-    if (unlinkat(dir, source, 0) != 0) return errno;
-    return 0;
-  }
-  if (errno == EEXIST) return EEXIST;
-  if (exists_in_directory(target)) return EEXIST;
-  if (renameat(dir, source, dir, target) != 0) return errno;
   return 0;
 }
 
@@ -232,7 +217,7 @@ void move_to_packet_name(std::uint32_t i) {
   }
   for (unsigned tries = 0;; ++tries) {
     form_packet_name(packet, pair.final_number);
-    int error = rename_no_replace(temp, packet);
+    int error = rename_no_replace(bundles.directory_fd, temp, packet);
     if (error == 0) return;
     if (error != EEXIST || tries == max_name_tries) finish_failure("rename", temp, error);
     // A link made by the fallback before a kill: the same file, done.
@@ -472,7 +457,7 @@ void set_aside_bundle(const char* name, const char* format, std::uint64_t size,
   discard_extracted();
   char bad_name[300];
   std::snprintf(bad_name, sizeof bad_name, "%s.Bad", name);
-  int error = rename_no_replace(name, bad_name);
+  int error = rename_no_replace(bundles.directory_fd, name, bad_name);
   if (error == 0) {
     log_message(2, '+', "Renamed to \"%s%s\".\n", bundles.directory, bad_name);
     error = sync_directory();

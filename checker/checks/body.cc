@@ -19,6 +19,7 @@
 namespace qeb {
 
 line_scan_state line_scan;
+body_alphabet_memo_state body_alphabet_memo;
 control_area_state control_area;
 
 namespace {
@@ -50,7 +51,7 @@ void next_line() {
 void check_body_alphabet() {
   const message_info_record& s = *active_message_info;
   if (line_is_kludge() || !s.body_alphabet_action || line_scan.body_alphabet_failed) return;
-  if (edit_set_ok(line_scan.begin, line_scan.length, line_scan.body_alphabet)) return;
+  if (edit_set_ok(line_scan.begin, line_scan.length, *line_scan.body_alphabet)) return;
   std::uint16_t offset = static_cast<std::uint16_t>(line_scan.offset + alphabet_failure.offset);
   add_failure(err_body_alphabet,
               "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
@@ -145,8 +146,16 @@ void edit_text() {
   line_scan = {};
   if (active_message_info->body_alphabet_action) {
     const set_entry* set = active_message_info->body_alphabet;
-    make_alphabet_table(line_scan.body_alphabet, set != nullptr ? set->members : nullptr,
-                        basic_set_2);
+    body_alphabet_memo_state& memo = body_alphabet_memo;
+    const bool same = memo.made && memo.configured == (set != nullptr) &&
+                      (set == nullptr || std::memcmp(memo.members, set->members, 256) == 0);
+    if (!same) {
+      memo.made = true;
+      memo.configured = set != nullptr;
+      if (set != nullptr) std::memcpy(memo.members, set->members, 256);
+      make_alphabet_table(memo.table, set != nullptr ? set->members : nullptr, basic_set_2);
+    }
+    line_scan.body_alphabet = &memo.table;
   }
 
   // The line search stops at the text's own NUL when it has one, else one

@@ -36,9 +36,20 @@ struct line_scan_state {
   std::uint8_t saved_byte = 0;          // the byte that stood at content_end
   bool no_more_lines = false;           // the scan has run out of lines
   bool body_alphabet_failed = false;    // a body alphabet failure is recorded for this message
-  alphabet_table body_alphabet = {};    // the area's body alphabet merged with the fixed set
+  // The area's body alphabet merged with the fixed set (body_alphabet_memo's).
+  const alphabet_table* body_alphabet = nullptr;
 };
 extern line_scan_state line_scan;
+
+// The last body alphabet merged, kept while the next text's area has the
+// same members: most texts of a run share a few alphabets.
+struct body_alphabet_memo_state {
+  bool made = false;                // table holds a merged alphabet
+  bool configured = false;          // it was merged with a configured set
+  std::uint8_t members[256] = {};   // that set's members
+  alphabet_table table = {};
+};
+extern body_alphabet_memo_state body_alphabet_memo;
 
 // What the scan found in the text and the state its control-line checks
 // carry from line to line, cleared for each text (control_area = {}).  The

@@ -60,6 +60,24 @@ void check_body_alphabet() {
   line_scan.body_alphabet_failed = true;
 }
 
+// The merged table of the fixed set and `set` (may be null), from the
+// memo when it holds one with the same members.
+const alphabet_table& kept_body_alphabet(const set_entry* set) {
+  body_alphabet_memo_state& memo = body_alphabet_memo;
+  for (merged_body_alphabet& m : memo.kept) {
+    if (m.made && m.configured == (set != nullptr) &&
+        (set == nullptr || std::memcmp(m.members, set->members, sizeof m.members) == 0))
+      return m.table;
+  }
+  merged_body_alphabet& m = memo.kept[memo.oldest];
+  memo.oldest = (memo.oldest + 1) % body_alphabet_memo_state::slots;
+  m.made = true;
+  m.configured = set != nullptr;
+  if (set != nullptr) std::memcpy(m.members, set->members, sizeof m.members);
+  make_alphabet_table(m.table, set != nullptr ? set->members : nullptr, basic_set_2);
+  return m.table;
+}
+
 }  // namespace
 
 bool find_line(std::uint16_t count) {
@@ -146,16 +164,7 @@ void edit_text() {
   line_scan = {};
   if (active_message_info->body_alphabet_action) {
     const set_entry* set = active_message_info->body_alphabet;
-    body_alphabet_memo_state& memo = body_alphabet_memo;
-    const bool same = memo.made && memo.configured == (set != nullptr) &&
-                      (set == nullptr || std::memcmp(memo.members, set->members, 256) == 0);
-    if (!same) {
-      memo.made = true;
-      memo.configured = set != nullptr;
-      if (set != nullptr) std::memcpy(memo.members, set->members, 256);
-      make_alphabet_table(memo.table, set != nullptr ? set->members : nullptr, basic_set_2);
-    }
-    line_scan.body_alphabet = &memo.table;
+    line_scan.body_alphabet = &kept_body_alphabet(set);
   }
 
   // The line search stops at the text's own NUL when it has one, else one

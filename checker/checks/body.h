@@ -41,13 +41,19 @@ struct line_scan_state {
 };
 extern line_scan_state line_scan;
 
-// The last body alphabet merged, kept while the next text's area has the
-// same members: most texts of a run share a few alphabets.
-struct body_alphabet_memo_state {
-  bool made = false;                // table holds a merged alphabet
-  bool configured = false;          // it was merged with a configured set
-  std::uint8_t members[256] = {};   // that set's members
+// The last body alphabets merged, each kept while texts of areas with the
+// same members come: most texts of a run share a few alphabets.  A new one
+// takes the place of the oldest.
+struct merged_body_alphabet {
+  bool made = false;               // table holds a merged alphabet
+  bool configured = false;         // it was merged with a configured set
+  std::uint8_t members[256] = {};  // that set's members
   alphabet_table table = {};
+};
+struct body_alphabet_memo_state {
+  static constexpr int slots = 4;
+  merged_body_alphabet kept[slots] = {};
+  int oldest = 0;  // the slot the next new alphabet goes to
 };
 extern body_alphabet_memo_state body_alphabet_memo;
 

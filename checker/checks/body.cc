@@ -19,6 +19,7 @@
 namespace qeb {
 
 line_scan_state line_scan;
+body_alphabet_memo_state body_alphabet_memo;
 control_area_state control_area;
 
 namespace {
@@ -50,13 +51,31 @@ void next_line() {
 void check_body_alphabet() {
   const message_info_record& s = *active_message_info;
   if (line_is_kludge() || !s.body_alphabet_action || line_scan.body_alphabet_failed) return;
-  if (edit_set_ok(line_scan.begin, line_scan.length, line_scan.body_alphabet)) return;
+  if (edit_set_ok(line_scan.begin, line_scan.length, *line_scan.body_alphabet)) return;
   std::uint16_t offset = static_cast<std::uint16_t>(line_scan.offset + alphabet_failure.offset);
   add_failure(err_body_alphabet,
               "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
               alphabet_failure.byte, commas(offset), offset);
   message_failures.actions |= s.body_alphabet_action;
   line_scan.body_alphabet_failed = true;
+}
+
+// The merged table of the fixed set and `set` (may be null), from the
+// memo when it holds one with the same members.
+const alphabet_table& kept_body_alphabet(const set_entry* set) {
+  body_alphabet_memo_state& memo = body_alphabet_memo;
+  for (merged_body_alphabet& m : memo.kept) {
+    if (m.made && m.configured == (set != nullptr) &&
+        (set == nullptr || std::memcmp(m.members, set->members, sizeof m.members) == 0))
+      return m.table;
+  }
+  merged_body_alphabet& m = memo.kept[memo.oldest];
+  memo.oldest = (memo.oldest + 1) % body_alphabet_memo_state::slots;
+  m.made = true;
+  m.configured = set != nullptr;
+  if (set != nullptr) std::memcpy(m.members, set->members, sizeof m.members);
+  make_alphabet_table(m.table, set != nullptr ? set->members : nullptr, basic_set_2);
+  return m.table;
 }
 
 }  // namespace
@@ -145,8 +164,7 @@ void edit_text() {
   line_scan = {};
   if (active_message_info->body_alphabet_action) {
     const set_entry* set = active_message_info->body_alphabet;
-    make_alphabet_table(line_scan.body_alphabet, set != nullptr ? set->members : nullptr,
-                        basic_set_2);
+    line_scan.body_alphabet = &kept_body_alphabet(set);
   }
 
   // The line search stops at the text's own NUL when it has one, else one

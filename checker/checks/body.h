@@ -36,9 +36,26 @@ struct line_scan_state {
   std::uint8_t saved_byte = 0;          // the byte that stood at content_end
   bool no_more_lines = false;           // the scan has run out of lines
   bool body_alphabet_failed = false;    // a body alphabet failure is recorded for this message
-  alphabet_table body_alphabet = {};    // the area's body alphabet merged with the fixed set
+  // The area's body alphabet merged with the fixed set (body_alphabet_memo's).
+  const alphabet_table* body_alphabet = nullptr;
 };
 extern line_scan_state line_scan;
+
+// The last body alphabets merged, each kept while texts of areas with the
+// same members come: most texts of a run share a few alphabets.  A new one
+// takes the place of the oldest.
+struct merged_body_alphabet {
+  bool made = false;               // table holds a merged alphabet
+  bool configured = false;         // it was merged with a configured set
+  std::uint8_t members[256] = {};  // that set's members
+  alphabet_table table = {};
+};
+struct body_alphabet_memo_state {
+  static constexpr int slots = 4;
+  merged_body_alphabet kept[slots] = {};
+  int oldest = 0;  // the slot the next new alphabet goes to
+};
+extern body_alphabet_memo_state body_alphabet_memo;
 
 // What the scan found in the text and the state its control-line checks
 // carry from line to line, cleared for each text (control_area = {}).  The

@@ -7,7 +7,12 @@
 
 #include <strings.h>
 
+#include <bit>
 #include <cstring>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "checker/checks/catalogue.h"
 #include "checker/config/settings.h"
@@ -243,9 +248,66 @@ void make_alphabet_table(alphabet_table& table, const std::uint8_t* configured,
   std::uint64_t zero_bytes = 0;
   for (int k = 0; k < 12; ++k) zero_bytes |= (words[k] - ones) & ~words[k] & highs;
   table.printable = zero_bytes == 0;
+  // The members as 256 bits (byte k of a word, 0 or 1, to bit k).
+  std::uint64_t member_bits[4];
+  for (int w = 0; w < 4; ++w) {
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, table.allowed + 64 * w + 8 * k, sizeof word);
+      word = (((word & ~highs) + ~highs) | word) & highs;  // top bit of each non-zero byte
+      bits |= ((word >> 7) * 0x0102040810204080ull >> 56) << (8 * k);
+    }
+    member_bits[w] = bits;
+  }
+  // The first byte from c on that is (member) or is not (!member) a member; 256 when none.
+  auto next_byte = [&member_bits](int c, bool member) {
+    while (c < 256) {
+      std::uint64_t word = member ? member_bits[c >> 6] : ~member_bits[c >> 6];
+      word >>= c & 63;
+      if (word != 0) return c + std::countr_zero(word);
+      c = (c | 63) + 1;
+    }
+    return 256;
+  };
+  // The longest runs of members, the earlier of two runs of one length
+  // first, for the vector test.
+  table.runs = 0;
+  for (int c = next_byte(1, true); c < 256;) {
+    int last = next_byte(c, false) - 1;
+    int length = last - c;
+    int slot = table.runs;
+    while (slot > 0 && table.run_last[slot - 1] - table.run_first[slot - 1] < length) --slot;
+    if (slot < alphabet_table::max_runs) {
+      int end = table.runs < alphabet_table::max_runs ? table.runs : alphabet_table::max_runs - 1;
+      for (int k = end; k > slot; --k) {
+        table.run_first[k] = table.run_first[k - 1];
+        table.run_last[k] = table.run_last[k - 1];
+      }
+      table.run_first[slot] = static_cast<std::uint8_t>(c);
+      table.run_last[slot] = static_cast<std::uint8_t>(last);
+      if (table.runs < alphabet_table::max_runs) ++table.runs;
+    }
+    c = last == 255 ? 256 : next_byte(last + 1, true);
+  }
+  // The run that holds the lower-case letters goes first: a step of plain
+  // text is then decided by one compare.
+  for (int k = 1; k < table.runs; ++k) {
+    if (table.run_first[k] <= 'a' && table.run_last[k] >= 'z') {
+      std::swap(table.run_first[0], table.run_first[k]);
+      std::swap(table.run_last[0], table.run_last[k]);
+    }
+  }
+  // The vectors of the test: slots past the runs repeat the first run.
+  for (int k = 0; k < alphabet_table::max_runs; ++k) {
+    int r = k < table.runs ? k : 0;
+    std::memset(table.run_vectors[2 * k], table.run_first[r] ^ 0x80, 16);
+    std::memset(table.run_vectors[2 * k + 1], (table.run_last[r] - table.run_first[r]) ^ 0x80, 16);
+  }
 }
 
-bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table) {
+bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count,
+                       const alphabet_table& table) {
   while (count > 1 && bytes[count - 1] == 0) --count;
   std::uint16_t i = 0;
   if (table.printable) {
@@ -291,6 +353,63 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
   }
   return true;
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// One bit for each of the sixteen bytes at p that lies in none of the
+// table's runs: the bytes to look up in the table.  A byte b is in run k
+// when b - (first ^ 0x80), a signed byte, is not above (last - first) ^ 0x80.
+inline unsigned bytes_to_look_up(const std::uint8_t* p, const alphabet_table& table) {
+  auto vector = [&table](int k) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(table.run_vectors[k]));
+  };
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i outside = _mm_cmpgt_epi8(_mm_sub_epi8(v, vector(0)), vector(1));
+  if (_mm_movemask_epi8(outside) == 0) return 0;  // all in the first run
+  for (int k = 1; k < alphabet_table::max_runs; ++k)
+    outside = _mm_and_si128(outside,
+                            _mm_cmpgt_epi8(_mm_sub_epi8(v, vector(2 * k)), vector(2 * k + 1)));
+  return static_cast<unsigned>(_mm_movemask_epi8(outside));
+}
+
+// Looks up the bytes at base whose bits are set, lowest first; false and
+// alphabet_failure at the first that is not a member.
+inline bool looked_up_ok(const std::uint8_t* bytes, std::uint16_t base, unsigned bits,
+                         const alphabet_table& table) {
+  while (bits != 0) {
+    std::uint16_t at = static_cast<std::uint16_t>(base + std::countr_zero(bits));
+    if (!table.allowed[bytes[at]]) {
+      alphabet_failure.byte = bytes[at];
+      alphabet_failure.offset = at;
+      return false;
+    }
+    bits &= bits - 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table) {
+  while (count > 1 && bytes[count - 1] == 0) --count;
+  if (count < 16 || table.runs == 0) return edit_set_ok_plain(bytes, count, table);
+  std::uint16_t i = 0;
+  for (; count - i >= 16; i = static_cast<std::uint16_t>(i + 16)) {
+    if (!looked_up_ok(bytes, i, bytes_to_look_up(bytes + i, table), table)) return false;
+  }
+  if (i == count) return true;
+  // The last bytes: the sixteen that end the text, those already looked at
+  // left out.
+  const std::uint16_t last = static_cast<std::uint16_t>(count - 16);
+  const unsigned fresh = (0xFFFFu << (i - last)) & 0xFFFFu;
+  return looked_up_ok(bytes, last, bytes_to_look_up(bytes + last, table) & fresh, table);
+}
+#else
+bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table) {
+  return edit_set_ok_plain(bytes, count, table);
+}
+#endif
 
 void edit_dateTime() {
   const message_info_record& s = *active_message_info;

@@ -38,6 +38,15 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint
 struct alphabet_table {
   std::uint8_t allowed[256];  // 1 for a member of either set; never for NUL
   bool printable;             // every byte from 32 to 126 is a member
+  // The longest runs of members, at most max_runs of them (the one that
+  // holds the lower-case letters first): run k is run_first[k]..run_last[k].
+  static constexpr int max_runs = 3;
+  std::uint8_t runs;
+  std::uint8_t run_first[max_runs];
+  std::uint8_t run_last[max_runs];
+  // For each run, sixteen copies of first ^ 0x80, then sixteen of
+  // (last - first) ^ 0x80: the constants of the vector test.
+  alignas(16) std::uint8_t run_vectors[2 * max_runs][16];
 };
 
 // Fills a table from a configured set (may be null) and a fixed set.
@@ -45,8 +54,14 @@ void make_alphabet_table(alphabet_table& table, const std::uint8_t* configured,
                          const std::uint8_t* fixed);
 
 // edit_set_ok with the sets of a merged table: the same result and the same
-// alphabet_failure.
+// alphabet_failure.  Sixteen bytes at a time with SSE2 where the compiler
+// has it, else edit_set_ok_plain.
 bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table);
+
+// The same test without vector instructions, for machines without SSE2
+// (printable ASCII sixteen bytes at a time in plain 64-bit integers).
+bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count,
+                       const alphabet_table& table);
 
 // The checks of one header string each, with active_message_info's settings.
 void edit_dateTime();

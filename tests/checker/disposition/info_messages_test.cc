@@ -45,6 +45,7 @@ class InfoPacketTest : public ::testing::Test {
       allocate_work_buffer();
       allocated = true;
     }
+    forget_template_files();
     inbound_ = sandbox_.dir() + "/";
     general_info.mail_inbound = inbound_.data();
     general_info.mail_bad_area = bad_area_;

@@ -19,12 +19,12 @@ extern saved_part_record saved_part;
 // A template file as read the first time an info message needed it in
 // this run; later messages take their lines from here.
 struct template_file {
-  char* name = nullptr;            // as configured
-  std::uint8_t* data = nullptr;    // its bytes
-  std::size_t size = 0;            // bytes in data
-  bool kept = false;               // false for one too big or failing to read: it is read
-                                   // again for every message
-  template_file* next = nullptr;   // the one read before it
+  char* name = nullptr;           // as configured
+  std::uint8_t* data = nullptr;   // its bytes
+  std::size_t size = 0;           // bytes in data
+  bool kept = false;              // false for one too big or failing to read: it is read
+                                  // again for every message
+  template_file* next = nullptr;  // the one read before it
 };
 
 // The largest template file kept in memory.

@@ -281,17 +281,16 @@ TEST_P(TemplateLines, AreTheSameInEveryMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Info, TemplateLines,
-    ::testing::Values(
-        TemplateLineCase{"LoneCrStays", "a\rb\n", "a\rb\r"},
-        TemplateLineCase{"CrAtTheEnd", "x\r", "x\r"},
-        TemplateLineCase{"CrLfAtTheEnd", "x\r\n", "x\r"},
-        TemplateLineCase{"CrCrLf", "x\r\r\n", "x\r\r"},
-        TemplateLineCase{"CrLfEndsTheLongestLine", std::string(254, 'c') + "\r\nz",
-                         std::string(254, 'c') + "\rz"},
-        TemplateLineCase{"CrLfAfterAFullPiece", std::string(255, 'd') + "\r\n&from.",
-                         std::string(255, 'd') + "\rJoe Sender"},
-        TemplateLineCase{"NoLineEnd", "&from.", "Joe Sender"},
-        TemplateLineCase{"Empty", "", ""}),
+    ::testing::Values(TemplateLineCase{"LoneCrStays", "a\rb\n", "a\rb\r"},
+                      TemplateLineCase{"CrAtTheEnd", "x\r", "x\r"},
+                      TemplateLineCase{"CrLfAtTheEnd", "x\r\n", "x\r"},
+                      TemplateLineCase{"CrCrLf", "x\r\r\n", "x\r\r"},
+                      TemplateLineCase{"CrLfEndsTheLongestLine", std::string(254, 'c') + "\r\nz",
+                                       std::string(254, 'c') + "\rz"},
+                      TemplateLineCase{"CrLfAfterAFullPiece", std::string(255, 'd') + "\r\n&from.",
+                                       std::string(255, 'd') + "\rJoe Sender"},
+                      TemplateLineCase{"NoLineEnd", "&from.", "Joe Sender"},
+                      TemplateLineCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<TemplateLineCase>& info) { return info.param.name; });
 
 TEST_F(InfoPacketTest, TemplateIsReadOncePerRun) {

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "checker/base/log.h"
+#include "checker/base/memory.h"
 #include "checker/base/stop.h"
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
@@ -28,6 +29,7 @@
 namespace qeb {
 
 saved_part_record saved_part;
+template_files_record template_files;
 
 namespace {
 
@@ -124,7 +126,71 @@ bool read_template_line(std::FILE* file) {
   return n != 0;
 }
 
+// The same from the kept bytes of a template file, a CR LF read as the LF
+// alone as read_text_char does; `at` moves past the line.
+bool read_kept_template_line(const template_file& kept, std::size_t& at) {
+  std::size_t n = 0;
+  while (n < 255 && at < kept.size) {
+    char c = static_cast<char>(kept.data[at++]);
+    if (c == '\r' && at < kept.size && kept.data[at] == '\n') {
+      c = '\n';
+      ++at;
+    }
+    lexer.token[n++] = c;
+    if (c == '\n') break;
+  }
+  lexer.token[n] = '\0';
+  return n != 0;
+}
+
+// Only a regular file is a template: a directory cannot be read, a FIFO
+// would stop the run until a writer came and a device such as /dev/zero
+// would never end.  Any of them is as missing, which ends the run.
+std::FILE* open_template(const char* name) {
+  bool not_regular;
+  std::FILE* file = open_regular_file(name, not_regular);
+  if (file == nullptr) {
+    log_message(0, '!', "File \"%s\" missing.\n", name);
+    shutdown(3);
+  }
+  return file;
+}
+
+// The template file of that name as read the first time it was needed in
+// this run.  The first time, it is opened (a missing one ends the run right
+// there, as it would on any later message) and read whole when it holds at
+// most template_keep_limit bytes and reads without an error.
+const template_file& find_template(const char* name) {
+  for (template_file* t = template_files.first; t != nullptr; t = t->next) {
+    if (std::strcmp(t->name, name) == 0) return *t;
+  }
+  std::FILE* file = open_template(name);
+  std::size_t name_size = std::strlen(name) + 1;
+  auto* t = static_cast<template_file*>(
+      allocate_memory(sizeof(template_file) + name_size + template_keep_limit + 1));
+  t->name = reinterpret_cast<char*>(t + 1);
+  std::memcpy(t->name, name, name_size);
+  t->data = reinterpret_cast<std::uint8_t*>(t->name + name_size);
+  t->size = std::fread(t->data, 1, template_keep_limit + 1, file);
+  t->kept = t->size <= template_keep_limit && !std::ferror(file);
+  std::fclose(file);
+  if (!t->kept) t->size = 0;
+  t->next = template_files.first;
+  template_files.first = t;
+  return *t;
+}
+
 }  // namespace
+
+void forget_template_files() {
+  template_file* t = template_files.first;
+  while (t != nullptr) {
+    template_file* next = t->next;
+    free_memory(t);
+    t = next;
+  }
+  template_files = {};
+}
 
 void write_net_message_header() {
   const message_info_record& area = *active_message_info;
@@ -158,15 +224,9 @@ void send_info_message() {
   const char* name =
       text_or_empty((message_failures.actions & action_D) ? area.info_message_delete_file_name
                                                           : area.info_message_pass_file_name);
-  // Only a regular file is a template: a directory cannot be read, a FIFO
-  // would stop the run until a writer came and a device such as /dev/zero
-  // would never end.  Any of them is as missing.
-  bool not_regular;
-  std::FILE* file = open_regular_file(name, not_regular);
-  if (file == nullptr) {
-    log_message(0, '!', "File \"%s\" missing.\n", name);
-    shutdown(3);
-  }
+  const template_file& kept = find_template(name);
+  // A template too big to be kept is read again for every message.
+  std::FILE* file = kept.kept ? nullptr : open_template(name);
 
   write_net_message_header();
 
@@ -174,8 +234,13 @@ void send_info_message() {
   work_buffer.end = work_buffer.data;
   // Once the work buffer is full nothing more can go into it, so the rest of
   // a huge template need not be read for every message.
-  while (work_buffer.size < work_buffer_capacity && read_template_line(file)) expand();
-  std::fclose(file);
+  if (file == nullptr) {
+    std::size_t at = 0;
+    while (work_buffer.size < work_buffer_capacity && read_kept_template_line(kept, at)) expand();
+  } else {
+    while (work_buffer.size < work_buffer_capacity && read_template_line(file)) expand();
+    std::fclose(file);
+  }
 
   paragraph.begin = nullptr;
   while (next_paragraph()) {

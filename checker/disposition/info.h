@@ -3,6 +3,7 @@
 // the saved copy in the bad area, each split into continued parts when
 // longer than the area's Message.Length.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace qeb {
@@ -14,6 +15,29 @@ struct saved_part_record {
                                // message terminator when it lacks one
 };
 extern saved_part_record saved_part;
+
+// A template file as read the first time an info message needed it in
+// this run; later messages take their lines from here.
+struct template_file {
+  char* name = nullptr;           // as configured
+  std::uint8_t* data = nullptr;   // its bytes
+  std::size_t size = 0;           // bytes in data
+  bool kept = false;              // false for one too big or failing to read: it is read
+                                  // again for every message
+  template_file* next = nullptr;  // the one read before it
+};
+
+// The largest template file kept in memory.
+constexpr std::size_t template_keep_limit = 64 * 1024;
+
+// The template files read in this run, the last read first.
+struct template_files_record {
+  template_file* first = nullptr;
+};
+extern template_files_record template_files;
+
+// Frees the kept template files, so that the next run reads them anew.
+void forget_template_files();
 
 // Writes the info message for the current bad message; ends the run when
 // its template file cannot be opened.

@@ -2,6 +2,7 @@
 #include "checker/disposition/work_buffer.h"
 
 #include "checker/base/memory.h"
+#include "checker/disposition/info.h"
 
 namespace qeb {
 
@@ -16,6 +17,7 @@ void allocate_work_buffer() {
 void free_work_buffer() {
   free_memory(work_buffer.data);
   work_buffer = {};
+  forget_template_files();
 }
 
 }  // namespace qeb

@@ -15,7 +15,8 @@ struct work_buffer_record {
 };
 extern work_buffer_record work_buffer;
 
-// Allocated at start-up and freed by shutdown.
+// Allocated at start-up and freed by shutdown (which also forgets the
+// kept template files).
 void allocate_work_buffer();
 void free_work_buffer();
 

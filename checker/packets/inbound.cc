@@ -193,6 +193,7 @@ bool open_inbound_packet(const char* path) {
     return false;
   }
   in.file.fd = fd;
+  in.times_known = false;
   std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
   totals.bytes += size;
 
@@ -258,6 +259,7 @@ bool buffer_fill() {
   in.position = in.buffer;
   std::size_t read_total = 0;
   while (in.fd >= 0 && in.count < packet_buffer_size) {
+    incoming_packet.times_known = false;
     ssize_t got = ::read(in.fd, in.buffer + in.count, packet_buffer_size - in.count);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) output_failure("read packet", incoming_packet.path, errno);
@@ -269,10 +271,16 @@ bool buffer_fill() {
 }
 
 void set_file_time(int output_fd) {
-  struct stat info;
-  if (incoming_packet.file.fd < 0 || fstat(incoming_packet.file.fd, &info) != 0) return;
-  struct timespec times[2] = {info.st_atim, info.st_mtim};
-  futimens(output_fd, times);
+  incoming_packet_record& in = incoming_packet;
+  if (in.file.fd < 0) return;
+  if (!in.times_known) {
+    struct stat info;
+    if (fstat(in.file.fd, &info) != 0) return;
+    in.times[0] = info.st_atim;
+    in.times[1] = info.st_mtim;
+    in.times_known = true;
+  }
+  futimens(output_fd, in.times);
 }
 
 const char* extract_file_name(const char* path) {

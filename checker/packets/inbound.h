@@ -7,6 +7,8 @@
 // The driver's packet loop walks the list and checks the messages between
 // open_inbound_packet and finish_inbound_packet.
 #pragma once
+#include <time.h>
+
 #include <cstdint>
 
 #include "checker/packets/formats.h"
@@ -29,6 +31,11 @@ struct incoming_packet_record {
   bool ignore_from = false;  // the packet comes from an Ignore_Pkt_From node
   bool grunged = false;      // the packet's structure is broken (the log's "grunged")
   bool ends_wrong = false;   // whole, but does not end with exactly 0x00 0x00
+  // The file's access and modification times as last looked up for an
+  // output; a read of the file may move its access time, so every read
+  // forgets them.
+  bool times_known = false;
+  struct timespec times[2] = {};
 };
 extern incoming_packet_record incoming_packet;
 

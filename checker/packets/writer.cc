@@ -147,7 +147,9 @@ void open_outgoing_packet_file(packet_file& file) {
     std::uint32_t number = run.filename_time++;
     form_name(file.name, sizeof file.name, number, ".Pkt");
     form_temp_name(file.temp_name, sizeof file.temp_name, number);
-    if (name_exists(file.name) || name_exists(file.temp_name)) continue;
+    // The temporary name needs no look-up: its exclusive creation fails
+    // with EEXIST for anything of that name.
+    if (name_exists(file.name)) continue;
     int fd = open(file.temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file.fd = fd;

@@ -45,6 +45,7 @@ class InfoPacketTest : public ::testing::Test {
       allocate_work_buffer();
       allocated = true;
     }
+    forget_template_files();
     inbound_ = sandbox_.dir() + "/";
     general_info.mail_inbound = inbound_.data();
     general_info.mail_bad_area = bad_area_;
@@ -251,6 +252,81 @@ TEST_F(InfoPacketTest, TemplateWithCrLfLineEndsGivesOneCrPerLine) {
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\rHello Joe Sender,\r\rBye\r");
+}
+
+// A template's line ends as a 256-byte fgets with CR LF read as LF sees
+// them, the same for every message of the run.
+struct TemplateLineCase {
+  const char* name;
+  std::string file;
+  std::string text;  // the text after the INTL line
+};
+
+class TemplateLines : public InfoPacketTest,
+                      public ::testing::WithParamInterface<TemplateLineCase> {};
+
+TEST_P(TemplateLines, AreTheSameInEveryMessage) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  sandbox_.write_file("pass.tpl", GetParam().file);
+  send_info_message();
+  send_info_message();
+  auto messages = packet_messages();
+  ASSERT_EQ(messages.size(), 2u);
+  for (const PacketMessage& m : messages) {
+    EXPECT_EQ(m.text, "\001INTL 2:281/7 2:280/5\r" + GetParam().text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Info, TemplateLines,
+    ::testing::Values(TemplateLineCase{"LoneCrStays", "a\rb\n", "a\rb\r"},
+                      TemplateLineCase{"CrAtTheEnd", "x\r", "x\r"},
+                      TemplateLineCase{"CrLfAtTheEnd", "x\r\n", "x\r"},
+                      TemplateLineCase{"CrCrLf", "x\r\r\n", "x\r\r"},
+                      TemplateLineCase{"CrLfEndsTheLongestLine", std::string(254, 'c') + "\r\nz",
+                                       std::string(254, 'c') + "\rz"},
+                      TemplateLineCase{"CrLfAfterAFullPiece", std::string(255, 'd') + "\r\n&from.",
+                                       std::string(255, 'd') + "\rJoe Sender"},
+                      TemplateLineCase{"NoLineEnd", "&from.", "Joe Sender"},
+                      TemplateLineCase{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<TemplateLineCase>& info) { return info.param.name; });
+
+TEST_F(InfoPacketTest, TemplateIsReadOncePerRun) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  sandbox_.write_file("pass.tpl", "Old\n");
+  send_info_message();
+  sandbox_.write_file("pass.tpl", "New\n");
+  send_info_message();
+  forget_template_files();  // as the end of a run does
+  send_info_message();
+  auto messages = packet_messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\rOld\r");
+  EXPECT_EQ(messages[1].text, "\001INTL 2:281/7 2:280/5\rOld\r");
+  EXPECT_EQ(messages[2].text, "\001INTL 2:281/7 2:280/5\rNew\r");
+}
+
+TEST_F(InfoPacketTest, TemplateTooBigToKeepIsReadForEveryMessage) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  std::string filler;
+  while (filler.size() <= template_keep_limit) filler += "filler\n";
+  sandbox_.write_file("pass.tpl", "Old\n" + filler);
+  send_info_message();
+  sandbox_.write_file("pass.tpl", "New\n" + filler);
+  send_info_message();
+  auto messages = packet_messages();
+  // Each info message is cut into the same number of parts.
+  ASSERT_GE(messages.size(), 2u);
+  ASSERT_EQ(messages.size() % 2, 0u);
+  const std::string intl = "\001INTL 2:281/7 2:280/5\r";
+  EXPECT_EQ(messages[0].text.substr(0, intl.size() + 4), intl + "Old\r");
+  EXPECT_EQ(messages[messages.size() / 2].text.substr(0, intl.size() + 4), intl + "New\r");
 }
 
 TEST_F(InfoPacketTest, MissingTemplateEndsTheRunBeforeAnythingIsWritten) {

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <thread>
 
+#include "common/fs_util.h"
+
 namespace qeb {
 namespace {
 
@@ -46,7 +48,7 @@ bool create_whole(const std::string& path, const std::string& contents) {
 // the temporaries of a rewrite).
 void remove_temporaries_of(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string directory(directory_part(path));
   std::string lead = (slash == std::string::npos ? path : path.substr(slash + 1)) + stat_temp_infix;
   DIR* search = ::opendir(directory.c_str());
   if (search == nullptr) return;
@@ -69,6 +71,8 @@ void remove_temporaries_of(const std::string& path) {
   ::closedir(search);
 }
 
+}  // namespace
+
 void remove_leftover_temporaries(const std::string& path) {
   remove_temporaries_of(path);
   char* real = ::realpath(path.c_str(), nullptr);
@@ -77,7 +81,6 @@ void remove_leftover_temporaries(const std::string& path) {
   std::free(real);
 }
 
-}  // namespace
 
 bool stat_file_lock::take(const std::string& path, const std::string* initial) {
   release();
@@ -110,7 +113,6 @@ bool stat_file_lock::take(const std::string& path, const std::string* initial) {
     if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 &&
         locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
       fd_ = fd;
-      remove_leftover_temporaries(path);
       return true;
     }
     ::close(fd);

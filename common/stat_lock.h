@@ -12,8 +12,13 @@ namespace qeb {
 // The temporary files beside a statistics file "name" are
 // "name.QEB-XXXXXX" (six letters and digits): its rewrites and the making
 // of a new file.  Only a holder of the lock writes them, so a holder that
-// finds one finds what a killed program left, and removes it.
+// finds one finds what a killed program left: remove_leftover_temporaries.
 inline constexpr const char* stat_temp_infix = ".QEB-";
+
+// Removes the temporaries beside the statistics file at path (and beside
+// the file a symbolic link leads to) that a killed checker or sorter left.
+// Only for a holder of the file's lock; once in a program's run is enough.
+void remove_leftover_temporaries(const std::string& path);
 
 // Waits at most this many seconds for another holder of the lock.
 inline constexpr unsigned stat_lock_wait_seconds = 60;
@@ -34,12 +39,13 @@ class stat_file_lock {
   // call made it.  False only when the wait ran out.  When there is nothing
   // to lock (the file is missing and not made, or the file system has no
   // locks) the caller goes on unlocked and meets the file's own errors.
-  // Once it holds the lock it removes the file's temporaries that a killed
-  // run or sorter left.
   bool take(const std::string& path, const std::string* initial = nullptr);
 
   // Whether the last take() created the file.
   bool created() const { return created_; }
+
+  // Whether the lock is held (false where the file system has no locks).
+  bool held() const { return fd_ >= 0; }
 
   // Gives the lock up.
   void release();

@@ -256,7 +256,9 @@ int run_sorter(int argc, char** argv) {
   // the read to the rewrite, so that no checker's counts come in between
   // and are lost.
   stat_file_lock lock;
-  if (!lock.take(name)) {
+  const bool locked = lock.take(name);
+  if (locked && lock.held()) remove_leftover_temporaries(name);
+  if (!locked) {
     std::printf("\nCould not lock statistics file \"%s\".\n", name);
     code = 1;
   } else if (!read_file(name)) {

@@ -345,6 +345,10 @@ void write_statistics(bool run_ends, int code) {
                 name);
     return;
   }
+  if (lock.held() && !stat_writes.temporaries_removed) {
+    remove_leftover_temporaries(name);
+    stat_writes.temporaries_removed = true;
+  }
   // The file as it is now: another run may have written it since.
   loaded_table table;
   bool new_file = lock.created();

@@ -60,6 +60,7 @@ struct stat_write_state {
   bool run_counted = false;              // n_runs holds this run
   bool merge_refused = false;         // the file changed format: left alone for the rest of the run
   bool write_failure_logged = false;  // a failed write was logged in this run
+  bool temporaries_removed = false;   // leftovers of killed writers removed, under the lock
 };
 extern stat_write_state stat_writes;
 

@@ -570,6 +570,7 @@ void commit_packet_outputs(bool stopping) {
 
 void begin_background_commit() {
   background_commit_record& b = background_commit;
+  end_background_commit(false);  // one at a time
   b.batch = pending_outputs;
   pending_outputs = {};
   b.finished = false;

@@ -138,8 +138,8 @@ void commit_packet_outputs(bool stopping);
 
 // Hands the waiting outputs to the commit thread, which commits them as
 // commit_packet_outputs does, while the checker goes on with the next
-// packets; the waiting list is empty again.  Only when no commit runs
-// (end_background_commit first).
+// packets; the waiting list is empty again.  A commit still running is
+// ended first (end_background_commit), so that one runs at a time.
 void begin_background_commit();
 
 // True while a commit begun on the thread has not yet been ended.

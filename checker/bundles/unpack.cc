@@ -27,8 +27,6 @@
 // an ARC or ARJ bundle, which libarchive cannot read, is left as it is.
 #include "checker/bundles/unpack.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -44,6 +42,7 @@
 #include "checker/base/memory.h"
 #include "checker/base/run_state.h"
 #include "checker/base/stop.h"
+#include "checker/bundles/archive_library.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
 #include "common/fs_util.h"
@@ -104,7 +103,7 @@ int write_all(int fd, const void* data, std::size_t size) {
 }
 
 void free_archive() {
-  if (bundles.reader != nullptr) archive_read_free(bundles.reader);
+  if (bundles.reader != nullptr) archive_library.read_free(bundles.reader);
   bundles.reader = nullptr;
   if (bundles.bundle_fd >= 0) close(bundles.bundle_fd);
   bundles.bundle_fd = -1;
@@ -513,10 +512,10 @@ bool extract_member(struct archive_entry* entry, const char*& reason) {
   char temp[name_size];
   create_temporary(temp);
   for (;;) {
-    la_ssize_t got = archive_read_data(bundles.reader, bundles.data, data_size);
+    la_ssize_t got = archive_library.read_data(bundles.reader, bundles.data, data_size);
     if (got == 0) break;
     if (got < 0) {
-      reason = archive_error_string(bundles.reader);
+      reason = archive_library.error_string(bundles.reader);
       if (reason == nullptr) reason = "a member cannot be read";
       return false;
     }
@@ -524,9 +523,9 @@ bool extract_member(struct archive_entry* entry, const char*& reason) {
     if (error != 0) unpack_failure("write packet", temp, error);
   }
   struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-  if (archive_entry_mtime_is_set(entry)) {
-    times[1].tv_sec = archive_entry_mtime(entry);
-    times[1].tv_nsec = archive_entry_mtime_nsec(entry);
+  if (archive_library.entry_mtime_is_set(entry)) {
+    times[1].tv_sec = archive_library.entry_mtime(entry);
+    times[1].tv_nsec = archive_library.entry_mtime_nsec(entry);
     times[0] = times[1];
   }
   futimens(bundles.output_fd, times);
@@ -588,32 +587,41 @@ void unpack_bundle(const char* name) {
     return;
   }
 
-  bundles.reader = archive_read_new();
+  if (!load_archive_library()) {
+    log_message(0, '!',
+                "Could not unpack bundle \"%s%s\" (%s, %sb): libarchive cannot be loaded (%s); "
+                "left unchecked.\n",
+                bundles.directory, name, format, commas(size), archive_library.error);
+    free_archive();
+    return;
+  }
+  const archive_library_record& a = archive_library;
+  bundles.reader = a.read_new();
   if (bundles.reader == nullptr) unpack_failure("unpack bundle", name, ENOMEM);
-  archive_read_support_format_zip(bundles.reader);
-  archive_read_support_format_lha(bundles.reader);
-  archive_read_support_format_rar(bundles.reader);
-  archive_read_support_format_rar5(bundles.reader);
-  archive_read_support_format_7zip(bundles.reader);
+  a.support_zip(bundles.reader);
+  a.support_lha(bundles.reader);
+  a.support_rar(bundles.reader);
+  a.support_rar5(bundles.reader);
+  a.support_7zip(bundles.reader);
   const char* reason = nullptr;
-  if (archive_read_open_fd(bundles.reader, fd, data_size) != ARCHIVE_OK) {
-    reason = archive_error_string(bundles.reader);
+  if (a.open_fd(bundles.reader, fd, data_size) != ARCHIVE_OK) {
+    reason = archive_library.error_string(bundles.reader);
     set_aside_bundle(name, format, size, reason != nullptr ? reason : "not an archive");
     return;
   }
   std::uint32_t left_out = 0;
   for (;;) {
     struct archive_entry* entry = nullptr;
-    int status = archive_read_next_header(bundles.reader, &entry);
+    int status = a.next_header(bundles.reader, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-      reason = archive_error_string(bundles.reader);
+      reason = archive_library.error_string(bundles.reader);
       set_aside_bundle(name, format, size, reason != nullptr ? reason : "a header cannot be read");
       return;
     }
     // Directories, links and devices are never made; only files hold packets.
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
-      if (archive_entry_filetype(entry) != AE_IFDIR) ++left_out;
+    if (a.entry_filetype(entry) != AE_IFREG || a.entry_hardlink(entry) != nullptr) {
+      if (a.entry_filetype(entry) != AE_IFDIR) ++left_out;
       continue;
     }
     if (!extract_member(entry, reason)) {

@@ -1,9 +1,12 @@
 // The packet loop.  Each listed packet is taken up by packets/, its messages
 // are handed one by one to the disposition, and the packet is then set
-// aside or put on the list for the next commit.  The outputs are committed
-// after every 64 whole packets and at the end; the statistics are written
-// after each commit, once its packets are in place.  A stop asked for by a
-// signal is taken between packets and between messages.
+// aside or put on the list for the next commit.  Every 64 whole packets the
+// list is handed to the commit thread, which makes the outputs durable and
+// puts them in place while the next packets are checked; one commit runs
+// at a time, and the rest is committed at the end.  The statistics are
+// written after each commit, at the first packet boundary after its end,
+// so that they never count a packet before it is in place.  A stop asked
+// for by a signal is taken between packets and between messages.
 #include "checker/driver/packet_loop.h"
 
 #include <cstdint>
@@ -37,6 +40,14 @@ void process_messages() {
   judge_packet_end();
 }
 
+// Ends the commit on the thread, waiting for it when it still runs (a
+// failed one ends the run), and writes the statistics of its packets.
+void end_commit() {
+  if (!background_commit_running()) return;
+  end_background_commit(false);
+  if (node_table.loaded) write_statistics(false, 0);
+}
+
 }  // namespace
 
 void process_packets() {
@@ -49,12 +60,14 @@ void process_packets() {
       finish_inbound_packet(path);
     }
     statistics_packet_done();
+    // The statistics follow each commit, once its packets are in place.
+    if (background_commit_finished()) end_commit();
     // The outputs are committed a batch at a time, so that what waits for
-    // the commit does not grow with the size of the inbound; the statistics
-    // follow each commit, once its packets are in place.
+    // the commit does not grow with the size of the inbound.
     if (pending_outputs.packets >= commit_batch) {
-      commit_packet_outputs(false);
-      if (node_table.loaded) write_statistics(false, 0);
+      end_commit();
+      statistics_commit_begins();
+      begin_background_commit();
     }
   }
   end_inbound_packets();

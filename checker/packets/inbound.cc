@@ -79,6 +79,9 @@ void build_packet_filename_list() {
   DIR* search = opendir(directory);
   if (search == nullptr) return;
   while (dirent* found = readdir(search)) {
+    // Only regular files are packets (a link is not followed); the entry
+    // tells on most file systems, a look-up where it does not.
+    if (found->d_type != DT_REG && found->d_type != DT_UNKNOWN) continue;
     if (!is_packet_name(found->d_name)) continue;
     std::size_t name_length = std::strlen(found->d_name);
     auto* entry = static_cast<packet_filename_entry*>(
@@ -87,7 +90,7 @@ void build_packet_filename_list() {
     std::memcpy(path, directory, length);
     std::memcpy(path + length, found->d_name, name_length);
     struct stat info;
-    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (found->d_type == DT_UNKNOWN && (lstat(path, &info) != 0 || !S_ISREG(info.st_mode))) {
       free_memory(entry);
       continue;
     }

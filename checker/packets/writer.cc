@@ -6,21 +6,27 @@
 // that an interrupted run never leaves a partial packet under a packet name.  The outputs of the
 // whole packets wait on a list and are made durable together, with one sync of the file system,
 // before any of them is renamed: the cost of durability is a few syncs per
-// batch of packets, not per packet.  Every write, sync and close is
+// batch of packets, not per packet.  A batch's commit runs on a thread of
+// its own while the next batch is checked and written; it touches only its
+// batch's files and the shared name counter, and keeps its failures for
+// the log until the checker ends it.  Every write, sync and close is
 // checked; a failure deletes the unfinished outputs and ends the run.
 #include "checker/packets/writer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <system_error>
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
@@ -36,6 +42,7 @@ namespace qeb {
 packet_file replacement_packet;
 packet_file info_packet;
 pending_outputs_record pending_outputs;
+background_commit_record background_commit;
 
 // The outputs of one whole inbound packet, closed and waiting for the
 // commit: the entry, then its names in the same allocation.
@@ -59,6 +66,32 @@ constexpr std::size_t formatted_line_size = 2048;
 
 // A full path: the size of the names in packet_file.
 constexpr std::size_t path_size = packet_path_size;
+
+// The next number for an output's name.  The commit thread counts on too
+// when a final name is taken, so the counter is shared atomically.
+std::uint32_t next_file_number() {
+  return std::atomic_ref<std::uint32_t>(run.filename_time).fetch_add(1, std::memory_order_relaxed);
+}
+
+// Where a commit's failures go: at once to the log (in the checker's own
+// thread), or into the commit thread's lines, which are logged when its
+// commit is ended.  Every such line is an error line of level 0.
+struct commit_report {
+  std::string* lines = nullptr;  // null: to the log at once
+
+  void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[2 * packet_path_size + 256];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (lines == nullptr) {
+      log_message(0, '!', "%s", text);
+    } else {
+      lines->append(text);
+    }
+  }
+};
 
 // Whether a file of that name is there; when the name cannot even be looked
 // up, the exclusive creation that follows reports why.
@@ -144,7 +177,7 @@ void open_outgoing_packet_file(packet_file& file) {
       discard_packet_outputs();
       shutdown(3);
     }
-    std::uint32_t number = run.filename_time++;
+    std::uint32_t number = next_file_number();
     form_name(file.name, sizeof file.name, number, ".Pkt");
     form_temp_name(file.temp_name, sizeof file.temp_name, number);
     // The temporary name needs no look-up: its exclusive creation fails
@@ -202,64 +235,186 @@ void buffer_bytes(const std::uint8_t* data, std::size_t length, packet_file& fil
 // Gives a complete file its final name, counting filename_time on while the
 // name is taken: 0, or the error (logged here).  `name` has room for `size`
 // bytes; a name formed anew has the width of the one before.
-int give_final_name(const char* temp_name, char* name, std::size_t size) {
+int give_final_name(const char* temp_name, char* name, std::size_t size, commit_report& report) {
   for (unsigned tries = 0;; ++tries) {
     int error = rename_no_replace(AT_FDCWD, temp_name, name);
     if (error == 0) return 0;
     if (error != EEXIST || tries == max_name_tries) {
-      log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", temp_name, name,
+      report.line("Could not rename \"%s\" to \"%s\": %s.\n", temp_name, name,
                   std::strerror(error));
       return error;
     }
     // Someone took the name while the packet was written: the next number.
-    form_name(name, size, run.filename_time++, ".Pkt");
+    form_name(name, size, next_file_number(), ".Pkt");
   }
 }
 
 // Deletes a temporary file of ours that is not to be kept.
-void delete_temporary(const char* name) {
+void delete_temporary(const char* name, commit_report& report) {
   if (unlink(name) != 0 && errno != ENOENT) {
-    log_message(0, '!', "Could not delete \"%s\": %s.\n", name, std::strerror(errno));
+    report.line("Could not delete \"%s\": %s.\n", name, std::strerror(errno));
   }
 }
 
-void free_pending_list() {
-  while (pending_outputs.first != nullptr) {
-    pending_packet* entry = pending_outputs.first;
-    pending_outputs.first = entry->next;
+void free_pending_list(pending_outputs_record& batch) {
+  while (batch.first != nullptr) {
+    pending_packet* entry = batch.first;
+    batch.first = entry->next;
     free_memory(entry);
   }
-  pending_outputs.last = nullptr;
-  pending_outputs.packets = 0;
+  batch.last = nullptr;
+  batch.packets = 0;
+}
+
+void close_directory_of(pending_outputs_record& batch) {
+  if (batch.directory_fd >= 0) close(batch.directory_fd);
+  batch.directory_fd = -1;
 }
 
 // Makes the waiting outputs durable: one sync of their file system, or,
 // where there is no such call, a sync of each file.  On failure the error
 // is logged: 0, or the error.
-int sync_pending_outputs() {
+int sync_pending_outputs(const pending_outputs_record& batch, commit_report& report) {
   int error = ENOSYS;
 #if defined(__linux__)
-  if (pending_outputs.directory_fd >= 0) {
-    error = syncfs(pending_outputs.directory_fd) == 0 ? 0 : errno;
+  if (batch.directory_fd >= 0) {
+    error = syncfs(batch.directory_fd) == 0 ? 0 : errno;
     if (error != 0 && error != ENOSYS) {
-      log_message(0, '!', "Could not write packets in \"%s\": %s.\n", pending_outputs.directory,
+      report.line("Could not write packets in \"%s\": %s.\n", batch.directory,
                   std::strerror(error));
       return error;
     }
   }
 #endif
   if (error == 0) return 0;
-  for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
+  for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
     for (const char* name : {entry->info_temp, entry->replacement_temp}) {
       if (name == nullptr) continue;
       error = sync_file(name);
       if (error != 0) {
-        log_message(0, '!', "Could not write packet \"%s\": %s.\n", name, std::strerror(error));
+        report.line("Could not write packet \"%s\": %s.\n", name, std::strerror(error));
         return error;
       }
     }
   }
   return 0;
+}
+
+// Commits a batch of outputs: one sync of the file system makes every one
+// durable; then every info packet gets its final name and the directory
+// is synced; then every replacement takes its inbound packet's place (or
+// the inbound packet is deleted) and the directory is synced again.  The
+// directory is closed; the list is left for the caller to free.  True
+// when anything failed (reported).  Touches only the batch, the files and
+// the name counter, so it may run on the commit thread.
+bool commit_batch(pending_outputs_record& batch, commit_report& report) {
+  bool failed = false;
+  char directory[path_size];
+
+  bool any_output = false;
+  for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
+    if (entry->info_temp != nullptr || entry->replacement_temp != nullptr) any_output = true;
+  }
+  // 1. Every output durable before anything is renamed; when that fails,
+  // nothing is renamed and every inbound packet stays.
+  if (any_output && sync_pending_outputs(batch, report) != 0) {
+    for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
+      if (entry->info_temp != nullptr) delete_temporary(entry->info_temp, report);
+      if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp, report);
+      entry->info_temp = entry->replacement_temp = entry->inbound_path = nullptr;
+    }
+    failed = true;
+  }
+  close_directory_of(batch);
+
+  // 2. The info packets get their final names: each before its replacement
+  // takes the inbound packet's place, so that a crash can at worst repeat
+  // an info packet, never lose one.  A packet whose info packet cannot be
+  // named is left as it was.
+  const char* named = nullptr;
+  for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
+    if (entry->info_temp == nullptr) continue;
+    if (give_final_name(entry->info_temp, entry->info_name, entry->info_name_size, report) == 0) {
+      named = entry->info_name;
+      continue;
+    }
+    delete_temporary(entry->info_temp, report);
+    if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp, report);
+    entry->info_temp = entry->replacement_temp = entry->inbound_path = nullptr;
+    failed = true;
+  }
+  if (named != nullptr) {
+    int error = sync_directory(named, directory, sizeof directory);
+    if (error != 0) {
+      report.line("Could not sync directory \"%s\": %s.\n", directory, std::strerror(error));
+      // The names may not be durable: no inbound packet may go yet.
+      for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
+        if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp, report);
+        entry->replacement_temp = entry->inbound_path = nullptr;
+      }
+      failed = true;
+    }
+  }
+
+  // 3. Each replacement takes its inbound packet's place in one rename, or
+  // the inbound packet is deleted when nothing of it was kept.
+  const char* changed =
+      batch.renamed_in_directory[0] != '\0' ? batch.renamed_in_directory : nullptr;
+  for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
+    if (entry->inbound_path == nullptr) continue;
+    if (entry->replacement_temp != nullptr) {
+      if (std::rename(entry->replacement_temp, entry->inbound_path) != 0) {
+        report.line("Could not rename \"%s\" to \"%s\": %s.\n", entry->replacement_temp,
+                    entry->inbound_path, std::strerror(errno));
+        delete_temporary(entry->replacement_temp, report);
+        failed = true;
+        continue;
+      }
+    } else if (unlink(entry->inbound_path) != 0) {
+      report.line("Could not delete packet \"%s\": %s.\n", entry->inbound_path,
+                  std::strerror(errno));
+      failed = true;
+      continue;
+    }
+    changed = entry->inbound_path;
+  }
+  if (changed != nullptr) {
+    int error = sync_directory(changed, directory, sizeof directory);
+    if (error != 0) {
+      report.line("Could not sync directory \"%s\": %s.\n", directory, std::strerror(error));
+      failed = true;
+    }
+  }
+  batch.renamed_in_directory[0] = '\0';
+  return failed;
+}
+
+// Commits the batch handed over and notes its end, last.
+void commit_handed_batch() {
+  background_commit_record& b = background_commit;
+  commit_report report{&b.lines};
+  b.failed = commit_batch(b.batch, report);
+  std::atomic_ref<bool>(b.finished).store(true, std::memory_order_release);
+}
+
+// The commit thread.  Signals are for the checker's own thread, which
+// looks at the stop flag.
+void run_background_commit() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  commit_handed_batch();
+}
+
+// Logs the commit thread's lines, one log line each.
+void log_background_lines(const std::string& lines) {
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    std::size_t end = lines.find('\n', start);
+    end = end == std::string::npos ? lines.size() : end + 1;
+    log_message(0, '!', "%.*s", static_cast<int>(end - start), lines.data() + start);
+    start = end;
+  }
 }
 
 }  // namespace
@@ -327,13 +482,10 @@ void close_outgoing_packet_file(packet_file& file) {
   static const std::uint8_t packet_end[2] = {0, 0};
   write_bytes(packet_end, sizeof packet_end, file);
   flush_buffer(file);
+  // Written out by the kernel's own writeback, which the commit's sync of
+  // the file system waits for on the commit thread; starting it here would
+  // make the checker's thread do that work.
   set_file_time(file.fd);
-#if defined(__linux__)
-  // Starts writing the complete packet out now, while the next packets are
-  // checked, so that the commit's sync finds little left to do.  Only a
-  // start: the commit's sync waits for it and reports any error.
-  sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
   int fd = file.fd;
   file.fd = -1;
   if (close(fd) != 0) output_failure("write packet", file.temp_name, errno);
@@ -343,7 +495,8 @@ void finish_outgoing_packet_file(packet_file& file) {
   if (file.temp_name[0] == '\0') return;
   int error = sync_file(file.temp_name);
   if (error != 0) output_failure("write packet", file.temp_name, error);
-  if (give_final_name(file.temp_name, file.name, sizeof file.name) != 0) {
+  commit_report report;
+  if (give_final_name(file.temp_name, file.name, sizeof file.name, report) != 0) {
     discard_packet_outputs();
     shutdown(3);
   }
@@ -406,90 +559,53 @@ void defer_directory_sync(const char* path) {
 void commit_packet_outputs(bool stopping) {
   if (pending_outputs.committing) return;
   pending_outputs.committing = true;
-  bool failed = false;
-  char directory[path_size];
-
-  bool any_output = false;
-  for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
-    if (entry->info_temp != nullptr || entry->replacement_temp != nullptr) any_output = true;
-  }
-  // 1. Every output durable before anything is renamed; when that fails,
-  // nothing is renamed and every inbound packet stays.
-  if (any_output && sync_pending_outputs() != 0) {
-    for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
-      if (entry->info_temp != nullptr) delete_temporary(entry->info_temp);
-      if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp);
-      entry->info_temp = entry->replacement_temp = entry->inbound_path = nullptr;
-    }
-    failed = true;
-  }
-  close_output_directory();
-
-  // 2. The info packets get their final names: each before its replacement
-  // takes the inbound packet's place, so that a crash can at worst repeat
-  // an info packet, never lose one.  A packet whose info packet cannot be
-  // named is left as it was.
-  const char* named = nullptr;
-  for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
-    if (entry->info_temp == nullptr) continue;
-    if (give_final_name(entry->info_temp, entry->info_name, entry->info_name_size) == 0) {
-      named = entry->info_name;
-      continue;
-    }
-    delete_temporary(entry->info_temp);
-    if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp);
-    entry->info_temp = entry->replacement_temp = entry->inbound_path = nullptr;
-    failed = true;
-  }
-  if (named != nullptr) {
-    int error = sync_directory(named, directory, sizeof directory);
-    if (error != 0) {
-      log_message(0, '!', "Could not sync directory \"%s\": %s.\n", directory,
-                  std::strerror(error));
-      // The names may not be durable: no inbound packet may go yet.
-      for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
-        if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp);
-        entry->replacement_temp = entry->inbound_path = nullptr;
-      }
-      failed = true;
-    }
-  }
-
-  // 3. Each replacement takes its inbound packet's place in one rename, or
-  // the inbound packet is deleted when nothing of it was kept.
-  const char* changed = pending_outputs.renamed_in_directory[0] != '\0'
-                            ? pending_outputs.renamed_in_directory
-                            : nullptr;
-  for (pending_packet* entry = pending_outputs.first; entry != nullptr; entry = entry->next) {
-    if (entry->inbound_path == nullptr) continue;
-    if (entry->replacement_temp != nullptr) {
-      if (std::rename(entry->replacement_temp, entry->inbound_path) != 0) {
-        log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", entry->replacement_temp,
-                    entry->inbound_path, std::strerror(errno));
-        delete_temporary(entry->replacement_temp);
-        failed = true;
-        continue;
-      }
-    } else if (unlink(entry->inbound_path) != 0) {
-      log_message(0, '!', "Could not delete packet \"%s\": %s.\n", entry->inbound_path,
-                  std::strerror(errno));
-      failed = true;
-      continue;
-    }
-    changed = entry->inbound_path;
-  }
-  if (changed != nullptr) {
-    int error = sync_directory(changed, directory, sizeof directory);
-    if (error != 0) {
-      log_message(0, '!', "Could not sync directory \"%s\": %s.\n", directory,
-                  std::strerror(error));
-      failed = true;
-    }
-  }
-  pending_outputs.renamed_in_directory[0] = '\0';
-  free_pending_list();
+  // The batch before, when its commit still runs, goes first.
+  bool failed = !end_background_commit(true);
+  commit_report report;
+  failed = commit_batch(pending_outputs, report) || failed;
+  free_pending_list(pending_outputs);
   pending_outputs.committing = false;
   if (failed && !stopping) shutdown(3);
+}
+
+void begin_background_commit() {
+  background_commit_record& b = background_commit;
+  end_background_commit(false);  // one at a time
+  b.batch = pending_outputs;
+  pending_outputs = {};
+  b.finished = false;
+  b.failed = false;
+  b.lines.clear();
+  try {
+    b.thread = std::thread(run_background_commit);
+  } catch (const std::system_error&) {
+    // No thread to be had: the commit is made here and now.
+    commit_handed_batch();
+  }
+}
+
+bool background_commit_running() {
+  return background_commit.thread.joinable() || background_commit.finished;
+}
+
+bool background_commit_finished() {
+  background_commit_record& b = background_commit;
+  return std::atomic_ref<bool>(b.finished).load(std::memory_order_acquire);
+}
+
+bool end_background_commit(bool stopping) {
+  background_commit_record& b = background_commit;
+  if (!background_commit_running()) return true;
+  if (b.thread.joinable()) b.thread.join();
+  log_background_lines(b.lines);
+  free_pending_list(b.batch);
+  bool failed = b.failed;
+  b.batch = {};
+  b.lines.clear();
+  b.failed = false;
+  b.finished = false;
+  if (failed && !stopping) shutdown(3);
+  return !failed;
 }
 
 void build_info_packet_header(const std::tm& when) {
@@ -577,7 +693,12 @@ void reset_packet_writer() {
     if (file->fd >= 0) close(file->fd);
     *file = {};
   }
-  free_pending_list();
+  background_commit_record& b = background_commit;
+  if (b.thread.joinable()) b.thread.join();
+  free_pending_list(b.batch);
+  close_directory_of(b.batch);
+  background_commit = {};
+  free_pending_list(pending_outputs);
   close_output_directory();
   pending_outputs = {};
 }

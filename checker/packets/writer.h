@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <thread>
 
 #include "checker/packets/formats.h"
 
@@ -63,6 +65,20 @@ struct pending_outputs_record {
 };
 extern pending_outputs_record pending_outputs;
 
+// The batch whose commit runs on the commit thread while the next batch is
+// checked and written: at most one at a time, so that at most two batches
+// of outputs exist at once.  Its lines for the log wait in `lines` until
+// the checker takes the commit's end; the thread never logs, allocates or
+// frees through the checker's own routines.
+struct background_commit_record {
+  pending_outputs_record batch;  // the outputs handed over; the thread's own
+  std::thread thread;            // joinable while a commit was begun and not yet ended
+  bool finished = false;         // set by the thread as its last act (read atomically)
+  bool failed = false;           // the commit failed: read after the join
+  std::string lines;             // its level-0 lines, whole, for the log
+};
+extern background_commit_record background_commit;
+
 // Fills the info packet's header: from and to the default section's
 // System.Zone, Net and Node, type 2, product code 163, the date and time
 // fields from `when`, every other byte 0.
@@ -107,17 +123,35 @@ void defer_packet_outputs(const char* inbound_path);
 // set aside), so that the commit syncs that directory too.
 void defer_directory_sync(const char* path);
 
-// Commits the waiting outputs (after every batch of whole packets and at the
-// end of the run): one sync of the file system makes
-// every one durable; then every info packet gets its final name and the
-// directory is synced; then every replacement takes its inbound packet's
-// place (or the inbound packet is deleted) and the directory is synced
-// again.  A crash thus leaves each inbound packet as it was or replaced, and
-// never loses an info packet.  A failure is logged at level 0; what it would
-// have touched is left as it was (temporary files deleted) and the run ends
-// with code 3, unless `stopping` says it is already ending on a fatal error.
-// A call while a commit is under way does nothing.
+// Commits the waiting outputs (at the end of the run, and when it stops):
+// first the commit on the thread, when one runs, is waited for; then one
+// sync of the file system makes every waiting output durable; then every
+// info packet gets its final name and the directory is synced; then every
+// replacement takes its inbound packet's place (or the inbound packet is
+// deleted) and the directory is synced again.  A crash thus leaves each
+// inbound packet as it was or replaced, and never loses an info packet.  A
+// failure is logged at level 0; what it would have touched is left as it
+// was (temporary files deleted) and the run ends with code 3, unless
+// `stopping` says it is already ending on a fatal error.  A call while a
+// commit is under way does nothing.
 void commit_packet_outputs(bool stopping);
+
+// Hands the waiting outputs to the commit thread, which commits them as
+// commit_packet_outputs does, while the checker goes on with the next
+// packets; the waiting list is empty again.  A commit still running is
+// ended first (end_background_commit), so that one runs at a time.
+void begin_background_commit();
+
+// True while a commit begun on the thread has not yet been ended.
+bool background_commit_running();
+
+// True once that commit is done (it is then ended without waiting).
+bool background_commit_finished();
+
+// Waits for the commit on the thread (nothing when none runs), logs its
+// lines and frees its list.  A failed commit ends the run with code 3 after
+// its lines, unless `stopping` says it is already ending; false then.
+bool end_background_commit(bool stopping);
 
 // The temporary name of an output is "<inbound>.QEB-XXXXXXXX.tmp" (eight
 // upper-case hexadecimal digits): hidden, and never matched by a tosser's

@@ -39,7 +39,8 @@ struct counted_node {
   std::uint16_t address[4];                  // zone, net, node, point
   std::uint64_t last_use;                    // order of the last count, for the order of the chains
   bool in_packet;                            // on the list of the packet in progress
-  std::uint32_t unwritten[n_stat_counters];  // of the packets done since the last write
+  std::uint32_t unwritten[n_stat_counters];  // of the packets handed to a commit, not yet written
+  std::uint32_t done[n_stat_counters];       // of the packets done since the last hand-over
   std::uint32_t packet[n_stat_counters];     // of the packet in progress
 };
 
@@ -187,7 +188,7 @@ void add_run_to_header(struct stat_header& header, bool count_run, bool run_ends
   std::tm local{};
   localtime_r(&now, &local);
   header.last_run = to_time_record(local);
-  const run_totals& done = stat_writes.done_totals;
+  const run_totals& done = stat_writes.committed_totals;
   const run_totals& written = stat_writes.written_totals;
   header.total_bytes = add_saturating(header.total_bytes, done.bytes - written.bytes);
   header.total_messages = add_saturating(header.total_messages, done.messages - written.messages);
@@ -318,7 +319,7 @@ void count_message(std::uint16_t* counters, const std::uint16_t* counts) {
 void statistics_packet_done() {
   for (counted_node* n = stat_writes.packet_nodes; n != nullptr; n = n->next_in_packet) {
     for (int k = 0; k < n_stat_counters; ++k) {
-      n->unwritten[k] = add_saturating(n->unwritten[k], n->packet[k]);
+      n->done[k] = add_saturating(n->done[k], n->packet[k]);
       n->packet[k] = 0;
     }
     n->in_packet = false;
@@ -327,9 +328,23 @@ void statistics_packet_done() {
   stat_writes.done_totals = totals;
 }
 
+void statistics_commit_begins() {
+  for (counted_node* head : stat_writes.counted) {
+    for (counted_node* n = head; n != nullptr; n = n->next) {
+      for (int k = 0; k < n_stat_counters; ++k) {
+        n->unwritten[k] = add_saturating(n->unwritten[k], n->done[k]);
+        n->done[k] = 0;
+      }
+    }
+  }
+  stat_writes.committed_totals = stat_writes.done_totals;
+}
+
 void write_statistics(bool run_ends, int code) {
   const char* name = general_info.stat_file_name;
   if (name == nullptr || stat_writes.merge_refused) return;
+  // At the end every packet done is in place or left as it was.
+  if (run_ends) statistics_commit_begins();
 
   // A missing file is made as a new one (no records, the run's start as
   // its first run) before it is locked, so that two runs that both find it
@@ -379,7 +394,7 @@ void write_statistics(bool run_ends, int code) {
 
   if (write_file(name)) {
     for (counted_node* n : nodes) std::memset(n->unwritten, 0, sizeof n->unwritten);
-    stat_writes.written_totals = stat_writes.done_totals;
+    stat_writes.written_totals = stat_writes.committed_totals;
     stat_writes.written_seconds = seconds;
     stat_writes.run_counted = true;
   } else if (!stat_writes.write_failure_logged) {
@@ -390,12 +405,17 @@ void write_statistics(bool run_ends, int code) {
   }
   lock.release();
 
-  // The view goes on with the counts of the packet in progress.
+  // The view goes on with the counts of the packets still to be committed
+  // and of the packet in progress.
   for (counted_node* n : nodes) {
+    std::uint32_t rest[n_stat_counters];
     bool any = false;
-    for (std::uint32_t c : n->packet) any = any || c != 0;
+    for (int k = 0; k < n_stat_counters; ++k) {
+      rest[k] = add_saturating(n->done[k], n->packet[k]);
+      any = any || rest[k] != 0;
+    }
     if (any) {
-      add_counts(find_node(n->address[0], n->address[1], n->address[2], n->address[3]), n->packet);
+      add_counts(find_node(n->address[0], n->address[1], n->address[2], n->address[3]), rest);
     }
   }
 }

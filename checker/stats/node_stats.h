@@ -12,7 +12,9 @@
 // written it since), adds the counts not yet written to it, stopping every
 // counter at the largest value of its width, and replaces the file.  So a
 // run stopped at any point leaves a file that holds each message at most
-// once, and misses at most the packets done since its last write.
+// once, and misses at most the packets done since its last write.  Counts
+// of the packets done wait first for their commit (a commit runs beside
+// the checking of the next packets), then for the write that follows it.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -55,6 +57,7 @@ struct stat_write_state {
   counted_node* packet_nodes = nullptr;  // those counted in the packet in progress
   std::uint64_t use_clock = 0;           // counts of the run so far, to order the chains
   run_totals done_totals = {};           // the run totals as of the last packet done
+  run_totals committed_totals = {};      // as of the last packet handed to a commit
   run_totals written_totals = {};        // the run totals as of the last write
   std::uint64_t written_seconds = 0;     // elapsed seconds at the last write
   bool run_counted = false;              // n_runs holds this run
@@ -88,8 +91,14 @@ void count_message(std::uint16_t* counters, const std::uint16_t* counts);
 // it stays in the inbound to be checked again) is never written.
 void statistics_packet_done();
 
-// Merges what is not yet written into the file (nothing when Stat.File is
-// not set).  The first write of a run counts the run (n_runs); every write
+// The packets done so far are handed to a commit: their counts and the run
+// totals so far go to the next write, which is to follow that commit; the
+// packets done after them wait for a commit of their own.
+void statistics_commit_begins();
+
+// Merges the counts of the packets handed to the commits so far into the
+// file (nothing when Stat.File is not set); with run_ends, those of every
+// packet done.  The first write of a run counts the run (n_runs); every write
 // adds the seconds since the one before and sets the last run's time; the
 // last write, with run_ends, counts a run that ended with code 3 as failed.
 // A file that cannot be merged (its size is no longer a header and whole

@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -97,12 +98,14 @@ struct Node {
   std::map<std::string, std::string> packets;
   std::string stats;
 
-  Node() {
+  // By default three packets of 40, 3 and 12 messages and 8,000 old
+  // records; `sizes` gives packets of their own (messages, body bytes).
+  explicit Node(const std::vector<std::array<int, 2>>& sizes = {{40, 3000}, {3, 200}, {12, 1500}},
+                std::uint16_t old_records = 8000) {
     config.set("Stat.File", "QEB.Sta")
         .set("Mail.Error_Stats", "y")
         .set("From.Alphabet", "Plain IS")
         .set("Log.Screen_Level", "0");
-    const int sizes[][2] = {{40, 3000}, {3, 200}, {12, 1500}};  // messages, body bytes
     int serial = 0;
     for (const auto& size : sizes) {
       PacketBuilder builder;
@@ -124,7 +127,7 @@ struct Node {
     std::uint8_t bytes[stat_header_size];
     put_stat_header(bytes, header);
     stats.assign(reinterpret_cast<const char*>(bytes), stat_header_size);
-    for (std::uint16_t k = 0; k < 8000; ++k) {
+    for (std::uint16_t k = 0; k < old_records; ++k) {
       stat_record record{};
       record.word[word_zone] = 2;
       record.word[word_net] = 300;
@@ -263,6 +266,86 @@ TEST(FullDisk, AtEveryMomentOfTheRunNothingIsLostOrLeftPartial) {
       "full disk: %d runs stopped by a packet write, %d lost their statistics, %d "
       "log lines, %d whole\n",
       packet_failures, stat_failures, log_cut, whole_runs);
+}
+
+// Many small packets, so that the disk fills while the commit of one batch
+// runs beside the checking of the next, or in the commit itself: every
+// inbound packet is still as it was or replaced whole, nothing partial or
+// temporary is left, and a failure is logged and ends the run with 3.
+TEST(FullDisk, WhileABatchIsCommittedBesideTheNextNothingIsLostOrLeftPartial) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the full-disk test mounts a small tmpfs and must run as root "
+                    "(e.g. under `unshare --user --map-root-user --mount`)";
+  }
+  Sandbox sandbox;
+  std::vector<std::array<int, 2>> sizes;
+  for (int k = 0; k < 300; ++k) sizes.push_back({1 + k % 3, 600 + 50 * (k % 9)});
+  Node node(sizes, 100);
+
+  sandbox.make_dir("disk");
+  SmallDisk disk(sandbox.path("disk"), 4 * 1024 * 1024);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "could not mount a tmpfs for the full-disk test: " << disk.error();
+  }
+  auto clear_disk = [&] {
+    std::error_code ignored;
+    for (const std::string& name : sandbox.list("disk")) {
+      std::filesystem::remove_all(sandbox.path("disk/" + name), ignored);
+    }
+  };
+  node.lay_out(sandbox, "disk");
+  RunResult reference = sandbox.run(qeb_program, {}, "", "disk");
+  ASSERT_EQ(reference.exit_code, 1) << reference.err;
+  std::map<std::string, std::string> replaced;
+  for (const auto& [name, bytes] : node.packets) {
+    replaced[name] = sandbox.read_file("disk/in/" + name);
+  }
+
+  int failures = 0, after_a_commit = 0, whole_runs = 0;
+  for (long room = 0; room < 400 * page && whole_runs < 2; room += 9 * page) {
+    SCOPED_TRACE("free room " + std::to_string(room) + " bytes");
+    clear_disk();
+    node.lay_out(sandbox, "disk");
+    ASSERT_TRUE(fill_but(sandbox.path("disk/filler"), room));
+    RunResult result = sandbox.run(qeb_program, {}, "", "disk");
+    std::string err = mask_times(result.err);
+    ASSERT_GE(result.exit_code, 0) << err;
+    ASSERT_LE(result.exit_code, 3) << err;
+    int kept = 0;
+    for (const std::string& name : sandbox.list("disk/in")) {
+      SCOPED_TRACE(name);
+      std::string bytes = sandbox.read_file("disk/in/" + name);
+      auto original = node.packets.find(name);
+      if (original != node.packets.end()) {
+        EXPECT_TRUE(bytes == original->second || bytes == replaced[name]) << err;
+        if (bytes == original->second) ++kept;
+      } else {
+        ASSERT_TRUE(has_packet_name(name)) << "left behind: " << name << "\n" << err;
+        read_packet(bytes);
+      }
+    }
+    for (const auto& [name, bytes] : node.packets) {
+      EXPECT_TRUE(sandbox.exists("disk/in/" + name)) << name << " is gone\n" << err;
+    }
+    EXPECT_EQ(sandbox.list("disk"),
+              (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "QEB.Sta", "delete.tpl", "filler",
+                                        "in", "pass.tpl"}));
+    std::string stats = sandbox.read_file("disk/QEB.Sta");
+    EXPECT_GE(stats.size(), stat_header_size);
+    EXPECT_EQ((stats.size() - stat_header_size) % stat_record_size, 0u);
+    if (result.exit_code == 3) {
+      EXPECT_NE(err.find("! hh:mm:ss  Could not "), std::string::npos) << err;
+      ++failures;
+      // Batches committed before the disk filled stay committed.
+      if (kept < static_cast<int>(node.packets.size()) - 64) ++after_a_commit;
+    } else if (kept == 0) {
+      ++whole_runs;
+    }
+  }
+  EXPECT_GT(after_a_commit, 0);
+  EXPECT_GT(whole_runs, 0);
+  std::printf("full disk, many packets: %d runs stopped by a write (%d after a commit), %d whole\n",
+              failures, after_a_commit, whole_runs);
 }
 
 // The messages ("Message <n>.") of the packets unpacked into the inbound

@@ -5,6 +5,7 @@
 // cannot be put in place is left as it was without stopping the others.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,98 @@ TEST_F(Commit, AFatalStopCommitsWhatWasFinishedAndDeletesTheRest) {
   EXPECT_EQ(sb_.read_file("A.Pkt"), replacement("kept A"));
   EXPECT_EQ(sb_.read_file("B.Pkt"), "inbound B");
   EXPECT_EQ(sb_.read_file("10000000.Pkt"), info_packet_bytes("info A"));
+}
+
+// The commit on the thread: the outputs handed to it are put in place while
+// the next packet is written; what the next commit holds waits for it.
+TEST_F(Commit, ACommitOnTheThreadPutsItsBatchInPlaceWhileTheNextIsWritten) {
+  sb_.write_file("A.Pkt", "inbound A");
+  sb_.write_file("B.Pkt", "inbound B");
+  sb_.write_file("C.Pkt", "inbound C");
+  finish_packet(sb_.path("A.Pkt"), "info A", "kept A");  // 10000000 info, 10000001 kept
+  finish_packet(sb_.path("B.Pkt"), "", "");              // deleted
+  begin_background_commit();
+  EXPECT_EQ(pending_outputs.packets, 0u);
+  EXPECT_TRUE(background_commit_running());
+  finish_packet(sb_.path("C.Pkt"), "info C", "kept C");  // 10000002 info, 10000003 kept
+  EXPECT_TRUE(end_background_commit(false));
+  EXPECT_FALSE(background_commit_running());
+  EXPECT_FALSE(background_commit_finished());
+  EXPECT_EQ(sb_.list(), (std::vector<std::string>{".QEB-10000002.tmp", ".QEB-10000003.tmp",
+                                                  "10000000.Pkt", "A.Pkt", "C.Pkt"}));
+  EXPECT_EQ(sb_.read_file("A.Pkt"), replacement("kept A"));
+  EXPECT_EQ(sb_.read_file("C.Pkt"), "inbound C");
+  commit_packet_outputs(false);
+  EXPECT_EQ(sb_.list(),
+            (std::vector<std::string>{"10000000.Pkt", "10000002.Pkt", "A.Pkt", "C.Pkt"}));
+  EXPECT_EQ(sb_.read_file("C.Pkt"), replacement("kept C"));
+  EXPECT_EQ(sb_.read_file("10000002.Pkt"), info_packet_bytes("info C"));
+  // Nothing runs any more: ending it again does nothing.
+  EXPECT_TRUE(end_background_commit(false));
+}
+
+// A name taken while the thread names an info packet: it counts the shared
+// number on, so the next output created gets a number of its own.
+TEST_F(Commit, TheThreadAndTheWriterNeverTakeTheSameNumber) {
+  sb_.write_file("A.Pkt", "inbound A");
+  sb_.write_file("B.Pkt", "inbound B");
+  finish_packet(sb_.path("A.Pkt"), "info A", "");  // 10000000
+  sb_.write_file("10000000.Pkt", "late");
+  begin_background_commit();
+  EXPECT_TRUE(end_background_commit(false));  // info A becomes 10000001
+  finish_packet(sb_.path("B.Pkt"), "info B", "");  // 10000002
+  commit_packet_outputs(false);
+  EXPECT_EQ(sb_.list(), (std::vector<std::string>{"10000000.Pkt", "10000001.Pkt", "10000002.Pkt"}));
+  EXPECT_EQ(sb_.read_file("10000001.Pkt"), info_packet_bytes("info A"));
+  EXPECT_EQ(sb_.read_file("10000002.Pkt"), info_packet_bytes("info B"));
+}
+
+// A commit on the thread that fails: its lines reach the log when it is
+// ended, each a line of its own; outside a fatal stop the run then ends
+// with 3, after the next batch is committed all the same.
+TEST_F(Commit, AFailedCommitOnTheThreadIsLoggedWhenItEnds) {
+  for (bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping ? "on a fatal stop" : "at the next batch");
+    Sandbox sb;
+    inbound_ = sb.dir() + "/";
+    general_info.mail_inbound = inbound_.data();
+    run.filename_time = 0x10000000;
+    sb.write_file("B.Pkt", "inbound B");
+    // The failing batch goes to the thread, B is finished meanwhile.
+    auto two_batches = [&] {
+      finish_packet(inbound_ + "gone/X.Pkt", "", "kept X");
+      finish_packet(inbound_ + "gone/Y.Pkt", "", "");
+      begin_background_commit();
+      finish_packet(sb.path("B.Pkt"), "info B", "kept B");
+    };
+    std::string lines = "Could not rename \"" + inbound_ + ".QEB-10000000.tmp\" to \"" + inbound_ +
+                        "gone/X.Pkt\": No such file or directory.\n";
+    std::string second =
+        "Could not delete packet \"" + inbound_ + "gone/Y.Pkt\": No such file or directory.\n";
+    if (!stopping) {
+      // In a child process, which starts its own thread.
+      EXPECT_EXIT(
+          {
+            two_batches();
+            end_background_commit(false);
+            std::_Exit(0);
+          },
+          ::testing::ExitedWithCode(3), "Could not rename .*\n! [0-9:]*  Could not delete packet");
+    } else {
+      two_batches();
+      ::testing::internal::CaptureStderr();
+      EXPECT_FALSE(end_background_commit(true));
+      commit_packet_outputs(true);
+      std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find(lines), std::string::npos) << err;
+      EXPECT_NE(err.find(second), std::string::npos) << err;
+    }
+    std::vector<std::string> left = sb.list();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[1], "B.Pkt");
+    EXPECT_EQ(sb.read_file("B.Pkt"), replacement("kept B"));
+    EXPECT_EQ(sb.read_file(left[0]), info_packet_bytes("info B")) << left[0];
+  }
 }
 
 }  // namespace

@@ -68,8 +68,10 @@ class NodeStats : public ::testing::Test {
     return out + testing::internal::GetCapturedStderr();
   }
 
+  // A write after a commit of every packet done so far.
   std::string save() {
     testing::internal::CaptureStderr();
+    qeb::statistics_commit_begins();
     qeb::write_statistics(false, 0);
     return testing::internal::GetCapturedStderr();
   }
@@ -304,6 +306,45 @@ TEST_F(NodeStats, TheCountsOfAPacketNotDoneAreNeverWritten) {
   save();
   file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_TRUE(same_record(file.records[0], node_record(2, 2, 2, 0, {2, 0, 1})));
+}
+
+// The next batch is checked while a commit runs: a write after that commit
+// holds only its packets; the view holds every count, and the last write
+// of the run the packets done since.
+TEST_F(NodeStats, AWriteAfterACommitHoldsOnlyThePacketsHandedToIt) {
+  load();
+  count(2, 2, 2, 0, {1});
+  qeb::totals.messages = 1;
+  qeb::statistics_packet_done();
+  qeb::statistics_commit_begins();  // the commit of the first packet begins
+  count(2, 2, 2, 0, {0, 1});
+  count(3, 3, 3, 0, {1});
+  qeb::totals.messages = 3;
+  qeb::statistics_packet_done();  // a packet of the next batch
+  count(2, 2, 2, 0, {0, 0, 1});   // and one in progress
+  testing::internal::CaptureStderr();
+  qeb::write_statistics(false, 0);  // the commit ended
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  auto file = parse_stat_file(box_.read_file("QEB.Sta"));
+  auto counters = [&file] {
+    std::vector<std::string> seen;
+    for (const auto& r : file.records) {
+      seen.push_back(std::to_string(r.word[0]) + ":" + std::to_string(r.word[4]) + "," +
+                     std::to_string(r.word[5]) + "," + std::to_string(r.word[6]));
+    }
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  // A node counted since has its record, still without counts.
+  EXPECT_EQ(counters(), (std::vector<std::string>{"2:1,0,0", "3:0,0,0"}));
+  EXPECT_EQ(file.header.total_messages, 1u);
+  const std::uint16_t* view = qeb::find_node(2, 2, 2, 0);
+  EXPECT_EQ(view[0] * 100 + view[1] * 10 + view[2], 111);
+  EXPECT_EQ(qeb::find_node(3, 3, 3, 0)[0], 1);
+  qeb::write_statistics(true, 0);  // the run ends: the packet done goes too
+  file = parse_stat_file(box_.read_file("QEB.Sta"));
+  EXPECT_EQ(counters(), (std::vector<std::string>{"2:1,1,0", "3:1,0,0"}));
+  EXPECT_EQ(file.header.total_messages, 3u);
 }
 
 TEST_F(NodeStats, AWriteMergesIntoTheFileAsItIsThen) {

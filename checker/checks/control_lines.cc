@@ -8,6 +8,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
 #include "checker/checks/header_fields.h"
@@ -153,14 +157,16 @@ inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::u
   return read_digits(at, end, value);
 }
 
-// A list of net/node entries (SEEN-BY, 2D PATH).  With check_order each
+// A list of net/node entries (SEEN-BY, 2D PATH), a byte at a time.  With check_order each
 // node is also checked against the previous one (control_area's
 // last_seen_by_net and _node, which carry over from line to line): it must
 // be greater, or equal too when duplicates are allowed, unless any order
 // is; an order fault makes the list invalid but reading goes on, a syntax
 // fault stops it.
-bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
-                  bool check_order) {
+}  // namespace
+
+bool read_2d_list_plain(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
+                        bool check_order) {
   const message_info_record& s = *active_message_info;
   const bool any_order = s.seen_by_node_sort_ok != 0;
   const bool dupes_ok = s.seen_by_node_dupes_ok != 0;
@@ -220,6 +226,246 @@ bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
     }
   }
 }
+
+
+namespace {
+
+// Where the digits, blanks and slashes of 64 list bytes are, one bit per
+// byte, the first byte lowest.
+struct list_masks {
+  std::uint64_t digit;
+  std::uint64_t blank;
+  std::uint64_t slash;
+};
+
+list_masks classify_64(const std::uint8_t* bytes) {
+  list_masks m{0, 0, 0};
+#if defined(__SSE2__)
+  // A digit plus 0x50 is a signed byte below -118 (0x80 to 0x89); every
+  // other byte plus 0x50 is not.
+  const __m128i digit_shift = _mm_set1_epi8(0x50);
+  const __m128i digit_limit = _mm_set1_epi8(-118);
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (unsigned i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digit_shift), digit_limit);
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
+    const __m128i slashes = _mm_cmpeq_epi8(v, slash);
+    const unsigned shift = 16 * i;
+    m.digit |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))} << shift;
+    m.blank |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(blank))} << shift;
+    m.slash |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(slashes))} << shift;
+  }
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (is_digit(bytes[i])) m.digit |= bit;
+    if (is_blank(bytes[i])) m.blank |= bit;
+    if (bytes[i] == '/') m.slash |= bit;
+  }
+#endif
+  return m;
+}
+
+// Copies the first `count` (at most 64) bytes at `from` to the window copy;
+// the bytes after them are left as they are.
+void copy_window(std::uint8_t* copy, const std::uint8_t* from, unsigned count) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    unsigned i = 0;
+    for (; i + 16 <= count; i += 16) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(copy + i),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+    // The last sixteen bytes again, ending with the last one.
+    if (i < count) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + count - 16),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
+    }
+    return;
+  }
+  for (unsigned i = 0; i < count; ++i) copy[i] = from[i];
+#else
+  std::memcpy(copy, from, count);
+#endif
+}
+
+// The value of the 1 to 5 digits at p, wrapping at 16 bits; eight bytes
+// from p must be readable.
+inline std::uint16_t digits_value(const std::uint8_t* p, unsigned digits) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  const std::uint64_t word = load_little_endian(p);
+  if (digits <= 4) {
+    // The digits moved to the top of the low four bytes, zeros before them;
+    // then pairs, then fours.
+    std::uint32_t v = static_cast<std::uint32_t>(word << (8 * (4 - digits))) & 0x0F0F0F0Fu;
+    v = (v * 2561) >> 8;
+    v = ((v & 0x00FF00FFu) * 6553601) >> 16;
+    return static_cast<std::uint16_t>(v);
+  }
+  std::uint64_t v = (word << (8 * (8 - digits))) & (ones * 0x0F);
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  return static_cast<std::uint16_t>(v);
+}
+
+// What a list is read for: its nodes counted only (PATH); counted and in
+// strictly rising order (SEEN-BY by default); or in the order the options
+// allow.
+enum class list_reading { count_only, strict_order, other_order };
+
+template <list_reading reading>
+bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end,
+                          std::uint16_t* counter) {
+  constexpr bool values = reading != list_reading::count_only;
+  const message_info_record& s = *active_message_info;
+  const bool any_order = s.seen_by_node_sort_ok != 0;
+  const bool dupes_ok = s.seen_by_node_dupes_ok != 0;
+  std::uint32_t last =
+      std::uint32_t{control_area.last_seen_by_net} << 16 | control_area.last_seen_by_node;
+  std::uint16_t count = *counter;
+  bool ordered = true;
+  std::uint16_t net = 0;
+  // The order test of a node (the count is kept by the caller).
+  auto node_of = [&](std::uint16_t node) {
+    if constexpr (values) {
+      const std::uint32_t pair = std::uint32_t{net} << 16 | node;
+      if constexpr (reading == list_reading::strict_order) {
+        ordered &= pair > last;
+      } else if (!any_order && !(pair > last || (dupes_ok && pair == last))) {
+        ordered = false;
+      }
+      last = pair;
+    }
+  };
+  auto done = [&](bool valid) {
+    *counter = count;
+    if constexpr (values) {
+      control_area.last_seen_by_net = static_cast<std::uint16_t>(last >> 16);
+      control_area.last_seen_by_node = static_cast<std::uint16_t>(last);
+    }
+    return valid;
+  };
+
+  at = skip_blanks(at, end);
+  if (at == end || !is_digit(*at)) return done(true);
+
+  // The first window starts with the first net, which a "/" must end.
+  bool first_window = true;
+  // True while the last run read was ended by a "/": the next run is a
+  // node whatever ends it, and it must come (after blanks, if any).
+  bool after_slash = false;
+  // Fewer than 72 bytes left: the window is read from this copy, so that
+  // neither the 16-byte loads nor a number's 8-byte load read past the end.
+  alignas(16) std::uint8_t copy[80] = {};
+  for (;;) {
+    const std::size_t left = static_cast<std::size_t>(end - at);
+    const std::uint8_t* bytes = at;
+    unsigned limit = 64;  // the list bytes in the window
+    if (left < 72) {
+      if (left < 64) limit = static_cast<unsigned>(left);
+      copy_window(copy, at, limit);
+      bytes = copy;
+    }
+    const bool last_window = limit < 64;
+    const std::uint64_t in_list =
+        last_window ? (std::uint64_t{1} << limit) - 1 : ~std::uint64_t{0};
+    const list_masks m = classify_64(bytes);
+    const std::uint64_t digit = m.digit & in_list;
+    const std::uint64_t blank = m.blank & in_list;
+    const std::uint64_t slash = m.slash & in_list;
+
+    if (first_window) {
+      // At most five digits and a "/"; else the list is bad from its start.
+      const unsigned first_end = static_cast<unsigned>(std::countr_zero(~digit));
+      if (first_end > 5 || ((slash >> first_end) & 1) == 0) return done(false);
+      first_window = false;
+    }
+
+    // The faults: a byte that is neither digit, blank nor "/"; a "/" that
+    // does not follow a digit; the sixth digit of a run.
+    const std::uint64_t other = ~(digit | blank | slash) & in_list;
+    const std::uint64_t lone_slash = slash & ~(digit << 1);
+    const std::uint64_t sixth_digit =
+        digit & digit << 1 & digit << 2 & digit << 3 & digit << 4 & digit << 5;
+    const std::uint64_t faults = other | lone_slash | sixth_digit;
+    const unsigned fault = faults != 0 ? static_cast<unsigned>(std::countr_zero(faults)) : 64;
+
+    // A run of at most five digits reaching the window's last byte may go
+    // on after it: it is read in the next window, which starts with it.
+    // (A longer one has its sixth digit in this window.)
+    std::uint64_t starts = digit & ~(digit << 1);
+    unsigned cut = 64;
+    if (!last_window && (digit >> 63) != 0) {
+      const unsigned top = 63 - static_cast<unsigned>(std::countl_zero(starts));
+      if (top >= 59) cut = top;
+    }
+    const unsigned stop = fault < cut ? fault : cut;
+    const std::uint64_t before_stop =
+        stop < 64 ? (std::uint64_t{1} << stop) - 1 : ~std::uint64_t{0};
+
+    // The runs read here are those that end before the stop; each is judged
+    // by the byte after it (its end).  A run is a node unless a "/" ends
+    // it and it does not follow "/" and blanks: the bytes right after a
+    // "/" (the window's first when it starts after one), carried over the
+    // blanks after them, are where the runs that follow a "/" start.
+    const std::uint64_t run_ends = digit & ~(digit >> 1) & before_stop;
+    const std::uint64_t run_terms = run_ends << 1;
+    const std::uint64_t after = slash << 1 | (after_slash ? 1 : 0);
+    const std::uint64_t past_blanks = ((blank + (after & blank)) & ~blank) | (after & ~blank);
+    const std::uint64_t followed_terms = (digit + (past_blanks & digit)) & ~digit;
+    const std::uint64_t node_terms = run_terms & (~slash | followed_terms);
+    count = static_cast<std::uint16_t>(count + std::popcount(node_terms));
+
+    if constexpr (values) {
+      std::uint64_t ends = run_ends;
+      while (ends != 0) {
+        const unsigned first = static_cast<unsigned>(std::countr_zero(starts));
+        const unsigned final = static_cast<unsigned>(std::countr_zero(ends));
+        starts &= starts - 1;
+        ends &= ends - 1;
+        const std::uint16_t number = digits_value(bytes + first, final - first + 1);
+        if ((node_terms >> (final + 1)) & 1) node_of(number);
+        if ((slash >> (final + 1)) & 1) net = number;
+      }
+    }
+    if (run_terms != 0) {
+      after_slash = ((slash >> (63 - std::countl_zero(run_terms))) & 1) != 0;
+    }
+
+    if (fault < cut) {
+      // Five digits of a longer run are read as a node; the sixth stops
+      // the list, as any other fault does.
+      if ((sixth_digit >> fault) & 1) {
+        ++count;
+        if constexpr (values) node_of(digits_value(bytes + fault - 5, 5));
+      }
+      return done(false);
+    }
+    if (last_window) return done(after_slash ? false : ordered);
+    at += cut;
+  }
+}
+
+}  // namespace
+
+// The same reading with the list classified 64 bytes at a time: the faults
+// of a window are found all at once, and the digit runs before the first
+// are walked with the masks, without a test of their own.
+bool read_2d_list_masks(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
+                        bool check_order) {
+  if (!check_order) return read_2d_list_windows<list_reading::count_only>(at, end, counter);
+  const message_info_record& s = *active_message_info;
+  if (!s.seen_by_node_sort_ok && !s.seen_by_node_dupes_ok) {
+    return read_2d_list_windows<list_reading::strict_order>(at, end, counter);
+  }
+  return read_2d_list_windows<list_reading::other_order>(at, end, counter);
+}
+
+namespace {
 
 // Reads the number that must follow a ":", "/" or "." of a 4D address.
 bool required_number(const std::uint8_t** at, const std::uint8_t* end) {
@@ -292,6 +538,20 @@ bool parse_simple_number(const std::uint8_t* at, const std::uint8_t* end,
 bool check_for_empty(const std::uint8_t* at, const std::uint8_t* end) {
   return skip_blanks(at, end) == end;
 }
+
+namespace {
+
+// The node list reader of this machine.
+bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
+                  bool check_order) {
+#if defined(__SSE2__)
+  return read_2d_list_masks(at, end, counter, check_order);
+#else
+  return read_2d_list_plain(at, end, counter, check_order);
+#endif
+}
+
+}  // namespace
 
 bool count_seen_by_nodes(const std::uint8_t* list, const std::uint8_t* end,
                          std::uint16_t* counter) {

@@ -157,14 +157,14 @@ inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::u
   return read_digits(at, end, value);
 }
 
-// A list of net/node entries (SEEN-BY, 2D PATH), a byte at a time.  With check_order each
-// node is also checked against the previous one (control_area's
+}  // namespace
+
+// A list of net/node entries (SEEN-BY, 2D PATH), a byte at a time.  With
+// check_order each node is also checked against the previous one (control_area's
 // last_seen_by_net and _node, which carry over from line to line): it must
 // be greater, or equal too when duplicates are allowed, unless any order
 // is; an order fault makes the list invalid but reading goes on, a syntax
 // fault stops it.
-}  // namespace
-
 bool read_2d_list_plain(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
                         bool check_order) {
   const message_info_record& s = *active_message_info;
@@ -227,7 +227,6 @@ bool read_2d_list_plain(const std::uint8_t* at, const std::uint8_t* end, std::ui
   }
 }
 
-
 namespace {
 
 // Where the digits, blanks and slashes of 64 list bytes are, one bit per
@@ -238,7 +237,7 @@ struct list_masks {
   std::uint64_t slash;
 };
 
-list_masks classify_64(const std::uint8_t* bytes) {
+[[gnu::always_inline]] inline list_masks classify_64(const std::uint8_t* bytes) {
   list_masks m{0, 0, 0};
 #if defined(__SSE2__)
   // A digit plus 0x50 is a signed byte below -118 (0x80 to 0x89); every
@@ -248,16 +247,20 @@ list_masks classify_64(const std::uint8_t* bytes) {
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i slash = _mm_set1_epi8('/');
-  for (unsigned i = 0; i < 4; ++i) {
+  auto chunk = [&](unsigned i) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
     const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digit_shift), digit_limit);
     const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
     const __m128i slashes = _mm_cmpeq_epi8(v, slash);
     const unsigned shift = 16 * i;
-    m.digit |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))} << shift;
-    m.blank |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(blank))} << shift;
-    m.slash |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(slashes))} << shift;
-  }
+    m.digit |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(digit))} << shift;
+    m.blank |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(blank))} << shift;
+    m.slash |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(slashes))} << shift;
+  };
+  chunk(0);
+  chunk(1);
+  chunk(2);
+  chunk(3);
 #else
   for (unsigned i = 0; i < 64; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
@@ -269,24 +272,20 @@ list_masks classify_64(const std::uint8_t* bytes) {
   return m;
 }
 
-// Copies the first `count` (at most 64) bytes at `from` to the window copy;
+// Copies the first `count` (16 to 64) bytes at `from` to the window copy;
 // the bytes after them are left as they are.
 void copy_window(std::uint8_t* copy, const std::uint8_t* from, unsigned count) {
 #if defined(__SSE2__)
-  if (count >= 16) {
-    unsigned i = 0;
-    for (; i + 16 <= count; i += 16) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(copy + i),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    }
-    // The last sixteen bytes again, ending with the last one.
-    if (i < count) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + count - 16),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
-    }
-    return;
+  unsigned i = 0;
+  for (; i + 16 <= count; i += 16) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(copy + i),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
   }
-  for (unsigned i = 0; i < count; ++i) copy[i] = from[i];
+  // The last sixteen bytes again, ending with the last one.
+  if (i < count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + count - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
+  }
 #else
   std::memcpy(copy, from, count);
 #endif
@@ -294,7 +293,7 @@ void copy_window(std::uint8_t* copy, const std::uint8_t* from, unsigned count) {
 
 // The value of the 1 to 5 digits at p, wrapping at 16 bits; eight bytes
 // from p must be readable.
-inline std::uint16_t digits_value(const std::uint8_t* p, unsigned digits) {
+inline std::uint32_t digits_value(const std::uint8_t* p, unsigned digits) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   const std::uint64_t word = load_little_endian(p);
   if (digits <= 4) {
@@ -302,8 +301,7 @@ inline std::uint16_t digits_value(const std::uint8_t* p, unsigned digits) {
     // then pairs, then fours.
     std::uint32_t v = static_cast<std::uint32_t>(word << (8 * (4 - digits))) & 0x0F0F0F0Fu;
     v = (v * 2561) >> 8;
-    v = ((v & 0x00FF00FFu) * 6553601) >> 16;
-    return static_cast<std::uint16_t>(v);
+    return ((v & 0x00FF00FFu) * 6553601) >> 16;
   }
   std::uint64_t v = (word << (8 * (8 - digits))) & (ones * 0x0F);
   v = (v * 2561) >> 8;
@@ -312,14 +310,27 @@ inline std::uint16_t digits_value(const std::uint8_t* p, unsigned digits) {
   return static_cast<std::uint16_t>(v);
 }
 
+// The lowest set bit of a word that has one.
+inline unsigned lowest_bit(std::uint64_t word) {
+  return static_cast<unsigned>(__builtin_ctzll(word));
+}
+
+// The number of set bits (without a popcount instruction, which x86-64
+// does not always have).
+inline unsigned bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+
 // What a list is read for: its nodes counted only (PATH); counted and in
 // strictly rising order (SEEN-BY by default); or in the order the options
 // allow.
 enum class list_reading { count_only, strict_order, other_order };
 
 template <list_reading reading>
-bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end,
-                          std::uint16_t* counter) {
+bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter) {
   constexpr bool values = reading != list_reading::count_only;
   const message_info_record& s = *active_message_info;
   const bool any_order = s.seen_by_node_sort_ok != 0;
@@ -363,6 +374,7 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end,
   alignas(16) std::uint8_t copy[80] = {};
   for (;;) {
     const std::size_t left = static_cast<std::size_t>(end - at);
+    if (left < 16) break;
     const std::uint8_t* bytes = at;
     unsigned limit = 64;  // the list bytes in the window
     if (left < 72) {
@@ -371,8 +383,7 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end,
       bytes = copy;
     }
     const bool last_window = limit < 64;
-    const std::uint64_t in_list =
-        last_window ? (std::uint64_t{1} << limit) - 1 : ~std::uint64_t{0};
+    const std::uint64_t in_list = last_window ? (std::uint64_t{1} << limit) - 1 : ~std::uint64_t{0};
     const list_masks m = classify_64(bytes);
     const std::uint64_t digit = m.digit & in_list;
     const std::uint64_t blank = m.blank & in_list;
@@ -418,16 +429,36 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end,
     const std::uint64_t past_blanks = ((blank + (after & blank)) & ~blank) | (after & ~blank);
     const std::uint64_t followed_terms = (digit + (past_blanks & digit)) & ~digit;
     const std::uint64_t node_terms = run_terms & (~slash | followed_terms);
-    count = static_cast<std::uint16_t>(count + std::popcount(node_terms));
+    count = static_cast<std::uint16_t>(count + bit_count(node_terms));
 
-    if constexpr (values) {
-      std::uint64_t ends = run_ends;
-      while (ends != 0) {
-        const unsigned first = static_cast<unsigned>(std::countr_zero(starts));
-        const unsigned final = static_cast<unsigned>(std::countr_zero(ends));
+    if constexpr (reading == list_reading::strict_order) {
+      // node_of with the pairs kept as one number each, net above node.
+      std::uint32_t net_part = std::uint32_t{net} << 16;
+      bool in_order = true;
+      const std::uint64_t node_ends = node_terms >> 1;
+      const std::uint64_t net_ends = run_ends & slash >> 1;
+      for (std::uint64_t ends = run_ends; ends != 0; ends &= ends - 1) {
+        const std::size_t first = lowest_bit(starts);
+        const std::size_t final = lowest_bit(ends);
         starts &= starts - 1;
-        ends &= ends - 1;
-        const std::uint16_t number = digits_value(bytes + first, final - first + 1);
+        const std::uint32_t number =
+            digits_value(bytes + first, static_cast<unsigned>(final - first) + 1);
+        if ((node_ends >> final) & 1) {
+          const std::uint32_t pair = net_part | number;
+          in_order &= pair > last;
+          last = pair;
+        }
+        if ((net_ends >> final) & 1) net_part = number << 16;
+      }
+      ordered &= in_order;
+      net = static_cast<std::uint16_t>(net_part >> 16);
+    } else if constexpr (values) {
+      for (std::uint64_t ends = run_ends; ends != 0; ends &= ends - 1) {
+        const unsigned first = lowest_bit(starts);
+        const unsigned final = lowest_bit(ends);
+        starts &= starts - 1;
+        const std::uint16_t number =
+            static_cast<std::uint16_t>(digits_value(bytes + first, final - first + 1));
         if ((node_terms >> (final + 1)) & 1) node_of(number);
         if ((slash >> (final + 1)) & 1) net = number;
       }
@@ -441,12 +472,43 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end,
       // the list, as any other fault does.
       if ((sixth_digit >> fault) & 1) {
         ++count;
-        if constexpr (values) node_of(digits_value(bytes + fault - 5, 5));
+        if constexpr (values)
+          node_of(static_cast<std::uint16_t>(digits_value(bytes + fault - 5, 5)));
       }
       return done(false);
     }
     if (last_window) return done(after_slash ? false : ordered);
     at += cut;
+  }
+
+  // Fewer than 16 bytes left: read a byte at a time, from a run's start
+  // or a blank or "/" that follows a run, in the state the windows left.
+  if (first_window) {
+    read_digits(at, end, net);
+    if (at == end || *at != '/') return done(false);
+    ++at;
+    after_slash = true;
+  }
+  for (;;) {
+    at = skip_blanks(at, end);
+    if (at == end) return done(after_slash ? false : ordered);
+    if (!is_digit(*at)) return done(false);
+    std::uint16_t number = 0;
+    read_digits(at, end, number);
+    const bool slash_after = at < end && *at == '/';
+    if (after_slash || !slash_after) {
+      ++count;
+      node_of(number);
+    }
+    if (slash_after) {
+      net = number;
+      ++at;
+      after_slash = true;
+      continue;
+    }
+    after_slash = false;
+    if (at == end) return done(ordered);
+    if (!is_blank(*at)) return done(false);  // also a sixth digit
   }
 }
 

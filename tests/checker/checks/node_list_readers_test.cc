@@ -169,17 +169,46 @@ std::string mutated(Random& r, std::string list) {
 }
 
 TEST_F(NodeListReaders, HandPickedLists) {
-  for (const std::string& list : {
-           ""s, " "s, "\t\t"s, "x"s, "/"s, " 1"s, " 1/"s, "1/2"s, " 10/1 2 3 11/5"s,
-           " 10/2 1"s, " 10/1 1"s, " 10/1/5"s, " 10/1/5/7 8"s, " 10/ 1"s, " 10/\t 1 2"s,
-           " 10 /1"s, " 10/1 /2"s, " 10//1"s, " 10/1 2x"s, " 10/1 2 "s, " 10/1 3/"s,
-           " 10/1 3/ "s, " 10/65535 65536"s, " 65535/65535 0/0"s, " 99999/99999"s,
-           " 123456/1"s, " 10/123456"s, " 10/1 1234567 8"s, " 10/00001 002 03"s,
-           " 1:10/1"s, " 10/1.5"s, " 10/1\r"s, " 10/1\0 2"s, " 10/1 2\x80"s,
-           " 10/1 2\xB9"s, "\x89/1"s, " 0/0 0"s,
-       }) {
+  const std::string lists[] = {"",
+                               " ",
+                               "\t\t",
+                               "x",
+                               "/",
+                               " 1",
+                               " 1/",
+                               "1/2",
+                               " 10/1 2 3 11/5",
+                               " 10/2 1",
+                               " 10/1 1",
+                               " 10/1/5",
+                               " 10/1/5/7 8",
+                               " 10/ 1",
+                               " 10/\t 1 2",
+                               " 10 /1",
+                               " 10/1 /2",
+                               " 10//1",
+                               " 10/1 2x",
+                               " 10/1 2 ",
+                               " 10/1 3/",
+                               " 10/1 3/ ",
+                               " 10/65535 65536",
+                               " 65535/65535 0/0",
+                               " 99999/99999",
+                               " 123456/1",
+                               " 10/123456",
+                               " 10/1 1234567 8",
+                               " 10/00001 002 03",
+                               " 1:10/1",
+                               " 10/1.5",
+                               " 10/1\r",
+                               " 10/1 2\x80",
+                               " 10/1 2\xB9",
+                               "\x89/1",
+                               " 0/0 0"};
+  for (const std::string& list : lists) {
     expect_same(list);
   }
+  expect_same(" 10/1\0 2"s);
 }
 
 TEST_F(NodeListReaders, RandomBytesOfTheListAlphabet) {
@@ -226,10 +255,10 @@ TEST_F(NodeListReaders, EveryPrefixOfALongList) {
 // the pattern moved along by blanks before it, after the first net or
 // inside the list.
 TEST_F(NodeListReaders, PatternsAtEveryPlaceAroundTheWindowEnds) {
-  const std::string patterns[] = {
-      " 33333 4/5",  " 123456",   " 12345/6",  "/7 8",      " 99/",     " 1/ 2",
-      " 65536/0 1",  " 1 /2",     " 2x",       " 3\t\t4",   "/12345/1", " 123456/1",
-      " 4/5/6/7 8",  " 7 6 5",    "",          " 00000 0",  " 9",       " 5/"};
+  const std::string patterns[] = {" 33333 4/5", " 123456",    " 12345/6",   "/7 8",   " 99/",
+                                  " 1/ 2",      " 65536/0 1", " 1 /2",      " 2x",    " 3\t\t4",
+                                  "/12345/1",   " 123456/1",  " 4/5/6/7 8", " 7 6 5", "",
+                                  " 00000 0",   " 9",         " 5/"};
   for (std::size_t shift = 0; shift <= 140; ++shift) {
     const std::string pad(shift, ' ');
     for (const std::string& pattern : patterns) {
@@ -256,8 +285,8 @@ TEST_F(NodeListReaders, LongRunsOfOneKindOfByte) {
 
 TEST_F(NodeListReaders, ListsOfTheLengthsOfTheLoads) {
   Random r{4};
-  for (std::size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 71u, 72u, 73u, 127u,
-                             128u, 129u, 135u, 136u, 137u}) {
+  for (std::size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 71u, 72u, 73u, 127u, 128u,
+                             129u, 135u, 136u, 137u}) {
     for (int i = 0; i < 300; ++i) {
       std::string list = real_list(r, length).substr(0, length);
       expect_same(list);

@@ -237,7 +237,12 @@ struct list_masks {
   std::uint64_t slash;
 };
 
-[[gnu::always_inline]] inline list_masks classify_64(const std::uint8_t* bytes) {
+// The masks of the 64 bytes; with `values` also, for each byte that is a
+// digit, the value of the last four digits (or fewer) of its run up to it
+// in value[] (the other entries are of no use).
+template <bool values>
+[[gnu::always_inline]] inline list_masks classify_64(const std::uint8_t* bytes,
+                                                     std::uint16_t* value) {
   list_masks m{0, 0, 0};
 #if defined(__SSE2__)
   // A digit plus 0x50 is a signed byte below -118 (0x80 to 0x89); every
@@ -247,7 +252,24 @@ struct list_masks {
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i slash = _mm_set1_epi8('/');
-  auto chunk = [&](unsigned i) {
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i zero = _mm_setzero_si128();
+  __m128i hundred = _mm_set1_epi16(100);
+  // One multiplication each; the compiler would make it shifts and adds.
+  __asm__("" : "+x"(hundred));
+  // The bytes before the window's first are no digits of its runs.
+  __m128i last_digits = zero;  // the previous sixteen bytes' digit values
+  __m128i last_is_digit = zero;
+  __m128i last_pairs = zero;
+  // Bytes moved up by one or two places, the top ones of the sixteen
+  // before coming in.
+  auto up_1 = [](__m128i now, __m128i before) __attribute__((always_inline)) {
+    return _mm_or_si128(_mm_slli_si128(now, 1), _mm_srli_si128(before, 15));
+  };
+  auto up_2 = [](__m128i now, __m128i before) __attribute__((always_inline)) {
+    return _mm_or_si128(_mm_slli_si128(now, 2), _mm_srli_si128(before, 14));
+  };
+  auto chunk = [&](unsigned i) __attribute__((always_inline)) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
     const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digit_shift), digit_limit);
     const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
@@ -256,6 +278,26 @@ struct list_masks {
     m.digit |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(digit))} << shift;
     m.blank |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(blank))} << shift;
     m.slash |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(slashes))} << shift;
+    if constexpr (values) {
+      // pairs: the digit plus ten times the one before it (0 before a
+      // run), 0 where no digit is; then the pair two places before, where
+      // the byte before is a digit too, counts a hundred times.
+      const __m128i digits = _mm_and_si128(_mm_sub_epi8(v, zero_char), digit);
+      const __m128i before = up_1(digits, last_digits);
+      const __m128i twice = _mm_add_epi8(before, before);
+      const __m128i eight = _mm_add_epi8(_mm_add_epi8(twice, twice), _mm_add_epi8(twice, twice));
+      const __m128i pairs = _mm_and_si128(_mm_add_epi8(digits, _mm_add_epi8(eight, twice)), digit);
+      const __m128i high = _mm_and_si128(up_2(pairs, last_pairs), up_1(digit, last_is_digit));
+      const __m128i low_values = _mm_add_epi16(
+          _mm_unpacklo_epi8(pairs, zero), _mm_mullo_epi16(_mm_unpacklo_epi8(high, zero), hundred));
+      const __m128i high_values = _mm_add_epi16(
+          _mm_unpackhi_epi8(pairs, zero), _mm_mullo_epi16(_mm_unpackhi_epi8(high, zero), hundred));
+      _mm_store_si128(reinterpret_cast<__m128i*>(value + 16 * i), low_values);
+      _mm_store_si128(reinterpret_cast<__m128i*>(value + 16 * i + 8), high_values);
+      last_digits = digits;
+      last_is_digit = digit;
+      last_pairs = pairs;
+    }
   };
   chunk(0);
   chunk(1);
@@ -267,6 +309,17 @@ struct list_masks {
     if (is_digit(bytes[i])) m.digit |= bit;
     if (is_blank(bytes[i])) m.blank |= bit;
     if (bytes[i] == '/') m.slash |= bit;
+  }
+  if constexpr (values) {
+    for (unsigned i = 0; i < 64; ++i) {
+      unsigned v = 0;
+      unsigned scale = 1;
+      for (unsigned k = 0; k < 4 && k <= i && is_digit(bytes[i - k]); ++k) {
+        v += scale * static_cast<unsigned>(bytes[i - k] - '0');
+        scale *= 10;
+      }
+      value[i] = static_cast<std::uint16_t>(v);
+    }
   }
 #endif
   return m;
@@ -289,25 +342,6 @@ void copy_window(std::uint8_t* copy, const std::uint8_t* from, unsigned count) {
 #else
   std::memcpy(copy, from, count);
 #endif
-}
-
-// The value of the 1 to 5 digits at p, wrapping at 16 bits; eight bytes
-// from p must be readable.
-inline std::uint32_t digits_value(const std::uint8_t* p, unsigned digits) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  const std::uint64_t word = load_little_endian(p);
-  if (digits <= 4) {
-    // The digits moved to the top of the low four bytes, zeros before them;
-    // then pairs, then fours.
-    std::uint32_t v = static_cast<std::uint32_t>(word << (8 * (4 - digits))) & 0x0F0F0F0Fu;
-    v = (v * 2561) >> 8;
-    return ((v & 0x00FF00FFu) * 6553601) >> 16;
-  }
-  std::uint64_t v = (word << (8 * (8 - digits))) & (ones * 0x0F);
-  v = (v * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-  v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-  return static_cast<std::uint16_t>(v);
 }
 
 // The lowest set bit of a word that has one.
@@ -369,22 +403,24 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::
   // True while the last run read was ended by a "/": the next run is a
   // node whatever ends it, and it must come (after blanks, if any).
   bool after_slash = false;
-  // Fewer than 72 bytes left: the window is read from this copy, so that
-  // neither the 16-byte loads nor a number's 8-byte load read past the end.
-  alignas(16) std::uint8_t copy[80] = {};
+  // Fewer than 64 bytes left: the window is read from this copy, so that
+  // the 16-byte loads do not read past the end.
+  alignas(16) std::uint8_t copy[64] = {};
+  // The values of the runs ending at each byte of the window.
+  alignas(16) std::uint16_t value[64];
   for (;;) {
     const std::size_t left = static_cast<std::size_t>(end - at);
     if (left < 16) break;
     const std::uint8_t* bytes = at;
     unsigned limit = 64;  // the list bytes in the window
-    if (left < 72) {
-      if (left < 64) limit = static_cast<unsigned>(left);
+    if (left < 64) {
+      limit = static_cast<unsigned>(left);
       copy_window(copy, at, limit);
       bytes = copy;
     }
     const bool last_window = limit < 64;
     const std::uint64_t in_list = last_window ? (std::uint64_t{1} << limit) - 1 : ~std::uint64_t{0};
-    const list_masks m = classify_64(bytes);
+    const list_masks m = classify_64<values>(bytes, value);
     const std::uint64_t digit = m.digit & in_list;
     const std::uint64_t blank = m.blank & in_list;
     const std::uint64_t slash = m.slash & in_list;
@@ -400,15 +436,15 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::
     // does not follow a digit; the sixth digit of a run.
     const std::uint64_t other = ~(digit | blank | slash) & in_list;
     const std::uint64_t lone_slash = slash & ~(digit << 1);
-    const std::uint64_t sixth_digit =
-        digit & digit << 1 & digit << 2 & digit << 3 & digit << 4 & digit << 5;
+    const std::uint64_t fifth_digit = digit & digit << 1 & digit << 2 & digit << 3 & digit << 4;
+    const std::uint64_t sixth_digit = fifth_digit & digit << 5;
     const std::uint64_t faults = other | lone_slash | sixth_digit;
     const unsigned fault = faults != 0 ? static_cast<unsigned>(std::countr_zero(faults)) : 64;
 
     // A run of at most five digits reaching the window's last byte may go
     // on after it: it is read in the next window, which starts with it.
     // (A longer one has its sixth digit in this window.)
-    std::uint64_t starts = digit & ~(digit << 1);
+    const std::uint64_t starts = digit & ~(digit << 1);
     unsigned cut = 64;
     if (!last_window && (digit >> 63) != 0) {
       const unsigned top = 63 - static_cast<unsigned>(std::countl_zero(starts));
@@ -431,18 +467,25 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::
     const std::uint64_t node_terms = run_terms & (~slash | followed_terms);
     count = static_cast<std::uint16_t>(count + bit_count(node_terms));
 
+    // The number of the run that ends at a digit: the last four digits'
+    // value, and ten thousand times a fifth digit before them (the most a
+    // run has that is read here), wrapping at 16 bits.
+    auto number_at = [&](std::size_t final) {
+      std::uint32_t number = value[final];
+      if ((fifth_digit >> final) & 1) {
+        number = (number + 10000u * static_cast<unsigned>(bytes[final - 4] - '0')) & 0xFFFF;
+      }
+      return number;
+    };
+    const std::uint64_t node_ends = node_terms >> 1;
+    const std::uint64_t net_ends = run_ends & slash >> 1;
     if constexpr (reading == list_reading::strict_order) {
       // node_of with the pairs kept as one number each, net above node.
       std::uint32_t net_part = std::uint32_t{net} << 16;
       bool in_order = true;
-      const std::uint64_t node_ends = node_terms >> 1;
-      const std::uint64_t net_ends = run_ends & slash >> 1;
       for (std::uint64_t ends = run_ends; ends != 0; ends &= ends - 1) {
-        const std::size_t first = lowest_bit(starts);
         const std::size_t final = lowest_bit(ends);
-        starts &= starts - 1;
-        const std::uint32_t number =
-            digits_value(bytes + first, static_cast<unsigned>(final - first) + 1);
+        const std::uint32_t number = number_at(final);
         if ((node_ends >> final) & 1) {
           const std::uint32_t pair = net_part | number;
           in_order &= pair > last;
@@ -454,13 +497,10 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::
       net = static_cast<std::uint16_t>(net_part >> 16);
     } else if constexpr (values) {
       for (std::uint64_t ends = run_ends; ends != 0; ends &= ends - 1) {
-        const unsigned first = lowest_bit(starts);
-        const unsigned final = lowest_bit(ends);
-        starts &= starts - 1;
-        const std::uint16_t number =
-            static_cast<std::uint16_t>(digits_value(bytes + first, final - first + 1));
-        if ((node_terms >> (final + 1)) & 1) node_of(number);
-        if ((slash >> (final + 1)) & 1) net = number;
+        const std::size_t final = lowest_bit(ends);
+        const std::uint16_t number = static_cast<std::uint16_t>(number_at(final));
+        if ((node_ends >> final) & 1) node_of(number);
+        if ((net_ends >> final) & 1) net = number;
       }
     }
     if (run_terms != 0) {
@@ -472,8 +512,7 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::
       // the list, as any other fault does.
       if ((sixth_digit >> fault) & 1) {
         ++count;
-        if constexpr (values)
-          node_of(static_cast<std::uint16_t>(digits_value(bytes + fault - 5, 5)));
+        if constexpr (values) node_of(static_cast<std::uint16_t>(number_at(fault - 1)));
       }
       return done(false);
     }

@@ -482,18 +482,19 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::
     if constexpr (reading == list_reading::strict_order) {
       // node_of with the pairs kept as one number each, net above node.
       std::uint32_t net_part = std::uint32_t{net} << 16;
-      bool in_order = true;
+      bool out_of_order = false;
       for (std::uint64_t ends = run_ends; ends != 0; ends &= ends - 1) {
         const std::size_t final = lowest_bit(ends);
         const std::uint32_t number = number_at(final);
-        if ((node_ends >> final) & 1) {
-          const std::uint32_t pair = net_part | number;
-          in_order &= pair > last;
-          last = pair;
-        }
-        if ((net_ends >> final) & 1) net_part = number << 16;
+        // Without branches: nodes and nets come in no order a guess could
+        // follow.
+        const std::uint32_t pair = net_part | number;
+        const bool node = ((node_ends >> final) & 1) != 0;
+        out_of_order |= node & (pair <= last);
+        last = node ? pair : last;
+        net_part = ((net_ends >> final) & 1) != 0 ? number << 16 : net_part;
       }
-      ordered &= in_order;
+      ordered &= !out_of_order;
       net = static_cast<std::uint16_t>(net_part >> 16);
     } else if constexpr (values) {
       for (std::uint64_t ends = run_ends; ends != 0; ends &= ends - 1) {

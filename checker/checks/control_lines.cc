@@ -363,6 +363,8 @@ inline unsigned bit_count(std::uint64_t x) {
 // allow.
 enum class list_reading { count_only, strict_order, other_order };
 
+// read_2d_list_masks for one kind of reading: 64 bytes at a time while
+// sixteen or more are left, the rest a byte at a time.
 template <list_reading reading>
 bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter) {
   constexpr bool values = reading != list_reading::count_only;

@@ -8,6 +8,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
 #include "checker/checks/header_fields.h"
@@ -153,14 +157,16 @@ inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::u
   return read_digits(at, end, value);
 }
 
-// A list of net/node entries (SEEN-BY, 2D PATH).  With check_order each
-// node is also checked against the previous one (control_area's
+}  // namespace
+
+// A list of net/node entries (SEEN-BY, 2D PATH), a byte at a time.  With
+// check_order each node is also checked against the previous one (control_area's
 // last_seen_by_net and _node, which carry over from line to line): it must
 // be greater, or equal too when duplicates are allowed, unless any order
 // is; an order fault makes the list invalid but reading goes on, a syntax
 // fault stops it.
-bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
-                  bool check_order) {
+bool read_2d_list_plain(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
+                        bool check_order) {
   const message_info_record& s = *active_message_info;
   const bool any_order = s.seen_by_node_sort_ok != 0;
   const bool dupes_ok = s.seen_by_node_dupes_ok != 0;
@@ -220,6 +226,350 @@ bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t
     }
   }
 }
+
+namespace {
+
+// Where the digits, blanks and slashes of 64 list bytes are, one bit per
+// byte, the first byte lowest.
+struct list_masks {
+  std::uint64_t digit;
+  std::uint64_t blank;
+  std::uint64_t slash;
+};
+
+// The masks of the 64 bytes; with `values` also, for each byte that is a
+// digit, the value of the last four digits (or fewer) of its run up to it
+// in value[] (the other entries are of no use).
+template <bool values>
+[[gnu::always_inline]] inline list_masks classify_64(const std::uint8_t* bytes,
+                                                     std::uint16_t* value) {
+  list_masks m{0, 0, 0};
+#if defined(__SSE2__)
+  // A digit plus 0x50 is a signed byte below -118 (0x80 to 0x89); every
+  // other byte plus 0x50 is not.
+  const __m128i digit_shift = _mm_set1_epi8(0x50);
+  const __m128i digit_limit = _mm_set1_epi8(-118);
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i zero = _mm_setzero_si128();
+  __m128i hundred = _mm_set1_epi16(100);
+  // One multiplication each; the compiler would make it shifts and adds.
+  __asm__("" : "+x"(hundred));
+  // The bytes before the window's first are no digits of its runs.
+  __m128i last_digits = zero;  // the previous sixteen bytes' digit values
+  __m128i last_is_digit = zero;
+  __m128i last_pairs = zero;
+  // Bytes moved up by one or two places, the top ones of the sixteen
+  // before coming in.
+  auto up_1 = [](__m128i now, __m128i before) __attribute__((always_inline)) {
+    return _mm_or_si128(_mm_slli_si128(now, 1), _mm_srli_si128(before, 15));
+  };
+  auto up_2 = [](__m128i now, __m128i before) __attribute__((always_inline)) {
+    return _mm_or_si128(_mm_slli_si128(now, 2), _mm_srli_si128(before, 14));
+  };
+  auto chunk = [&](unsigned i) __attribute__((always_inline)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digit_shift), digit_limit);
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
+    const __m128i slashes = _mm_cmpeq_epi8(v, slash);
+    const unsigned shift = 16 * i;
+    m.digit |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(digit))} << shift;
+    m.blank |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(blank))} << shift;
+    m.slash |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(slashes))} << shift;
+    if constexpr (values) {
+      // pairs: the digit plus ten times the one before it (0 before a
+      // run), 0 where no digit is; then the pair two places before, where
+      // the byte before is a digit too, counts a hundred times.
+      const __m128i digits = _mm_and_si128(_mm_sub_epi8(v, zero_char), digit);
+      const __m128i before = up_1(digits, last_digits);
+      const __m128i twice = _mm_add_epi8(before, before);
+      const __m128i eight = _mm_add_epi8(_mm_add_epi8(twice, twice), _mm_add_epi8(twice, twice));
+      const __m128i pairs = _mm_and_si128(_mm_add_epi8(digits, _mm_add_epi8(eight, twice)), digit);
+      const __m128i high = _mm_and_si128(up_2(pairs, last_pairs), up_1(digit, last_is_digit));
+      const __m128i low_values = _mm_add_epi16(
+          _mm_unpacklo_epi8(pairs, zero), _mm_mullo_epi16(_mm_unpacklo_epi8(high, zero), hundred));
+      const __m128i high_values = _mm_add_epi16(
+          _mm_unpackhi_epi8(pairs, zero), _mm_mullo_epi16(_mm_unpackhi_epi8(high, zero), hundred));
+      _mm_store_si128(reinterpret_cast<__m128i*>(value + 16 * i), low_values);
+      _mm_store_si128(reinterpret_cast<__m128i*>(value + 16 * i + 8), high_values);
+      last_digits = digits;
+      last_is_digit = digit;
+      last_pairs = pairs;
+    }
+  };
+  chunk(0);
+  chunk(1);
+  chunk(2);
+  chunk(3);
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (is_digit(bytes[i])) m.digit |= bit;
+    if (is_blank(bytes[i])) m.blank |= bit;
+    if (bytes[i] == '/') m.slash |= bit;
+  }
+  if constexpr (values) {
+    for (unsigned i = 0; i < 64; ++i) {
+      unsigned v = 0;
+      unsigned scale = 1;
+      for (unsigned k = 0; k < 4 && k <= i && is_digit(bytes[i - k]); ++k) {
+        v += scale * static_cast<unsigned>(bytes[i - k] - '0');
+        scale *= 10;
+      }
+      value[i] = static_cast<std::uint16_t>(v);
+    }
+  }
+#endif
+  return m;
+}
+
+// Copies the first `count` (16 to 64) bytes at `from` to the window copy;
+// the bytes after them are left as they are.
+void copy_window(std::uint8_t* copy, const std::uint8_t* from, unsigned count) {
+#if defined(__SSE2__)
+  unsigned i = 0;
+  for (; i + 16 <= count; i += 16) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(copy + i),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+  // The last sixteen bytes again, ending with the last one.
+  if (i < count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + count - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
+  }
+#else
+  std::memcpy(copy, from, count);
+#endif
+}
+
+// The lowest set bit of a word that has one.
+inline unsigned lowest_bit(std::uint64_t word) {
+  return static_cast<unsigned>(__builtin_ctzll(word));
+}
+
+// The number of set bits (without a popcount instruction, which x86-64
+// does not always have).
+inline unsigned bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+
+// What a list is read for: its nodes counted only (PATH); counted and in
+// strictly rising order (SEEN-BY by default); or in the order the options
+// allow.
+enum class list_reading { count_only, strict_order, other_order };
+
+// read_2d_list_masks for one kind of reading: 64 bytes at a time while
+// sixteen or more are left, the rest a byte at a time.
+template <list_reading reading>
+bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter) {
+  constexpr bool values = reading != list_reading::count_only;
+  const message_info_record& s = *active_message_info;
+  const bool any_order = s.seen_by_node_sort_ok != 0;
+  const bool dupes_ok = s.seen_by_node_dupes_ok != 0;
+  std::uint32_t last =
+      std::uint32_t{control_area.last_seen_by_net} << 16 | control_area.last_seen_by_node;
+  std::uint16_t count = *counter;
+  bool ordered = true;
+  std::uint16_t net = 0;
+  // The order test of a node (the count is kept by the caller).
+  auto node_of = [&](std::uint16_t node) {
+    if constexpr (values) {
+      const std::uint32_t pair = std::uint32_t{net} << 16 | node;
+      if constexpr (reading == list_reading::strict_order) {
+        ordered &= pair > last;
+      } else if (!any_order && !(pair > last || (dupes_ok && pair == last))) {
+        ordered = false;
+      }
+      last = pair;
+    }
+  };
+  auto done = [&](bool valid) {
+    *counter = count;
+    if constexpr (values) {
+      control_area.last_seen_by_net = static_cast<std::uint16_t>(last >> 16);
+      control_area.last_seen_by_node = static_cast<std::uint16_t>(last);
+    }
+    return valid;
+  };
+
+  at = skip_blanks(at, end);
+  if (at == end || !is_digit(*at)) return done(true);
+
+  // The first window starts with the first net, which a "/" must end.
+  bool first_window = true;
+  // True while the last run read was ended by a "/": the next run is a
+  // node whatever ends it, and it must come (after blanks, if any).
+  bool after_slash = false;
+  // Fewer than 64 bytes left: the window is read from this copy, so that
+  // the 16-byte loads do not read past the end.
+  alignas(16) std::uint8_t copy[64] = {};
+  // The values of the runs ending at each byte of the window.
+  alignas(16) std::uint16_t value[64];
+  for (;;) {
+    const std::size_t left = static_cast<std::size_t>(end - at);
+    if (left < 16) break;
+    const std::uint8_t* bytes = at;
+    unsigned limit = 64;  // the list bytes in the window
+    if (left < 64) {
+      limit = static_cast<unsigned>(left);
+      copy_window(copy, at, limit);
+      bytes = copy;
+    }
+    const bool last_window = limit < 64;
+    const std::uint64_t in_list = last_window ? (std::uint64_t{1} << limit) - 1 : ~std::uint64_t{0};
+    const list_masks m = classify_64<values>(bytes, value);
+    const std::uint64_t digit = m.digit & in_list;
+    const std::uint64_t blank = m.blank & in_list;
+    const std::uint64_t slash = m.slash & in_list;
+
+    if (first_window) {
+      // At most five digits and a "/"; else the list is bad from its start.
+      const unsigned first_end = static_cast<unsigned>(std::countr_zero(~digit));
+      if (first_end > 5 || ((slash >> first_end) & 1) == 0) return done(false);
+      first_window = false;
+    }
+
+    // The faults: a byte that is neither digit, blank nor "/"; a "/" that
+    // does not follow a digit; the sixth digit of a run.
+    const std::uint64_t other = ~(digit | blank | slash) & in_list;
+    const std::uint64_t lone_slash = slash & ~(digit << 1);
+    const std::uint64_t fifth_digit = digit & digit << 1 & digit << 2 & digit << 3 & digit << 4;
+    const std::uint64_t sixth_digit = fifth_digit & digit << 5;
+    const std::uint64_t faults = other | lone_slash | sixth_digit;
+    const unsigned fault = faults != 0 ? static_cast<unsigned>(std::countr_zero(faults)) : 64;
+
+    // A run of at most five digits reaching the window's last byte may go
+    // on after it: it is read in the next window, which starts with it.
+    // (A longer one has its sixth digit in this window.)
+    const std::uint64_t starts = digit & ~(digit << 1);
+    unsigned cut = 64;
+    if (!last_window && (digit >> 63) != 0) {
+      const unsigned top = 63 - static_cast<unsigned>(std::countl_zero(starts));
+      if (top >= 59) cut = top;
+    }
+    const unsigned stop = fault < cut ? fault : cut;
+    const std::uint64_t before_stop =
+        stop < 64 ? (std::uint64_t{1} << stop) - 1 : ~std::uint64_t{0};
+
+    // The runs read here are those that end before the stop; each is judged
+    // by the byte after it (its end).  A run is a node unless a "/" ends
+    // it and it does not follow "/" and blanks: the bytes right after a
+    // "/" (the window's first when it starts after one), carried over the
+    // blanks after them, are where the runs that follow a "/" start.
+    const std::uint64_t run_ends = digit & ~(digit >> 1) & before_stop;
+    const std::uint64_t run_terms = run_ends << 1;
+    const std::uint64_t after = slash << 1 | (after_slash ? 1 : 0);
+    const std::uint64_t past_blanks = ((blank + (after & blank)) & ~blank) | (after & ~blank);
+    const std::uint64_t followed_terms = (digit + (past_blanks & digit)) & ~digit;
+    const std::uint64_t node_terms = run_terms & (~slash | followed_terms);
+    count = static_cast<std::uint16_t>(count + bit_count(node_terms));
+
+    // The number of the run that ends at a digit: the last four digits'
+    // value, and ten thousand times a fifth digit before them (the most a
+    // run has that is read here), wrapping at 16 bits.
+    auto number_at = [&](std::size_t final) {
+      std::uint32_t number = value[final];
+      if ((fifth_digit >> final) & 1) {
+        number = (number + 10000u * static_cast<unsigned>(bytes[final - 4] - '0')) & 0xFFFF;
+      }
+      return number;
+    };
+    const std::uint64_t node_ends = node_terms >> 1;
+    const std::uint64_t net_ends = run_ends & slash >> 1;
+    if constexpr (reading == list_reading::strict_order) {
+      // node_of with the pairs kept as one number each, net above node.
+      std::uint32_t net_part = std::uint32_t{net} << 16;
+      bool out_of_order = false;
+      for (std::uint64_t ends = run_ends; ends != 0; ends &= ends - 1) {
+        const std::size_t final = lowest_bit(ends);
+        const std::uint32_t number = number_at(final);
+        // Without branches: nodes and nets come in no order a guess could
+        // follow.
+        const std::uint32_t pair = net_part | number;
+        const bool node = ((node_ends >> final) & 1) != 0;
+        out_of_order |= node & (pair <= last);
+        last = node ? pair : last;
+        net_part = ((net_ends >> final) & 1) != 0 ? number << 16 : net_part;
+      }
+      ordered &= !out_of_order;
+      net = static_cast<std::uint16_t>(net_part >> 16);
+    } else if constexpr (values) {
+      for (std::uint64_t ends = run_ends; ends != 0; ends &= ends - 1) {
+        const std::size_t final = lowest_bit(ends);
+        const std::uint16_t number = static_cast<std::uint16_t>(number_at(final));
+        if ((node_ends >> final) & 1) node_of(number);
+        if ((net_ends >> final) & 1) net = number;
+      }
+    }
+    if (run_terms != 0) {
+      after_slash = ((slash >> (63 - std::countl_zero(run_terms))) & 1) != 0;
+    }
+
+    if (fault < cut) {
+      // Five digits of a longer run are read as a node; the sixth stops
+      // the list, as any other fault does.
+      if ((sixth_digit >> fault) & 1) {
+        ++count;
+        if constexpr (values) node_of(static_cast<std::uint16_t>(number_at(fault - 1)));
+      }
+      return done(false);
+    }
+    if (last_window) return done(after_slash ? false : ordered);
+    at += cut;
+  }
+
+  // Fewer than 16 bytes left: read a byte at a time, from a run's start
+  // or a blank or "/" that follows a run, in the state the windows left.
+  if (first_window) {
+    read_digits(at, end, net);
+    if (at == end || *at != '/') return done(false);
+    ++at;
+    after_slash = true;
+  }
+  for (;;) {
+    at = skip_blanks(at, end);
+    if (at == end) return done(after_slash ? false : ordered);
+    if (!is_digit(*at)) return done(false);
+    std::uint16_t number = 0;
+    read_digits(at, end, number);
+    const bool slash_after = at < end && *at == '/';
+    if (after_slash || !slash_after) {
+      ++count;
+      node_of(number);
+    }
+    if (slash_after) {
+      net = number;
+      ++at;
+      after_slash = true;
+      continue;
+    }
+    after_slash = false;
+    if (at == end) return done(ordered);
+    if (!is_blank(*at)) return done(false);  // also a sixth digit
+  }
+}
+
+}  // namespace
+
+// The same reading with the list classified 64 bytes at a time: the faults
+// of a window are found all at once, and the digit runs before the first
+// are walked with the masks, without a test of their own.
+bool read_2d_list_masks(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
+                        bool check_order) {
+  if (!check_order) return read_2d_list_windows<list_reading::count_only>(at, end, counter);
+  const message_info_record& s = *active_message_info;
+  if (!s.seen_by_node_sort_ok && !s.seen_by_node_dupes_ok) {
+    return read_2d_list_windows<list_reading::strict_order>(at, end, counter);
+  }
+  return read_2d_list_windows<list_reading::other_order>(at, end, counter);
+}
+
+namespace {
 
 // Reads the number that must follow a ":", "/" or "." of a 4D address.
 bool required_number(const std::uint8_t** at, const std::uint8_t* end) {
@@ -292,6 +642,20 @@ bool parse_simple_number(const std::uint8_t* at, const std::uint8_t* end,
 bool check_for_empty(const std::uint8_t* at, const std::uint8_t* end) {
   return skip_blanks(at, end) == end;
 }
+
+namespace {
+
+// The node list reader of this machine.
+bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
+                  bool check_order) {
+#if defined(__SSE2__)
+  return read_2d_list_masks(at, end, counter, check_order);
+#else
+  return read_2d_list_plain(at, end, counter, check_order);
+#endif
+}
+
+}  // namespace
 
 bool count_seen_by_nodes(const std::uint8_t* list, const std::uint8_t* end,
                          std::uint16_t* counter) {

@@ -48,16 +48,31 @@ void next_line() {
   line_scan.begin = line_scan.end + 1;
 }
 
-void check_body_alphabet() {
-  const message_info_record& s = *active_message_info;
-  if (line_is_kludge() || !s.body_alphabet_action || line_scan.body_alphabet_failed) return;
-  if (edit_set_ok(line_scan.begin, line_scan.length, *line_scan.body_alphabet)) return;
-  std::uint16_t offset = static_cast<std::uint16_t>(line_scan.offset + alphabet_failure.offset);
+// The body alphabet test of the line [begin, content_end), whose first byte
+// outside the alphabet the line search found (null when none): that byte
+// fails the test when it stands before the line's trailing NULs (all but
+// one of them are not tested).  True when it is reported.
+bool body_alphabet_fails(const std::uint8_t* begin, const std::uint8_t* content_end,
+                         const std::uint8_t* outside) {
+  if (outside == nullptr) return false;
+  const std::uint8_t* tested_end = content_end;
+  while (tested_end - begin > 1 && tested_end[-1] == '\0') --tested_end;
+  if (outside >= tested_end) return false;
+  alphabet_failure.byte = *outside;
+  alphabet_failure.offset = static_cast<std::uint16_t>(outside - begin);
+  const auto offset = static_cast<std::uint16_t>(outside - incoming_msg.text);
   add_failure(err_body_alphabet,
               "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
               alphabet_failure.byte, commas(offset), offset);
-  message_failures.actions |= s.body_alphabet_action;
+  message_failures.actions |= active_message_info->body_alphabet_action;
   line_scan.body_alphabet_failed = true;
+  return true;
+}
+
+// " # Origin:" or " * Origin:" begins the length bytes at p.
+bool origin_tag_at(const std::uint8_t* p, std::size_t length) {
+  return length >= 10 && p[0] == ' ' && (p[1] == '#' || p[1] == '*') &&
+         std::memcmp(p + 2, " Origin:", 8) == 0;
 }
 
 // The merged table of the fixed set and `set` (may be null), from the
@@ -78,9 +93,9 @@ const alphabet_table& kept_body_alphabet(const set_entry* set) {
   return m.table;
 }
 
-}  // namespace
-
-bool find_line(std::uint16_t count) {
+// find_line, also looking for the first byte of the line outside `table`
+// (may be null) and leaving it in line_scan.first_outside.
+bool delimit_line(std::uint16_t count, const alphabet_table* table) {
   while (count != 0 && *line_scan.begin == '\n') {
     ++line_scan.begin;
     --count;
@@ -98,12 +113,17 @@ bool find_line(std::uint16_t count) {
     line_scan.no_more_lines = true;
     return false;
   }
-  auto* cr = static_cast<std::uint8_t*>(std::memchr(line_scan.begin, '\r', count));
-  if (cr == nullptr) {
+  // A kludge line is not tested against the alphabet.
+  if (*line_scan.begin == kludge_char) table = nullptr;
+  const line_sweep found = sweep_line(line_scan.begin, line_scan.begin + count, table);
+  line_scan.first_outside = found.outside;
+  if (found.cr == nullptr) {
     // Bytes after the last CR are not a line.
     line_scan.no_more_lines = true;
     return false;
   }
+  // The sweep only reads the text; the CR and what it found lie in it.
+  std::uint8_t* cr = line_scan.begin + (found.cr - line_scan.begin);
   line_scan.end = cr;
   line_scan.content_end = cr;
   while (line_scan.content_end > line_scan.begin && line_scan.content_end[-1] == '\n')
@@ -115,13 +135,17 @@ bool find_line(std::uint16_t count) {
   return true;
 }
 
+}  // namespace
+
+bool find_line(std::uint16_t count) {
+  return delimit_line(count, nullptr);
+}
+
 std::uint16_t determine_line_type() {
   std::uint16_t type = text_line;
   if (!line_scan.no_more_lines) {
     // " # Origin:" or " * Origin:": the second byte tells them apart.
-    const bool tagged = line_scan.length >= 10 && line_scan.begin[0] == ' ' &&
-                        (line_scan.begin[1] == '#' || line_scan.begin[1] == '*') &&
-                        std::memcmp(line_scan.begin + 2, " Origin:", 8) == 0;
+    const bool tagged = origin_tag_at(line_scan.begin, line_scan.length);
     const bool gated = tagged && line_scan.begin[1] == '#';
     const bool origin = tagged && line_scan.begin[1] == '*';
     if ((gated || origin) && !control_area.found) {
@@ -147,16 +171,43 @@ std::uint16_t determine_line_type() {
 }
 
 void process_message_body() {
-  while (find_line(bytes_to_scan())) {
-    determine_line_type();
-    if (control_area.found) return;  // the first ORIGIN line stays the current line
-    if (line_scan.length >= 6 && line_scan.begin[0] == kludge_char &&
-        strncasecmp(reinterpret_cast<const char*>(line_scan.begin + 1), "QEB: ", 5) == 0) {
+  // The text lines are taken here as the line search and determine_line_type
+  // take them, without their state: the search restores every byte it
+  // changes, and the lines the loop goes past are only counted, tested and
+  // looked at for the report kludge.
+  const alphabet_table* table =
+      active_message_info->body_alphabet_action && !line_scan.body_alphabet_failed
+          ? line_scan.body_alphabet
+          : nullptr;
+  std::uint8_t* p = line_scan.begin;
+  std::uint8_t* const end = p + bytes_to_scan();
+  std::uint16_t text_lines = 0;
+  while (!control_area.found) {
+    while (p < end && *p == '\n') ++p;
+    if (p == end || *p == '\0') break;
+    const bool kludge = *p == kludge_char;
+    const line_sweep found = sweep_line(p, end, kludge ? nullptr : table);
+    if (found.cr == nullptr) break;
+    const std::uint8_t* content_end = found.cr;
+    while (content_end > p && content_end[-1] == '\n') --content_end;
+    const auto length = static_cast<std::size_t>(content_end - p);
+    if (origin_tag_at(p, length)) break;
+    ++text_lines;
+    if (kludge && length >= 6 &&
+        strncasecmp(reinterpret_cast<const char*>(p + 1), "QEB: ", 5) == 0) {
       control_area.qeb_kludge_found = true;
     }
-    check_body_alphabet();
-    next_line();
+    if (table != nullptr && !kludge && body_alphabet_fails(p, content_end, found.outside))
+      table = nullptr;
+    p += found.cr - p + 1;
   }
+  std::uint16_t& counted = control_area.line_type_counts[text_line];
+  counted = static_cast<std::uint16_t>(counted + text_lines);
+  if (text_lines != 0) line_scan.type = text_line;
+  // The line the loop stopped at: none, or the first ORIGIN line, which
+  // stays the current line.
+  line_scan.begin = p;
+  if (delimit_line(bytes_to_scan(), table)) determine_line_type();
 }
 
 void edit_text() {

@@ -34,6 +34,10 @@ struct line_scan_state {
   std::uint16_t offset = 0;             // offset of begin from the text's start
   std::uint16_t type = text_line;       // type of the current line (determine_line_type)
   std::uint8_t saved_byte = 0;          // the byte that stood at content_end
+  // The first byte from begin to the CR outside body_alphabet when the line
+  // search looked for one (lines before the control area that are no
+  // kludge lines); null when none or not looked for.
+  const std::uint8_t* first_outside = nullptr;
   bool no_more_lines = false;           // the scan has run out of lines
   bool body_alphabet_failed = false;    // a body alphabet failure is recorded for this message
   // The area's body alphabet merged with the fixed set (body_alphabet_memo's).

@@ -7,7 +7,11 @@
 
 #include <strings.h>
 
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "checker/checks/catalogue.h"
 #include "checker/checks/control_lines.h"
@@ -21,6 +25,184 @@ namespace qeb {
 line_scan_state line_scan;
 body_alphabet_memo_state body_alphabet_memo;
 control_area_state control_area;
+
+line_sweep sweep_line_plain(const std::uint8_t* from, const std::uint8_t* limit,
+                            const alphabet_table* table) {
+  line_sweep found;
+  if (from >= limit) return found;
+  const auto size = static_cast<std::size_t>(limit - from);
+  found.cr = static_cast<const std::uint8_t*>(std::memchr(from, '\r', size));
+  if (table == nullptr) return found;
+  const std::uint8_t* end = found.cr != nullptr ? found.cr : limit;
+  for (const std::uint8_t* p = from; p < end; ++p) {
+    if (!table->allowed[*p]) {
+      found.outside = p;
+      break;
+    }
+  }
+  return found;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// The CR bits of the sixteen bytes in v.
+inline unsigned cr_bits(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+}
+
+// The first CR in [from, limit); null when there is none.
+const std::uint8_t* find_cr(const std::uint8_t* from, const std::uint8_t* limit) {
+  const std::uint8_t* p = from;
+  auto load = [](const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  const __m128i cr = _mm_set1_epi8('\r');
+  // Four steps at a time while they fit, then one at a time.
+  for (; limit - p >= 64; p += 64) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(load(p), cr), _mm_cmpeq_epi8(load(p + 16), cr)),
+                     _mm_or_si128(_mm_cmpeq_epi8(load(p + 32), cr), _mm_cmpeq_epi8(load(p + 48), cr)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  for (; limit - p >= 16; p += 16) {
+    const unsigned crs = cr_bits(load(p));
+    if (crs != 0) return p + std::countr_zero(crs);
+  }
+  if (p == limit) return nullptr;
+  if (limit - from >= 16) {
+    // The sixteen bytes that end the range, those already looked at left out.
+    const std::uint8_t* last = limit - 16;
+    const unsigned crs = cr_bits(load(last)) & (0xFFFFu << (p - last));
+    return crs != 0 ? last + std::countr_zero(crs) : nullptr;
+  }
+  for (; p < limit; ++p) {
+    if (*p == '\r') return p;
+  }
+  return nullptr;
+}
+
+// The first byte at p whose bit is set in bits that is not in the table;
+// null when there is none.
+const std::uint8_t* first_outside(const std::uint8_t* p, unsigned bits,
+                                  const alphabet_table& table) {
+  while (bits != 0) {
+    const std::uint8_t* at = p + std::countr_zero(bits);
+    if (!table.allowed[*at]) return at;
+    bits &= bits - 1;
+  }
+  return nullptr;
+}
+
+// A step of sweep_line with bytes outside the runs: the sixteen bytes v at
+// p, those outside the runs (and not looked at before) in outside.  The
+// runs never hold a CR, so the CRs are among them.  True when the sweep is
+// done.
+__attribute__((always_inline)) inline bool sweep_outside_runs(const std::uint8_t* p, __m128i v,
+                                                              unsigned outside,
+                        const std::uint8_t* limit, const alphabet_table& table,
+                        line_sweep& found) {
+  const unsigned crs = cr_bits(v) & outside;
+  const unsigned before = crs != 0 ? (crs & (0u - crs)) - 1 : 0xFFFFu;
+  found.outside = first_outside(p, outside & before, table);
+  if (crs != 0) {
+    found.cr = p + std::countr_zero(crs);
+    return true;
+  }
+  if (found.outside == nullptr) return false;
+  // Only the CR is left to find.
+  found.cr = find_cr(p + 16, limit);
+  return true;
+}
+
+// The line search of one text: the constants of the vector test of its
+// alphabet (may be null) loaded once for all its lines.
+class line_sweeper {
+ public:
+  explicit line_sweeper(const alphabet_table* table)
+      : table_(table), vector_(table != nullptr && table->runs != 0) {
+    if (!vector_) return;
+    auto vector = [table](int k) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(table->run_vectors[k]));
+    };
+    first_0_ = vector(0);
+    span_0_ = vector(1);
+    first_1_ = vector(2);
+    span_1_ = vector(3);
+    first_2_ = vector(4);
+    span_2_ = vector(5);
+  }
+
+  // sweep_line from `from` to limit, with the alphabet when with_alphabet.
+  __attribute__((always_inline)) line_sweep sweep(const std::uint8_t* from,
+                                                  const std::uint8_t* limit,
+                                                  bool with_alphabet) const {
+    line_sweep found;
+    if (!with_alphabet || table_ == nullptr) {
+      found.cr = find_cr(from, limit);
+      return found;
+    }
+    if (!vector_ || limit - from < 16) return sweep_line_plain(from, limit, table_);
+    const std::uint8_t* const last = limit - 16;
+    const std::uint8_t* p = from;
+    for (; p <= last; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned outside = outside_runs(v);
+      if (outside != 0 && sweep_outside_runs(p, v, outside, limit, *table_, found)) return found;
+    }
+    if (p != limit) {
+      // The sixteen bytes that end the range, those already looked at left out.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+      const unsigned outside = outside_runs(v) & (0xFFFFu << (p - last));
+      if (outside != 0) sweep_outside_runs(last, v, outside & 0xFFFFu, limit, *table_, found);
+    }
+    return found;
+  }
+
+ private:
+  // The bits of the bytes in v that lie in none of the runs: a byte b is in
+  // run k when b - (first ^ 0x80), a signed byte, is not above
+  // (last - first) ^ 0x80.  Mostly decided by the first run.
+  __attribute__((always_inline)) unsigned outside_runs(__m128i v) const {
+    __m128i outside = _mm_cmpgt_epi8(_mm_sub_epi8(v, first_0_), span_0_);
+    if (_mm_movemask_epi8(outside) == 0) return 0;
+    outside = _mm_and_si128(outside,
+                            _mm_and_si128(_mm_cmpgt_epi8(_mm_sub_epi8(v, first_1_), span_1_),
+                                          _mm_cmpgt_epi8(_mm_sub_epi8(v, first_2_), span_2_)));
+    return static_cast<unsigned>(_mm_movemask_epi8(outside));
+  }
+
+  const alphabet_table* table_;
+  bool vector_;  // the table has runs for the vector test
+  __m128i first_0_ = _mm_setzero_si128(), span_0_ = _mm_setzero_si128();
+  __m128i first_1_ = _mm_setzero_si128(), span_1_ = _mm_setzero_si128();
+  __m128i first_2_ = _mm_setzero_si128(), span_2_ = _mm_setzero_si128();
+};
+
+}  // namespace
+#else
+namespace {
+
+// The line search of one text with its alphabet (may be null).
+class line_sweeper {
+ public:
+  explicit line_sweeper(const alphabet_table* table) : table_(table) {}
+  line_sweep sweep(const std::uint8_t* from, const std::uint8_t* limit, bool with_alphabet) const {
+    return sweep_line_plain(from, limit, with_alphabet ? table_ : nullptr);
+  }
+
+ private:
+  const alphabet_table* table_;
+};
+
+}  // namespace
+#endif
+
+line_sweep sweep_line(const std::uint8_t* from, const std::uint8_t* limit,
+                      const alphabet_table* table) {
+  return line_sweeper(table).sweep(from, limit, true);
+}
+
 
 namespace {
 
@@ -182,18 +364,23 @@ void process_message_body() {
   std::uint8_t* p = line_scan.begin;
   std::uint8_t* const end = p + bytes_to_scan();
   std::uint16_t text_lines = 0;
-  while (!control_area.found) {
+  const line_sweeper sweeper(table);
+  // The loop stops at the first ORIGIN line, which determine_line_type below
+  // takes as the start of the control area; it takes no line when that is
+  // found already.
+  const bool already_found = control_area.found;
+  while (!already_found) {
     while (p < end && *p == '\n') ++p;
     if (p == end || *p == '\0') break;
     const bool kludge = *p == kludge_char;
-    const line_sweep found = sweep_line(p, end, kludge ? nullptr : table);
+    const line_sweep found = sweeper.sweep(p, end, table != nullptr && !kludge);
     if (found.cr == nullptr) break;
     const std::uint8_t* content_end = found.cr;
     while (content_end > p && content_end[-1] == '\n') --content_end;
     const auto length = static_cast<std::size_t>(content_end - p);
     if (origin_tag_at(p, length)) break;
     ++text_lines;
-    if (kludge && length >= 6 &&
+    if (kludge && length >= 6 && (p[1] | 0x20) == 'q' &&
         strncasecmp(reinterpret_cast<const char*>(p + 1), "QEB: ", 5) == 0) {
       control_area.qeb_kludge_found = true;
     }

@@ -81,6 +81,25 @@ struct control_area_state {
 };
 extern control_area_state control_area;
 
+// What one look along a line found: the CR that ends it and the first
+// byte before that CR that is not in an alphabet.
+struct line_sweep {
+  const std::uint8_t* cr = nullptr;       // the first CR; null when there is none
+  const std::uint8_t* outside = nullptr;  // the first non-member before it; null when none
+};
+
+// Looks along the bytes [from, limit), reading no byte outside them, for
+// the first CR and, when table is not null, for the first byte before that
+// CR (before limit when there is none) that is not a member of the table.
+// NUL is never a member.  Sixteen bytes at a time with SSE2 where the
+// compiler has it, else sweep_line_plain.
+line_sweep sweep_line(const std::uint8_t* from, const std::uint8_t* limit,
+                      const alphabet_table* table);
+
+// The same look without vector instructions.
+line_sweep sweep_line_plain(const std::uint8_t* from, const std::uint8_t* limit,
+                            const alphabet_table* table);
+
 // Delimits the next line from line_scan.begin within its next count bytes:
 // skips leading line feeds, ends the line at the first CR (line feeds just
 // before it not counted) and writes a NUL at line_scan.content_end, which

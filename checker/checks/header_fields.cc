@@ -357,23 +357,6 @@ bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count,
   return true;
 }
 
-line_sweep sweep_line_plain(const std::uint8_t* from, const std::uint8_t* limit,
-                            const alphabet_table* table) {
-  line_sweep found;
-  if (from >= limit) return found;
-  const auto size = static_cast<std::size_t>(limit - from);
-  found.cr = static_cast<const std::uint8_t*>(std::memchr(from, '\r', size));
-  if (table == nullptr) return found;
-  const std::uint8_t* end = found.cr != nullptr ? found.cr : limit;
-  for (const std::uint8_t* p = from; p < end; ++p) {
-    if (!table->allowed[*p]) {
-      found.outside = p;
-      break;
-    }
-  }
-  return found;
-}
-
 #if defined(__SSE2__)
 namespace {
 
@@ -409,117 +392,7 @@ inline bool looked_up_ok(const std::uint8_t* bytes, std::uint16_t base, unsigned
   return true;
 }
 
-// The CR bits of the sixteen bytes in v.
-inline unsigned cr_bits(__m128i v) {
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-}
-
-// The first CR in [from, limit); null when there is none.
-const std::uint8_t* find_cr(const std::uint8_t* from, const std::uint8_t* limit) {
-  const std::uint8_t* p = from;
-  auto load = [](const std::uint8_t* at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  };
-  const __m128i cr = _mm_set1_epi8('\r');
-  // Four steps at a time while they fit, then one at a time.
-  for (; limit - p >= 64; p += 64) {
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(load(p), cr), _mm_cmpeq_epi8(load(p + 16), cr)),
-                     _mm_or_si128(_mm_cmpeq_epi8(load(p + 32), cr), _mm_cmpeq_epi8(load(p + 48), cr)));
-    if (_mm_movemask_epi8(any) != 0) break;
-  }
-  for (; limit - p >= 16; p += 16) {
-    const unsigned crs = cr_bits(load(p));
-    if (crs != 0) return p + std::countr_zero(crs);
-  }
-  if (p == limit) return nullptr;
-  if (limit - from >= 16) {
-    // The sixteen bytes that end the range, those already looked at left out.
-    const std::uint8_t* last = limit - 16;
-    const unsigned crs = cr_bits(load(last)) & (0xFFFFu << (p - last));
-    return crs != 0 ? last + std::countr_zero(crs) : nullptr;
-  }
-  for (; p < limit; ++p) {
-    if (*p == '\r') return p;
-  }
-  return nullptr;
-}
-
-// The first byte at p whose bit is set in bits that is not in the table;
-// null when there is none.
-const std::uint8_t* first_outside(const std::uint8_t* p, unsigned bits,
-                                  const alphabet_table& table) {
-  while (bits != 0) {
-    const std::uint8_t* at = p + std::countr_zero(bits);
-    if (!table.allowed[*at]) return at;
-    bits &= bits - 1;
-  }
-  return nullptr;
-}
-
-// A step of sweep_line with bytes outside the runs: the sixteen bytes v at
-// p, those outside the runs (and not looked at before) in outside.  The
-// runs never hold a CR, so the CRs are among them.  True when the sweep is
-// done.
-bool sweep_outside_runs(const std::uint8_t* p, __m128i v, unsigned outside,
-                        const std::uint8_t* limit, const alphabet_table& table,
-                        line_sweep& found) {
-  const unsigned crs = cr_bits(v) & outside;
-  const unsigned before = crs != 0 ? (crs & (0u - crs)) - 1 : 0xFFFFu;
-  found.outside = first_outside(p, outside & before, table);
-  if (crs != 0) {
-    found.cr = p + std::countr_zero(crs);
-    return true;
-  }
-  if (found.outside == nullptr) return false;
-  // Only the CR is left to find.
-  found.cr = find_cr(p + 16, limit);
-  return true;
-}
-
 }  // namespace
-
-line_sweep sweep_line(const std::uint8_t* from, const std::uint8_t* limit,
-                      const alphabet_table* table) {
-  if (table == nullptr) {
-    line_sweep found;
-    found.cr = find_cr(from, limit);
-    return found;
-  }
-  if (table->runs == 0 || limit - from < 16) return sweep_line_plain(from, limit, table);
-  auto vector = [table](int k) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(table->run_vectors[k]));
-  };
-  const __m128i first_0 = vector(0), span_0 = vector(1);
-  const __m128i first_1 = vector(2), span_1 = vector(3);
-  const __m128i first_2 = vector(4), span_2 = vector(5);
-  // The bits of the bytes in v that lie in none of the runs: a byte b is in
-  // run k when b - (first ^ 0x80), a signed byte, is not above
-  // (last - first) ^ 0x80.  Mostly decided by the first run.
-  auto outside_runs = [&](__m128i v) __attribute__((always_inline)) {
-    __m128i outside = _mm_cmpgt_epi8(_mm_sub_epi8(v, first_0), span_0);
-    if (_mm_movemask_epi8(outside) == 0) return 0u;
-    outside = _mm_and_si128(outside,
-                            _mm_and_si128(_mm_cmpgt_epi8(_mm_sub_epi8(v, first_1), span_1),
-                                          _mm_cmpgt_epi8(_mm_sub_epi8(v, first_2), span_2)));
-    return static_cast<unsigned>(_mm_movemask_epi8(outside));
-  };
-  line_sweep found;
-  const std::uint8_t* const last = limit - 16;
-  const std::uint8_t* p = from;
-  for (; p <= last; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned outside = outside_runs(v);
-    if (outside != 0 && sweep_outside_runs(p, v, outside, limit, *table, found)) return found;
-  }
-  if (p != limit) {
-    // The sixteen bytes that end the range, those already looked at left out.
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-    const unsigned outside = outside_runs(v) & (0xFFFFu << (p - last));
-    if (outside != 0) sweep_outside_runs(last, v, outside & 0xFFFFu, limit, *table, found);
-  }
-  return found;
-}
 
 bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table) {
   while (count > 1 && bytes[count - 1] == 0) --count;
@@ -540,10 +413,6 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
   return edit_set_ok_plain(bytes, count, table);
 }
 
-line_sweep sweep_line(const std::uint8_t* from, const std::uint8_t* limit,
-                      const alphabet_table* table) {
-  return sweep_line_plain(from, limit, table);
-}
 #endif
 
 void edit_dateTime() {

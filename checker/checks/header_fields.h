@@ -65,25 +65,6 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
 bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count,
                        const alphabet_table& table);
 
-// What one look along a line found: the CR that ends it and the first
-// byte before that CR that is not in an alphabet.
-struct line_sweep {
-  const std::uint8_t* cr = nullptr;       // the first CR; null when there is none
-  const std::uint8_t* outside = nullptr;  // the first non-member before it; null when none
-};
-
-// Looks along the bytes [from, limit), reading no byte outside them, for
-// the first CR and, when table is not null, for the first byte before that
-// CR (before limit when there is none) that is not a member of the table.
-// NUL is never a member.  Sixteen bytes at a time with SSE2 where the
-// compiler has it, else sweep_line_plain.
-line_sweep sweep_line(const std::uint8_t* from, const std::uint8_t* limit,
-                      const alphabet_table* table);
-
-// The same look without vector instructions.
-line_sweep sweep_line_plain(const std::uint8_t* from, const std::uint8_t* limit,
-                            const alphabet_table* table);
-
 // The checks of one header string each, with active_message_info's settings.
 void edit_dateTime();
 void edit_fromUserName();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "checker/checks/body.h"
 #include "checker/checks/header_fields.h"
 #include "checker/config/settings.h"
 

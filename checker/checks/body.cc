@@ -51,35 +51,12 @@ inline unsigned cr_bits(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
 }
 
-// The first CR in [from, limit); null when there is none.
+// The first CR in [from, limit); null when there is none.  The C
+// library's search takes the widest steps the machine has.
 const std::uint8_t* find_cr(const std::uint8_t* from, const std::uint8_t* limit) {
-  const std::uint8_t* p = from;
-  auto load = [](const std::uint8_t* at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  };
-  const __m128i cr = _mm_set1_epi8('\r');
-  // Four steps at a time while they fit, then one at a time.
-  for (; limit - p >= 64; p += 64) {
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(load(p), cr), _mm_cmpeq_epi8(load(p + 16), cr)),
-                     _mm_or_si128(_mm_cmpeq_epi8(load(p + 32), cr), _mm_cmpeq_epi8(load(p + 48), cr)));
-    if (_mm_movemask_epi8(any) != 0) break;
-  }
-  for (; limit - p >= 16; p += 16) {
-    const unsigned crs = cr_bits(load(p));
-    if (crs != 0) return p + std::countr_zero(crs);
-  }
-  if (p == limit) return nullptr;
-  if (limit - from >= 16) {
-    // The sixteen bytes that end the range, those already looked at left out.
-    const std::uint8_t* last = limit - 16;
-    const unsigned crs = cr_bits(load(last)) & (0xFFFFu << (p - last));
-    return crs != 0 ? last + std::countr_zero(crs) : nullptr;
-  }
-  for (; p < limit; ++p) {
-    if (*p == '\r') return p;
-  }
-  return nullptr;
+  if (from >= limit) return nullptr;
+  return static_cast<const std::uint8_t*>(
+      std::memchr(from, '\r', static_cast<std::size_t>(limit - from)));
 }
 
 // The first byte at p whose bit is set in bits that is not in the table;

@@ -89,13 +89,13 @@ std::vector<alphabet_table> alphabets() {
   std::uint8_t controls[256] = {};
   for (int c = 1; c < 32; ++c) controls[c] = 1;
   std::uint8_t few[256] = {};
-  few['a'] = few['\r'] = few['b'] = 1;
+  few[0x61] = few[0x0D] = few[0x62] = 1;  // a, CR, b
   make_alphabet_table(tables[0], nullptr, basic_set_2);
   make_alphabet_table(tables[1], high, basic_set_2);
   make_alphabet_table(tables[2], controls, basic_set_2);
   make_alphabet_table(tables[3], nullptr, few);
   std::uint8_t cr_only[256] = {};
-  cr_only['\r'] = 1;
+  cr_only[0x0D] = 1;
   make_alphabet_table(tables[4], nullptr, cr_only);
   return tables;
 }

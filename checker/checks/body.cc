@@ -255,26 +255,26 @@ const alphabet_table& kept_body_alphabet(const set_entry* set) {
 // find_line, also looking for the first byte of the line outside `table`
 // (may be null) and leaving it in line_scan.first_outside.
 bool delimit_line(std::uint16_t count, const alphabet_table* table) {
-  while (count != 0 && *line_scan.begin == '\n') {
-    ++line_scan.begin;
-    --count;
-  }
-  if (count != 0 && *line_scan.begin == '\0') {
+  std::uint8_t* begin = line_scan.begin;
+  std::uint8_t* const limit = begin + count;
+  while (begin != limit && *begin == '\n') ++begin;
+  line_scan.begin = begin;
+  if (begin != limit && *begin == '\0') {
     // A NUL at the start of a line ends the text.
-    line_scan.end = line_scan.content_end = line_scan.begin;
-    line_scan.offset = static_cast<std::uint16_t>(line_scan.begin - incoming_msg.text);
+    line_scan.end = line_scan.content_end = begin;
+    line_scan.offset = static_cast<std::uint16_t>(begin - incoming_msg.text);
     line_scan.saved_byte = 0;
     line_scan.length = 0;
     line_scan.no_more_lines = true;
     return false;
   }
-  if (count == 0) {
+  if (begin == limit) {
     line_scan.no_more_lines = true;
     return false;
   }
   // A kludge line is not tested against the alphabet.
-  if (*line_scan.begin == kludge_char) table = nullptr;
-  const line_sweep found = sweep_line(line_scan.begin, line_scan.begin + count, table);
+  if (*begin == kludge_char) table = nullptr;
+  const line_sweep found = sweep_line(begin, limit, table);
   line_scan.first_outside = found.outside;
   if (found.cr == nullptr) {
     // Bytes after the last CR are not a line.
@@ -282,15 +282,15 @@ bool delimit_line(std::uint16_t count, const alphabet_table* table) {
     return false;
   }
   // The sweep only reads the text; the CR and what it found lie in it.
-  std::uint8_t* cr = line_scan.begin + (found.cr - line_scan.begin);
+  std::uint8_t* cr = begin + (found.cr - begin);
+  std::uint8_t* content_end = cr;
+  while (content_end > begin && content_end[-1] == '\n') --content_end;
   line_scan.end = cr;
-  line_scan.content_end = cr;
-  while (line_scan.content_end > line_scan.begin && line_scan.content_end[-1] == '\n')
-    --line_scan.content_end;
-  line_scan.saved_byte = *line_scan.content_end;
-  *line_scan.content_end = '\0';
-  line_scan.length = static_cast<std::uint16_t>(line_scan.content_end - line_scan.begin);
-  line_scan.offset = static_cast<std::uint16_t>(line_scan.begin - incoming_msg.text);
+  line_scan.content_end = content_end;
+  line_scan.saved_byte = *content_end;
+  *content_end = '\0';
+  line_scan.length = static_cast<std::uint16_t>(content_end - begin);
+  line_scan.offset = static_cast<std::uint16_t>(begin - incoming_msg.text);
   return true;
 }
 

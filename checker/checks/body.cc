@@ -1,8 +1,9 @@
-// The scan of the message text, in place: lines end at a CR, each line is
-// NUL-terminated while it is looked at and its byte put back before the
-// scan moves on.  The lines before the first ORIGIN line are checked for
-// the body alphabet and the report kludge; from the first ORIGIN line on
-// every line is classified and handed to its control-line check.
+// The scan of the message text, in place: lines end at a CR.  The lines
+// before the first ORIGIN line are checked for the body alphabet and the
+// report kludge, each looked along once for its CR and its first byte
+// outside the alphabet; from the first ORIGIN line on every line is
+// NUL-terminated while it is looked at, classified and handed to its
+// control-line check, and its byte put back before the scan moves on.
 #include "checker/checks/body.h"
 
 #include <strings.h>
@@ -75,10 +76,10 @@ const std::uint8_t* first_outside(const std::uint8_t* p, unsigned bits,
 // p, those outside the runs (and not looked at before) in outside.  The
 // runs never hold a CR, so the CRs are among them.  True when the sweep is
 // done.
-__attribute__((always_inline)) inline bool sweep_outside_runs(const std::uint8_t* p, __m128i v,
-                                                              unsigned outside,
-                        const std::uint8_t* limit, const alphabet_table& table,
-                        line_sweep& found) {
+[[gnu::always_inline]] inline bool sweep_outside_runs(const std::uint8_t* p, __m128i v,
+                                                      unsigned outside, const std::uint8_t* limit,
+                                                      const alphabet_table& table,
+                                                      line_sweep& found) {
   const unsigned crs = cr_bits(v) & outside;
   const unsigned before = crs != 0 ? (crs & (0u - crs)) - 1 : 0xFFFFu;
   found.outside = first_outside(p, outside & before, table);
@@ -111,9 +112,8 @@ class line_sweeper {
   }
 
   // sweep_line from `from` to limit, with the alphabet when with_alphabet.
-  __attribute__((always_inline)) line_sweep sweep(const std::uint8_t* from,
-                                                  const std::uint8_t* limit,
-                                                  bool with_alphabet) const {
+  [[gnu::always_inline]] line_sweep sweep(const std::uint8_t* from, const std::uint8_t* limit,
+                                          bool with_alphabet) const {
     line_sweep found;
     if (!with_alphabet || table_ == nullptr) {
       found.cr = find_cr(from, limit);
@@ -140,12 +140,12 @@ class line_sweeper {
   // The bits of the bytes in v that lie in none of the runs: a byte b is in
   // run k when b - (first ^ 0x80), a signed byte, is not above
   // (last - first) ^ 0x80.  Mostly decided by the first run.
-  __attribute__((always_inline)) unsigned outside_runs(__m128i v) const {
+  [[gnu::always_inline]] unsigned outside_runs(__m128i v) const {
     __m128i outside = _mm_cmpgt_epi8(_mm_sub_epi8(v, first_0_), span_0_);
     if (_mm_movemask_epi8(outside) == 0) return 0;
-    outside = _mm_and_si128(outside,
-                            _mm_and_si128(_mm_cmpgt_epi8(_mm_sub_epi8(v, first_1_), span_1_),
-                                          _mm_cmpgt_epi8(_mm_sub_epi8(v, first_2_), span_2_)));
+    outside =
+        _mm_and_si128(outside, _mm_and_si128(_mm_cmpgt_epi8(_mm_sub_epi8(v, first_1_), span_1_),
+                                             _mm_cmpgt_epi8(_mm_sub_epi8(v, first_2_), span_2_)));
     return static_cast<unsigned>(_mm_movemask_epi8(outside));
   }
 
@@ -179,7 +179,6 @@ line_sweep sweep_line(const std::uint8_t* from, const std::uint8_t* limit,
                       const alphabet_table* table) {
   return line_sweeper(table).sweep(from, limit, true);
 }
-
 
 namespace {
 
@@ -252,9 +251,9 @@ const alphabet_table& kept_body_alphabet(const set_entry* set) {
   return m.table;
 }
 
-// find_line, also looking for the first byte of the line outside `table`
-// (may be null) and leaving it in line_scan.first_outside.
-bool delimit_line(std::uint16_t count, const alphabet_table* table) {
+}  // namespace
+
+bool find_line(std::uint16_t count) {
   std::uint8_t* begin = line_scan.begin;
   std::uint8_t* const limit = begin + count;
   while (begin != limit && *begin == '\n') ++begin;
@@ -272,10 +271,7 @@ bool delimit_line(std::uint16_t count, const alphabet_table* table) {
     line_scan.no_more_lines = true;
     return false;
   }
-  // A kludge line is not tested against the alphabet.
-  if (*begin == kludge_char) table = nullptr;
-  const line_sweep found = sweep_line(begin, limit, table);
-  line_scan.first_outside = found.outside;
+  const line_sweep found = sweep_line(begin, limit, nullptr);
   if (found.cr == nullptr) {
     // Bytes after the last CR are not a line.
     line_scan.no_more_lines = true;
@@ -292,12 +288,6 @@ bool delimit_line(std::uint16_t count, const alphabet_table* table) {
   line_scan.length = static_cast<std::uint16_t>(content_end - begin);
   line_scan.offset = static_cast<std::uint16_t>(begin - incoming_msg.text);
   return true;
-}
-
-}  // namespace
-
-bool find_line(std::uint16_t count) {
-  return delimit_line(count, nullptr);
 }
 
 std::uint16_t determine_line_type() {
@@ -371,7 +361,7 @@ void process_message_body() {
   // The line the loop stopped at: none, or the first ORIGIN line, which
   // stays the current line.
   line_scan.begin = p;
-  if (delimit_line(bytes_to_scan(), table)) determine_line_type();
+  if (find_line(bytes_to_scan())) determine_line_type();
 }
 
 void edit_text() {

@@ -1,10 +1,13 @@
 // The scan of an echomail message's text: split into CR-ended lines in
 // place, each line classified, the text's characters checked, an earlier
 // report kludge noticed, and the control area (the first ORIGIN line and the
-// SEEN-BY and PATH lines after it) found and handed to its checks.  The scan
-// writes a NUL at each line's end while looking at it and puts the byte
-// back: the text is unchanged when it ends.  checks/ owns this state; the
-// disposition and the templates read control_area.
+// SEEN-BY and PATH lines after it) found and handed to its checks.  Each
+// line before the control area is looked along once, for its CR and its
+// first character outside the body alphabet together.  The scan writes a
+// NUL at the end of each line from the first ORIGIN line on while looking
+// at it and puts the byte back: the text is unchanged when it ends.
+// checks/ owns this state; the disposition and the templates read
+// control_area.
 #pragma once
 #include <cstdint>
 
@@ -34,10 +37,6 @@ struct line_scan_state {
   std::uint16_t offset = 0;             // offset of begin from the text's start
   std::uint16_t type = text_line;       // type of the current line (determine_line_type)
   std::uint8_t saved_byte = 0;          // the byte that stood at content_end
-  // The first byte from begin to the CR outside body_alphabet when the line
-  // search looked for one (lines before the control area that are no
-  // kludge lines); null when none or not looked for.
-  const std::uint8_t* first_outside = nullptr;
   bool no_more_lines = false;           // the scan has run out of lines
   bool body_alphabet_failed = false;    // a body alphabet failure is recorded for this message
   // The area's body alphabet merged with the fixed set (body_alphabet_memo's).

@@ -8,7 +8,6 @@
 // the same first illegal byte at the same offset, find the same control
 // area and count the same lines.
 #include <gtest/gtest.h>
-
 #include <strings.h>
 
 #include <array>
@@ -122,21 +121,34 @@ Outcome model(const std::string& text, const std::uint8_t* members) {
 }
 
 const char* const pieces[] = {
-    "AREA:TEST",          "\x01QEB: 1:2/3",       "\x01qEb: x",  "\x01QEB:",      "\x01MSGID: 1:2/3 1",
-    " * Origin: x (1:2/3)", " # Origin: gate",   "SEEN-BY: 2/3", "\x01SEEN-BY: 4", "\x01PATH: 2/3",
-    " * origin: small",   "Hello, world",         "",           "\t\x8D tab",   "0123456789abcdef",
+    "AREA:TEST",
+    "\x01QEB: 1:2/3",
+    "\x01qEb: x",
+    "\x01QEB:",
+    "\x01MSGID: 1:2/3 1",
+    " * Origin: x (1:2/3)",
+    " # Origin: gate",
+    "SEEN-BY: 2/3",
+    "\x01SEEN-BY: 4",
+    "\x01PATH: 2/3",
+    " * origin: small",
+    "Hello, world",
+    "",
+    "\t\x8D tab",
+    "0123456789abcdef",
 };
 
 // Lines that end in NULs, which the alphabet test leaves out but one.
 const std::string nul_ended[] = {
     std::string("one NUL\0", 8), std::string("two NULs\0\0", 10), std::string("a\0\0\0\n", 6),
-    std::string("\0\0", 2), std::string("\x80\0", 2),
+    std::string("\0\0", 2),      std::string("\x80\0", 2),
 };
 
 std::string random_line(Random& random) {
   if (pick(random, 3) == 0) return pieces[pick(random, sizeof pieces / sizeof *pieces)];
   if (pick(random, 8) == 0) return nul_ended[pick(random, sizeof nul_ended / sizeof *nul_ended)];
-  static const char odd[] = {'\n', '\0', '\x01', '\t', '\x7F', '\x80', '\x8D', '\xA0', '\xE5', '\xFF'};
+  static const char odd[] = {'\n',   '\0',   '\x01', '\t',   '\x7F',
+                             '\x80', '\x8D', '\xA0', '\xE5', '\xFF'};
   std::string line;
   const int length = pick(random, 71);
   const int odd_weight = 3 + pick(random, 60);
@@ -190,9 +202,9 @@ TEST_F(BodyScanModel, RandomTextsGiveTheModelsOutcome) {
     settings.body_alphabet = alphabet == 2 ? &high : alphabet == 3 ? &controls : nullptr;
     std::uint8_t members[256];
     for (int c = 0; c < 256; ++c) {
-      members[c] = static_cast<std::uint8_t>(basic_set_2[c] ||
-                                             (settings.body_alphabet != nullptr &&
-                                              settings.body_alphabet->members[c]));
+      members[c] =
+          static_cast<std::uint8_t>(basic_set_2[c] || (settings.body_alphabet != nullptr &&
+                                                       settings.body_alphabet->members[c]));
     }
     const Outcome want = model(text, alphabet == 0 ? nullptr : members);
 

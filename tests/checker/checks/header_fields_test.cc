@@ -46,7 +46,8 @@ TEST(DayNumbering, EveryDayFrom1980To2107IsTheDayBeforeItPlusOne) {
           static_cast<std::uint16_t>(month_days[month - 1] + (month == 2 && leap ? 1 : 0));
       for (std::uint16_t day = 1; day <= length; ++day) {
         ++expected;
-        ASSERT_EQ(get_relative_day(year, month, day), expected) << year << "-" << month << "-" << day;
+        ASSERT_EQ(get_relative_day(year, month, day), expected)
+            << year << "-" << month << "-" << day;
       }
       ASSERT_EQ(get_relative_day(year, month, static_cast<std::uint16_t>(length + 1)), 0)
           << year << "-" << month;

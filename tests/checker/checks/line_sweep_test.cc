@@ -72,7 +72,8 @@ void expect_agreement(const std::string& text, const alphabet_table* table) {
 
 // A byte of a text: mostly letters, often one that matters.
 char random_byte(Random& r, unsigned odd_weight) {
-  static const char matter[] = {'\r', '\n', '\0', '\x01', '\t', '\x7F', '\x80', '\x8D', '\xFF', ' '};
+  static const char matter[] = {'\r',   '\n',   '\0',   '\x01', '\t',
+                                '\x7F', '\x80', '\x8D', '\xFF', ' '};
   if (r.next(odd_weight) == 0) return matter[r.next(sizeof matter)];
   if (r.next(8) == 0) return static_cast<char>(r.next(256));
   return static_cast<char>('a' + r.next(26));

@@ -13,6 +13,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Processors that have AVX2 look along the lines thirty-two bytes at a time.
+#define QEB_WIDE_LINE_SEARCH 1
+#include <immintrin.h>
+#endif
 
 #include "checker/checks/catalogue.h"
 #include "checker/checks/control_lines.h"
@@ -26,6 +31,7 @@ namespace qeb {
 line_scan_state line_scan;
 body_alphabet_memo_state body_alphabet_memo;
 control_area_state control_area;
+line_search_record line_search;
 
 line_sweep sweep_line_plain(const std::uint8_t* from, const std::uint8_t* limit,
                             const alphabet_table* table) {
@@ -156,6 +162,91 @@ class line_sweeper {
   __m128i first_2_ = _mm_setzero_si128(), span_2_ = _mm_setzero_si128();
 };
 
+#if defined(QEB_WIDE_LINE_SEARCH)
+#define QEB_AVX2 __attribute__((target("avx2")))
+#define QEB_AVX2_IN_LINE __attribute__((target("avx2"), always_inline))
+
+// sweep_outside_runs for thirty-two bytes v at p.
+QEB_AVX2_IN_LINE inline bool wide_sweep_outside_runs(const std::uint8_t* p, __m256i v,
+                                                     unsigned outside, const std::uint8_t* limit,
+                                                     const alphabet_table& table,
+                                                     line_sweep& found) {
+  const unsigned crs =
+      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')))) &
+      outside;
+  const unsigned before = crs != 0 ? (crs & (0u - crs)) - 1 : 0xFFFFFFFFu;
+  found.outside = first_outside(p, outside & before, table);
+  if (crs != 0) {
+    found.cr = p + std::countr_zero(crs);
+    return true;
+  }
+  if (found.outside == nullptr) return false;
+  // Only the CR is left to find.
+  found.cr = find_cr(p + 32, limit);
+  return true;
+}
+
+// line_sweeper thirty-two bytes at a time, for processors with AVX2: the
+// same constants in both halves of each vector.
+class wide_line_sweeper {
+ public:
+  QEB_AVX2 explicit wide_line_sweeper(const alphabet_table* table)
+      : table_(table), vector_(table != nullptr && table->runs != 0) {
+    if (!vector_) return;
+    auto vector = [table](int k) QEB_AVX2 {
+      return _mm256_broadcastsi128_si256(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(table->run_vectors[k])));
+    };
+    first_0_ = vector(0);
+    span_0_ = vector(1);
+    first_1_ = vector(2);
+    span_1_ = vector(3);
+    first_2_ = vector(4);
+    span_2_ = vector(5);
+  }
+
+  QEB_AVX2_IN_LINE line_sweep sweep(const std::uint8_t* from, const std::uint8_t* limit,
+                                    bool with_alphabet) const {
+    line_sweep found;
+    if (!with_alphabet || table_ == nullptr) {
+      found.cr = find_cr(from, limit);
+      return found;
+    }
+    if (!vector_ || limit - from < 32) return sweep_line_plain(from, limit, table_);
+    const std::uint8_t* const last = limit - 32;
+    const std::uint8_t* p = from;
+    for (; p <= last; p += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const unsigned outside = outside_runs(v);
+      if (outside != 0 && wide_sweep_outside_runs(p, v, outside, limit, *table_, found))
+        return found;
+    }
+    if (p != limit) {
+      // The thirty-two bytes that end the range, those already looked at left out.
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
+      const unsigned outside = outside_runs(v) & (0xFFFFFFFFu << (p - last));
+      if (outside != 0) wide_sweep_outside_runs(last, v, outside, limit, *table_, found);
+    }
+    return found;
+  }
+
+ private:
+  // line_sweeper::outside_runs for thirty-two bytes.
+  QEB_AVX2_IN_LINE unsigned outside_runs(__m256i v) const {
+    __m256i outside = _mm256_cmpgt_epi8(_mm256_sub_epi8(v, first_0_), span_0_);
+    if (_mm256_movemask_epi8(outside) == 0) return 0;
+    outside = _mm256_and_si256(
+        outside, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_sub_epi8(v, first_1_), span_1_),
+                                  _mm256_cmpgt_epi8(_mm256_sub_epi8(v, first_2_), span_2_)));
+    return static_cast<unsigned>(_mm256_movemask_epi8(outside));
+  }
+
+  const alphabet_table* table_;
+  bool vector_;  // the table has runs for the vector test
+  __m256i first_0_, span_0_, first_1_, span_1_, first_2_, span_2_;
+};
+#endif
+
 }  // namespace
 #else
 namespace {
@@ -179,6 +270,26 @@ line_sweep sweep_line(const std::uint8_t* from, const std::uint8_t* limit,
                       const alphabet_table* table) {
   return line_sweeper(table).sweep(from, limit, true);
 }
+
+bool wide_line_search_available() {
+#if defined(QEB_WIDE_LINE_SEARCH)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+#if defined(QEB_WIDE_LINE_SEARCH)
+QEB_AVX2 line_sweep sweep_line_wide(const std::uint8_t* from, const std::uint8_t* limit,
+                                    const alphabet_table* table) {
+  return wide_line_sweeper(table).sweep(from, limit, true);
+}
+#else
+line_sweep sweep_line_wide(const std::uint8_t* from, const std::uint8_t* limit,
+                           const alphabet_table* table) {
+  return sweep_line(from, limit, table);
+}
+#endif
 
 namespace {
 
@@ -319,48 +430,114 @@ std::uint16_t determine_line_type() {
   return type;
 }
 
-void process_message_body() {
-  // The text lines are taken here as the line search and determine_line_type
-  // take them, without their state: the search restores every byte it
-  // changes, and the lines the loop goes past are only counted, tested and
-  // looked at for the report kludge.
-  const alphabet_table* table =
-      active_message_info->body_alphabet_action && !line_scan.body_alphabet_failed
-          ? line_scan.body_alphabet
-          : nullptr;
-  std::uint8_t* p = line_scan.begin;
-  std::uint8_t* const end = p + bytes_to_scan();
-  std::uint16_t text_lines = 0;
+namespace {
+
+// Where the walk over the lines before the control area stands.
+struct body_walk {
+  std::uint8_t* p;               // the next line's first byte
+  std::uint8_t* end;             // one past the last byte the line search may look at
+  const alphabet_table* table;   // the body alphabet while lines are tested, else null
+  std::uint16_t text_lines = 0;  // the lines gone past
+};
+
+// Takes the line at p that the sweep found (its CR and first byte outside
+// the alphabet): false when it is no line or the first ORIGIN line, where
+// the walk stops; else counts it, tests it (while table is not null) and
+// steps p past it.
+[[gnu::always_inline]] inline bool take_text_line(std::uint8_t*& p, const alphabet_table*& table,
+                                                  std::uint16_t& lines, const line_sweep& found,
+                                                  bool kludge) {
+  if (found.cr == nullptr) return false;
+  const std::uint8_t* content_end = found.cr;
+  while (content_end > p && content_end[-1] == '\n') --content_end;
+  const auto length = static_cast<std::size_t>(content_end - p);
+  if (origin_tag_at(p, length)) return false;
+  ++lines;
+  if (kludge && length >= 6 && (p[1] | 0x20) == 'q' &&
+      strncasecmp(reinterpret_cast<const char*>(p + 1), "QEB: ", 5) == 0) {
+    control_area.qeb_kludge_found = true;
+  }
+  if (found.outside != nullptr && table != nullptr && !kludge &&
+      body_alphabet_fails(p, content_end, found.outside))
+    table = nullptr;
+  p += found.cr - p + 1;
+  return true;
+}
+
+// The walk with sixteen bytes at a time (or the plain search).
+void walk_body_lines(body_walk& walk) {
+  std::uint8_t* p = walk.p;
+  std::uint8_t* const end = walk.end;
+  const alphabet_table* table = walk.table;
+  std::uint16_t lines = 0;
   const line_sweeper sweeper(table);
-  // The loop stops at the first ORIGIN line, which determine_line_type below
-  // takes as the start of the control area; it takes no line when that is
-  // found already.
-  const bool already_found = control_area.found;
-  while (!already_found) {
+  for (;;) {
     while (p < end && *p == '\n') ++p;
     if (p == end || *p == '\0') break;
     const bool kludge = *p == kludge_char;
     const line_sweep found = sweeper.sweep(p, end, table != nullptr && !kludge);
-    if (found.cr == nullptr) break;
-    const std::uint8_t* content_end = found.cr;
-    while (content_end > p && content_end[-1] == '\n') --content_end;
-    const auto length = static_cast<std::size_t>(content_end - p);
-    if (origin_tag_at(p, length)) break;
-    ++text_lines;
-    if (kludge && length >= 6 && (p[1] | 0x20) == 'q' &&
-        strncasecmp(reinterpret_cast<const char*>(p + 1), "QEB: ", 5) == 0) {
-      control_area.qeb_kludge_found = true;
+    if (!take_text_line(p, table, lines, found, kludge)) break;
+  }
+  walk.p = p;
+  walk.table = table;
+  walk.text_lines = lines;
+}
+
+#if defined(QEB_WIDE_LINE_SEARCH)
+// The same walk with thirty-two bytes at a time.
+QEB_AVX2 void walk_body_lines_wide(body_walk& walk) {
+  std::uint8_t* p = walk.p;
+  std::uint8_t* const end = walk.end;
+  const alphabet_table* table = walk.table;
+  std::uint16_t lines = 0;
+  const wide_line_sweeper sweeper(table);
+  for (;;) {
+    while (p < end && *p == '\n') ++p;
+    if (p == end || *p == '\0') break;
+    const bool kludge = *p == kludge_char;
+    const line_sweep found = sweeper.sweep(p, end, table != nullptr && !kludge);
+    if (!take_text_line(p, table, lines, found, kludge)) break;
+  }
+  walk.p = p;
+  walk.table = table;
+  walk.text_lines = lines;
+}
+#endif
+
+}  // namespace
+
+void process_message_body() {
+  // The text lines are taken here as the line search and determine_line_type
+  // take them, without their state: the search restores every byte it
+  // changes, and the lines the walk goes past are only counted, tested and
+  // looked at for the report kludge.  The walk stops at the first ORIGIN
+  // line, which determine_line_type below takes as the start of the control
+  // area; it takes no line when that is found already.
+  body_walk walk{line_scan.begin, line_scan.begin + bytes_to_scan(),
+                 active_message_info->body_alphabet_action && !line_scan.body_alphabet_failed
+                     ? line_scan.body_alphabet
+                     : nullptr};
+  if (!line_search.chosen) {
+    line_search.wide = wide_line_search_available();
+    line_search.chosen = true;
+  }
+  if (!control_area.found) {
+#if defined(QEB_WIDE_LINE_SEARCH)
+    if (line_search.wide) {
+      walk_body_lines_wide(walk);
+    } else {
+      walk_body_lines(walk);
     }
-    if (table != nullptr && !kludge && body_alphabet_fails(p, content_end, found.outside))
-      table = nullptr;
-    p += found.cr - p + 1;
+#else
+    walk_body_lines(walk);
+#endif
   }
   std::uint16_t& counted = control_area.line_type_counts[text_line];
-  counted = static_cast<std::uint16_t>(counted + text_lines);
-  if (text_lines != 0) line_scan.type = text_line;
-  // The line the loop stopped at: none, or the first ORIGIN line, which
+  counted = static_cast<std::uint16_t>(counted + walk.text_lines);
+  if (walk.text_lines != 0) line_scan.type = text_line;
+  // The line the walk stopped at: none, or the first ORIGIN line, which
   // stays the current line.
-  line_scan.begin = p;
+  line_scan.begin = walk.p;
   if (find_line(bytes_to_scan())) determine_line_type();
 }
 

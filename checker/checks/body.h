@@ -99,6 +99,25 @@ line_sweep sweep_line(const std::uint8_t* from, const std::uint8_t* limit,
 line_sweep sweep_line_plain(const std::uint8_t* from, const std::uint8_t* limit,
                             const alphabet_table* table);
 
+// The same look thirty-two bytes at a time with AVX2, only where
+// wide_line_search_available(); sweep_line in builds without it.
+line_sweep sweep_line_wide(const std::uint8_t* from, const std::uint8_t* limit,
+                           const alphabet_table* table);
+
+// The processor has AVX2 (and the build its wide line search).
+bool wide_line_search_available();
+
+// How the text scan looks along the lines before the control area: sixteen
+// bytes at a time (SSE2, or the plain look where there is none), or
+// thirty-two where wide_line_search_available().  Chosen at the first text
+// that is scanned; line_search = {} chooses again.  The tests set it to try
+// each way.
+struct line_search_record {
+  bool chosen = false;  // wide holds the choice
+  bool wide = false;    // thirty-two bytes at a time
+};
+extern line_search_record line_search;
+
 // Delimits the next line from line_scan.begin within its next count bytes:
 // skips leading line feeds, ends the line at the first CR (line feeds just
 // before it not counted) and writes a NUL at line_scan.content_end, which

@@ -187,9 +187,27 @@ std::string random_text(Random& random) {
   return text;
 }
 
-class BodyScanModel : public CheckTest {};
+// Each way the scan can look along its lines: sixteen bytes at a time and,
+// where the processor has it, thirty-two.
+class BodyScanModel : public CheckTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    CheckTest::SetUp();
+    if (GetParam() && !wide_line_search_available()) GTEST_SKIP() << "no AVX2 here";
+    line_search = {true, GetParam()};
+  }
+  void TearDown() override {
+    line_search = {};
+    CheckTest::TearDown();
+  }
+};
 
-TEST_F(BodyScanModel, RandomTextsGiveTheModelsOutcome) {
+INSTANTIATE_TEST_SUITE_P(Widths, BodyScanModel, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ThirtyTwoBytes" : "SixteenBytes";
+                         });
+
+TEST_P(BodyScanModel, RandomTextsGiveTheModelsOutcome) {
   Random random(20261221);
   set_entry high = make_set(
       "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E\x8F\x90\x91\x92\x93\x94\x95\x96\x97"

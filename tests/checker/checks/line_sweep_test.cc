@@ -1,10 +1,11 @@
 // The line search looks along a line once for its CR and for its first byte
 // outside the body alphabet, sixteen bytes at a time with vector
-// instructions where the compiler has them and in a plain form for other
-// machines.  Both must give what a byte-by-byte look gives, on texts full
-// of the bytes that matter (CR, LF, NUL, ^A, bytes outside the alphabet),
-// of every length up to 70, with lines of lengths about one and two steps,
-// cut off at every point.  Each text lies in a heap block of its own exact
+// instructions where the compiler has them (thirty-two where the processor
+// has AVX2) and in a plain form for other machines.  Each form must give
+// what a byte-by-byte look gives, on texts full of the bytes that matter
+// (CR, LF, NUL, ^A, bytes outside the alphabet), of every length up to 70,
+// with lines of lengths about one, two and four steps, cut off at every
+// point.  Each text lies in a heap block of its own exact
 // size, so that the address sanitizer catches a read on either side.
 #include <gtest/gtest.h>
 
@@ -67,6 +68,10 @@ void expect_agreement(const std::string& text, const alphabet_table* table) {
       << "vector, " << text.size() << " bytes, " << (table ? "with" : "without") << " alphabet";
   ASSERT_EQ(offsets(sweep_line_plain(from, limit, table)), want)
       << "plain, " << text.size() << " bytes, " << (table ? "with" : "without") << " alphabet";
+  if (wide_line_search_available()) {
+    ASSERT_EQ(offsets(sweep_line_wide(from, limit, table)), want)
+        << "wide, " << text.size() << " bytes, " << (table ? "with" : "without") << " alphabet";
+  }
   ASSERT_EQ(std::string(reinterpret_cast<const char*>(from), text.size()), text);
 }
 
@@ -118,7 +123,7 @@ TEST(LineSweep, RandomTextsOfEveryLengthUpTo70) {
 TEST(LineSweep, LinesAboutOneAndTwoStepsLongCutAtEveryPoint) {
   Random r{7};
   const std::vector<alphabet_table> tables = alphabets();
-  const unsigned lengths[] = {15, 16, 17, 31, 32, 33};
+  const unsigned lengths[] = {15, 16, 17, 31, 32, 33, 63, 64, 65};
   for (unsigned a : lengths) {
     for (unsigned b : lengths) {
       for (int round = 0; round < 4; ++round) {

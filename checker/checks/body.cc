@@ -1,13 +1,23 @@
-// The scan of the message text, in place: lines end at a CR, each line is
-// NUL-terminated while it is looked at and its byte put back before the
-// scan moves on.  The lines before the first ORIGIN line are checked for
-// the body alphabet and the report kludge; from the first ORIGIN line on
-// every line is classified and handed to its control-line check.
+// The scan of the message text, in place: lines end at a CR.  The lines
+// before the first ORIGIN line are checked for the body alphabet and the
+// report kludge, each looked along once for its CR and its first byte
+// outside the alphabet; from the first ORIGIN line on every line is
+// NUL-terminated while it is looked at, classified and handed to its
+// control-line check, and its byte put back before the scan moves on.
 #include "checker/checks/body.h"
 
 #include <strings.h>
 
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Processors that have AVX2 look along the lines thirty-two bytes at a time.
+#define QEB_WIDE_LINE_SEARCH 1
+#include <immintrin.h>
+#endif
 
 #include "checker/checks/catalogue.h"
 #include "checker/checks/control_lines.h"
@@ -21,6 +31,265 @@ namespace qeb {
 line_scan_state line_scan;
 body_alphabet_memo_state body_alphabet_memo;
 control_area_state control_area;
+line_search_record line_search;
+
+line_sweep sweep_line_plain(const std::uint8_t* from, const std::uint8_t* limit,
+                            const alphabet_table* table) {
+  line_sweep found;
+  if (from >= limit) return found;
+  const auto size = static_cast<std::size_t>(limit - from);
+  found.cr = static_cast<const std::uint8_t*>(std::memchr(from, '\r', size));
+  if (table == nullptr) return found;
+  const std::uint8_t* end = found.cr != nullptr ? found.cr : limit;
+  for (const std::uint8_t* p = from; p < end; ++p) {
+    if (!table->allowed[*p]) {
+      found.outside = p;
+      break;
+    }
+  }
+  return found;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// The CR bits of the sixteen bytes in v.
+inline unsigned cr_bits(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+}
+
+// The first CR in [from, limit); null when there is none.  The C
+// library's search takes the widest steps the machine has.
+const std::uint8_t* find_cr(const std::uint8_t* from, const std::uint8_t* limit) {
+  if (from >= limit) return nullptr;
+  return static_cast<const std::uint8_t*>(
+      std::memchr(from, '\r', static_cast<std::size_t>(limit - from)));
+}
+
+// The first byte at p whose bit is set in bits that is not in the table;
+// null when there is none.
+const std::uint8_t* first_outside(const std::uint8_t* p, unsigned bits,
+                                  const alphabet_table& table) {
+  while (bits != 0) {
+    const std::uint8_t* at = p + std::countr_zero(bits);
+    if (!table.allowed[*at]) return at;
+    bits &= bits - 1;
+  }
+  return nullptr;
+}
+
+// A step of sweep_line with bytes outside the runs: the sixteen bytes v at
+// p, those outside the runs (and not looked at before) in outside.  The
+// runs never hold a CR, so the CRs are among them.  True when the sweep is
+// done.
+[[gnu::always_inline]] inline bool sweep_outside_runs(const std::uint8_t* p, __m128i v,
+                                                      unsigned outside, const std::uint8_t* limit,
+                                                      const alphabet_table& table,
+                                                      line_sweep& found) {
+  const unsigned crs = cr_bits(v) & outside;
+  const unsigned before = crs != 0 ? (crs & (0u - crs)) - 1 : 0xFFFFu;
+  found.outside = first_outside(p, outside & before, table);
+  if (crs != 0) {
+    found.cr = p + std::countr_zero(crs);
+    return true;
+  }
+  if (found.outside == nullptr) return false;
+  // Only the CR is left to find.
+  found.cr = find_cr(p + 16, limit);
+  return true;
+}
+
+// The line search of one text: the constants of the vector test of its
+// alphabet (may be null) loaded once for all its lines.
+class line_sweeper {
+ public:
+  explicit line_sweeper(const alphabet_table* table)
+      : table_(table), vector_(table != nullptr && table->runs != 0) {
+    if (!vector_) return;
+    auto vector = [table](int k) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(table->run_vectors[k]));
+    };
+    first_0_ = vector(0);
+    span_0_ = vector(1);
+    first_1_ = vector(2);
+    span_1_ = vector(3);
+    first_2_ = vector(4);
+    span_2_ = vector(5);
+  }
+
+  // sweep_line from `from` to limit, with the alphabet when with_alphabet.
+  [[gnu::always_inline]] line_sweep sweep(const std::uint8_t* from, const std::uint8_t* limit,
+                                          bool with_alphabet) const {
+    line_sweep found;
+    if (!with_alphabet || table_ == nullptr) {
+      found.cr = find_cr(from, limit);
+      return found;
+    }
+    if (!vector_ || limit - from < 16) return sweep_line_plain(from, limit, table_);
+    const std::uint8_t* const last = limit - 16;
+    const std::uint8_t* p = from;
+    for (; p <= last; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned outside = outside_runs(v);
+      if (outside != 0 && sweep_outside_runs(p, v, outside, limit, *table_, found)) return found;
+    }
+    if (p != limit) {
+      // The sixteen bytes that end the range, those already looked at left out.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+      const unsigned outside = outside_runs(v) & (0xFFFFu << (p - last));
+      if (outside != 0) sweep_outside_runs(last, v, outside & 0xFFFFu, limit, *table_, found);
+    }
+    return found;
+  }
+
+ private:
+  // The bits of the bytes in v that lie in none of the runs: a byte b is in
+  // run k when b - (first ^ 0x80), a signed byte, is not above
+  // (last - first) ^ 0x80.  Mostly decided by the first run.
+  [[gnu::always_inline]] unsigned outside_runs(__m128i v) const {
+    __m128i outside = _mm_cmpgt_epi8(_mm_sub_epi8(v, first_0_), span_0_);
+    if (_mm_movemask_epi8(outside) == 0) return 0;
+    outside =
+        _mm_and_si128(outside, _mm_and_si128(_mm_cmpgt_epi8(_mm_sub_epi8(v, first_1_), span_1_),
+                                             _mm_cmpgt_epi8(_mm_sub_epi8(v, first_2_), span_2_)));
+    return static_cast<unsigned>(_mm_movemask_epi8(outside));
+  }
+
+  const alphabet_table* table_;
+  bool vector_;  // the table has runs for the vector test
+  __m128i first_0_ = _mm_setzero_si128(), span_0_ = _mm_setzero_si128();
+  __m128i first_1_ = _mm_setzero_si128(), span_1_ = _mm_setzero_si128();
+  __m128i first_2_ = _mm_setzero_si128(), span_2_ = _mm_setzero_si128();
+};
+
+#if defined(QEB_WIDE_LINE_SEARCH)
+#define QEB_AVX2 __attribute__((target("avx2")))
+#define QEB_AVX2_IN_LINE __attribute__((target("avx2"), always_inline))
+
+// sweep_outside_runs for thirty-two bytes v at p.
+QEB_AVX2_IN_LINE inline bool wide_sweep_outside_runs(const std::uint8_t* p, __m256i v,
+                                                     unsigned outside, const std::uint8_t* limit,
+                                                     const alphabet_table& table,
+                                                     line_sweep& found) {
+  const unsigned crs =
+      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')))) &
+      outside;
+  const unsigned before = crs != 0 ? (crs & (0u - crs)) - 1 : 0xFFFFFFFFu;
+  found.outside = first_outside(p, outside & before, table);
+  if (crs != 0) {
+    found.cr = p + std::countr_zero(crs);
+    return true;
+  }
+  if (found.outside == nullptr) return false;
+  // Only the CR is left to find.
+  found.cr = find_cr(p + 32, limit);
+  return true;
+}
+
+// line_sweeper thirty-two bytes at a time, for processors with AVX2: the
+// same constants in both halves of each vector.
+class wide_line_sweeper {
+ public:
+  QEB_AVX2 explicit wide_line_sweeper(const alphabet_table* table)
+      : table_(table), vector_(table != nullptr && table->runs != 0) {
+    if (!vector_) return;
+    auto vector = [table](int k) QEB_AVX2 {
+      return _mm256_broadcastsi128_si256(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(table->run_vectors[k])));
+    };
+    first_0_ = vector(0);
+    span_0_ = vector(1);
+    first_1_ = vector(2);
+    span_1_ = vector(3);
+    first_2_ = vector(4);
+    span_2_ = vector(5);
+  }
+
+  QEB_AVX2_IN_LINE line_sweep sweep(const std::uint8_t* from, const std::uint8_t* limit,
+                                    bool with_alphabet) const {
+    line_sweep found;
+    if (!with_alphabet || table_ == nullptr) {
+      found.cr = find_cr(from, limit);
+      return found;
+    }
+    if (!vector_ || limit - from < 32) return sweep_line_plain(from, limit, table_);
+    const std::uint8_t* const last = limit - 32;
+    const std::uint8_t* p = from;
+    for (; p <= last; p += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const unsigned outside = outside_runs(v);
+      if (outside != 0 && wide_sweep_outside_runs(p, v, outside, limit, *table_, found))
+        return found;
+    }
+    if (p != limit) {
+      // The thirty-two bytes that end the range, those already looked at left out.
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
+      const unsigned outside = outside_runs(v) & (0xFFFFFFFFu << (p - last));
+      if (outside != 0) wide_sweep_outside_runs(last, v, outside, limit, *table_, found);
+    }
+    return found;
+  }
+
+ private:
+  // line_sweeper::outside_runs for thirty-two bytes.
+  QEB_AVX2_IN_LINE unsigned outside_runs(__m256i v) const {
+    __m256i outside = _mm256_cmpgt_epi8(_mm256_sub_epi8(v, first_0_), span_0_);
+    if (_mm256_movemask_epi8(outside) == 0) return 0;
+    outside = _mm256_and_si256(
+        outside, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_sub_epi8(v, first_1_), span_1_),
+                                  _mm256_cmpgt_epi8(_mm256_sub_epi8(v, first_2_), span_2_)));
+    return static_cast<unsigned>(_mm256_movemask_epi8(outside));
+  }
+
+  const alphabet_table* table_;
+  bool vector_;  // the table has runs for the vector test
+  __m256i first_0_, span_0_, first_1_, span_1_, first_2_, span_2_;
+};
+#endif
+
+}  // namespace
+#else
+namespace {
+
+// The line search of one text with its alphabet (may be null).
+class line_sweeper {
+ public:
+  explicit line_sweeper(const alphabet_table* table) : table_(table) {}
+  line_sweep sweep(const std::uint8_t* from, const std::uint8_t* limit, bool with_alphabet) const {
+    return sweep_line_plain(from, limit, with_alphabet ? table_ : nullptr);
+  }
+
+ private:
+  const alphabet_table* table_;
+};
+
+}  // namespace
+#endif
+
+line_sweep sweep_line(const std::uint8_t* from, const std::uint8_t* limit,
+                      const alphabet_table* table) {
+  return line_sweeper(table).sweep(from, limit, true);
+}
+
+bool wide_line_search_available() {
+#if defined(QEB_WIDE_LINE_SEARCH)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+#if defined(QEB_WIDE_LINE_SEARCH)
+QEB_AVX2 line_sweep sweep_line_wide(const std::uint8_t* from, const std::uint8_t* limit,
+                                    const alphabet_table* table) {
+  return wide_line_sweeper(table).sweep(from, limit, true);
+}
+#else
+line_sweep sweep_line_wide(const std::uint8_t* from, const std::uint8_t* limit,
+                           const alphabet_table* table) {
+  return sweep_line(from, limit, table);
+}
+#endif
 
 namespace {
 
@@ -48,16 +317,31 @@ void next_line() {
   line_scan.begin = line_scan.end + 1;
 }
 
-void check_body_alphabet() {
-  const message_info_record& s = *active_message_info;
-  if (line_is_kludge() || !s.body_alphabet_action || line_scan.body_alphabet_failed) return;
-  if (edit_set_ok(line_scan.begin, line_scan.length, *line_scan.body_alphabet)) return;
-  std::uint16_t offset = static_cast<std::uint16_t>(line_scan.offset + alphabet_failure.offset);
+// The body alphabet test of the line [begin, content_end), whose first byte
+// outside the alphabet the line search found (null when none): that byte
+// fails the test when it stands before the line's trailing NULs (all but
+// one of them are not tested).  True when it is reported.
+bool body_alphabet_fails(const std::uint8_t* begin, const std::uint8_t* content_end,
+                         const std::uint8_t* outside) {
+  if (outside == nullptr) return false;
+  const std::uint8_t* tested_end = content_end;
+  while (tested_end - begin > 1 && tested_end[-1] == '\0') --tested_end;
+  if (outside >= tested_end) return false;
+  alphabet_failure.byte = *outside;
+  alphabet_failure.offset = static_cast<std::uint16_t>(outside - begin);
+  const auto offset = static_cast<std::uint16_t>(outside - incoming_msg.text);
   add_failure(err_body_alphabet,
               "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
               alphabet_failure.byte, commas(offset), offset);
-  message_failures.actions |= s.body_alphabet_action;
+  message_failures.actions |= active_message_info->body_alphabet_action;
   line_scan.body_alphabet_failed = true;
+  return true;
+}
+
+// " # Origin:" or " * Origin:" begins the length bytes at p.
+bool origin_tag_at(const std::uint8_t* p, std::size_t length) {
+  return length >= 10 && p[0] == ' ' && (p[1] == '#' || p[1] == '*') &&
+         std::memcmp(p + 2, " Origin:", 8) == 0;
 }
 
 // The merged table of the fixed set and `set` (may be null), from the
@@ -81,37 +365,39 @@ const alphabet_table& kept_body_alphabet(const set_entry* set) {
 }  // namespace
 
 bool find_line(std::uint16_t count) {
-  while (count != 0 && *line_scan.begin == '\n') {
-    ++line_scan.begin;
-    --count;
-  }
-  if (count != 0 && *line_scan.begin == '\0') {
+  std::uint8_t* begin = line_scan.begin;
+  std::uint8_t* const limit = begin + count;
+  while (begin != limit && *begin == '\n') ++begin;
+  line_scan.begin = begin;
+  if (begin != limit && *begin == '\0') {
     // A NUL at the start of a line ends the text.
-    line_scan.end = line_scan.content_end = line_scan.begin;
-    line_scan.offset = static_cast<std::uint16_t>(line_scan.begin - incoming_msg.text);
+    line_scan.end = line_scan.content_end = begin;
+    line_scan.offset = static_cast<std::uint16_t>(begin - incoming_msg.text);
     line_scan.saved_byte = 0;
     line_scan.length = 0;
     line_scan.no_more_lines = true;
     return false;
   }
-  if (count == 0) {
+  if (begin == limit) {
     line_scan.no_more_lines = true;
     return false;
   }
-  auto* cr = static_cast<std::uint8_t*>(std::memchr(line_scan.begin, '\r', count));
-  if (cr == nullptr) {
+  const line_sweep found = sweep_line(begin, limit, nullptr);
+  if (found.cr == nullptr) {
     // Bytes after the last CR are not a line.
     line_scan.no_more_lines = true;
     return false;
   }
+  // The sweep only reads the text; the CR and what it found lie in it.
+  std::uint8_t* cr = begin + (found.cr - begin);
+  std::uint8_t* content_end = cr;
+  while (content_end > begin && content_end[-1] == '\n') --content_end;
   line_scan.end = cr;
-  line_scan.content_end = cr;
-  while (line_scan.content_end > line_scan.begin && line_scan.content_end[-1] == '\n')
-    --line_scan.content_end;
-  line_scan.saved_byte = *line_scan.content_end;
-  *line_scan.content_end = '\0';
-  line_scan.length = static_cast<std::uint16_t>(line_scan.content_end - line_scan.begin);
-  line_scan.offset = static_cast<std::uint16_t>(line_scan.begin - incoming_msg.text);
+  line_scan.content_end = content_end;
+  line_scan.saved_byte = *content_end;
+  *content_end = '\0';
+  line_scan.length = static_cast<std::uint16_t>(content_end - begin);
+  line_scan.offset = static_cast<std::uint16_t>(begin - incoming_msg.text);
   return true;
 }
 
@@ -119,9 +405,7 @@ std::uint16_t determine_line_type() {
   std::uint16_t type = text_line;
   if (!line_scan.no_more_lines) {
     // " # Origin:" or " * Origin:": the second byte tells them apart.
-    const bool tagged = line_scan.length >= 10 && line_scan.begin[0] == ' ' &&
-                        (line_scan.begin[1] == '#' || line_scan.begin[1] == '*') &&
-                        std::memcmp(line_scan.begin + 2, " Origin:", 8) == 0;
+    const bool tagged = origin_tag_at(line_scan.begin, line_scan.length);
     const bool gated = tagged && line_scan.begin[1] == '#';
     const bool origin = tagged && line_scan.begin[1] == '*';
     if ((gated || origin) && !control_area.found) {
@@ -146,17 +430,115 @@ std::uint16_t determine_line_type() {
   return type;
 }
 
-void process_message_body() {
-  while (find_line(bytes_to_scan())) {
-    determine_line_type();
-    if (control_area.found) return;  // the first ORIGIN line stays the current line
-    if (line_scan.length >= 6 && line_scan.begin[0] == kludge_char &&
-        strncasecmp(reinterpret_cast<const char*>(line_scan.begin + 1), "QEB: ", 5) == 0) {
-      control_area.qeb_kludge_found = true;
-    }
-    check_body_alphabet();
-    next_line();
+namespace {
+
+// Where the walk over the lines before the control area stands.
+struct body_walk {
+  std::uint8_t* p;               // the next line's first byte
+  std::uint8_t* end;             // one past the last byte the line search may look at
+  const alphabet_table* table;   // the body alphabet while lines are tested, else null
+  std::uint16_t text_lines = 0;  // the lines gone past
+};
+
+// Takes the line at p that the sweep found (its CR and first byte outside
+// the alphabet): false when it is no line or the first ORIGIN line, where
+// the walk stops; else counts it, tests it (while table is not null) and
+// steps p past it.
+[[gnu::always_inline]] inline bool take_text_line(std::uint8_t*& p, const alphabet_table*& table,
+                                                  std::uint16_t& lines, const line_sweep& found,
+                                                  bool kludge) {
+  if (found.cr == nullptr) return false;
+  const std::uint8_t* content_end = found.cr;
+  while (content_end > p && content_end[-1] == '\n') --content_end;
+  const auto length = static_cast<std::size_t>(content_end - p);
+  if (origin_tag_at(p, length)) return false;
+  ++lines;
+  if (kludge && length >= 6 && (p[1] | 0x20) == 'q' &&
+      strncasecmp(reinterpret_cast<const char*>(p + 1), "QEB: ", 5) == 0) {
+    control_area.qeb_kludge_found = true;
   }
+  if (found.outside != nullptr && table != nullptr && !kludge &&
+      body_alphabet_fails(p, content_end, found.outside))
+    table = nullptr;
+  p += found.cr - p + 1;
+  return true;
+}
+
+// The walk with sixteen bytes at a time (or the plain search).
+void walk_body_lines(body_walk& walk) {
+  std::uint8_t* p = walk.p;
+  std::uint8_t* const end = walk.end;
+  const alphabet_table* table = walk.table;
+  std::uint16_t lines = 0;
+  const line_sweeper sweeper(table);
+  for (;;) {
+    while (p < end && *p == '\n') ++p;
+    if (p == end || *p == '\0') break;
+    const bool kludge = *p == kludge_char;
+    const line_sweep found = sweeper.sweep(p, end, table != nullptr && !kludge);
+    if (!take_text_line(p, table, lines, found, kludge)) break;
+  }
+  walk.p = p;
+  walk.table = table;
+  walk.text_lines = lines;
+}
+
+#if defined(QEB_WIDE_LINE_SEARCH)
+// The same walk with thirty-two bytes at a time.
+QEB_AVX2 void walk_body_lines_wide(body_walk& walk) {
+  std::uint8_t* p = walk.p;
+  std::uint8_t* const end = walk.end;
+  const alphabet_table* table = walk.table;
+  std::uint16_t lines = 0;
+  const wide_line_sweeper sweeper(table);
+  for (;;) {
+    while (p < end && *p == '\n') ++p;
+    if (p == end || *p == '\0') break;
+    const bool kludge = *p == kludge_char;
+    const line_sweep found = sweeper.sweep(p, end, table != nullptr && !kludge);
+    if (!take_text_line(p, table, lines, found, kludge)) break;
+  }
+  walk.p = p;
+  walk.table = table;
+  walk.text_lines = lines;
+}
+#endif
+
+}  // namespace
+
+void process_message_body() {
+  // The text lines are taken here as the line search and determine_line_type
+  // take them, without their state: the search restores every byte it
+  // changes, and the lines the walk goes past are only counted, tested and
+  // looked at for the report kludge.  The walk stops at the first ORIGIN
+  // line, which determine_line_type below takes as the start of the control
+  // area; it takes no line when that is found already.
+  body_walk walk{line_scan.begin, line_scan.begin + bytes_to_scan(),
+                 active_message_info->body_alphabet_action && !line_scan.body_alphabet_failed
+                     ? line_scan.body_alphabet
+                     : nullptr};
+  if (!line_search.chosen) {
+    line_search.wide = wide_line_search_available();
+    line_search.chosen = true;
+  }
+  if (!control_area.found) {
+#if defined(QEB_WIDE_LINE_SEARCH)
+    if (line_search.wide) {
+      walk_body_lines_wide(walk);
+    } else {
+      walk_body_lines(walk);
+    }
+#else
+    walk_body_lines(walk);
+#endif
+  }
+  std::uint16_t& counted = control_area.line_type_counts[text_line];
+  counted = static_cast<std::uint16_t>(counted + walk.text_lines);
+  if (walk.text_lines != 0) line_scan.type = text_line;
+  // The line the walk stopped at: none, or the first ORIGIN line, which
+  // stays the current line.
+  line_scan.begin = walk.p;
+  if (find_line(bytes_to_scan())) determine_line_type();
 }
 
 void edit_text() {

@@ -1,10 +1,13 @@
 // The scan of an echomail message's text: split into CR-ended lines in
 // place, each line classified, the text's characters checked, an earlier
 // report kludge noticed, and the control area (the first ORIGIN line and the
-// SEEN-BY and PATH lines after it) found and handed to its checks.  The scan
-// writes a NUL at each line's end while looking at it and puts the byte
-// back: the text is unchanged when it ends.  checks/ owns this state; the
-// disposition and the templates read control_area.
+// SEEN-BY and PATH lines after it) found and handed to its checks.  Each
+// line before the control area is looked along once, for its CR and its
+// first character outside the body alphabet together.  The scan writes a
+// NUL at the end of each line from the first ORIGIN line on while looking
+// at it and puts the byte back: the text is unchanged when it ends.
+// checks/ owns this state; the disposition and the templates read
+// control_area.
 #pragma once
 #include <cstdint>
 
@@ -76,6 +79,44 @@ struct control_area_state {
   node_record origin_node = {};         // address of the last ORIGIN line parsed
 };
 extern control_area_state control_area;
+
+// What one look along a line found: the CR that ends it and the first
+// byte before that CR that is not in an alphabet.
+struct line_sweep {
+  const std::uint8_t* cr = nullptr;       // the first CR; null when there is none
+  const std::uint8_t* outside = nullptr;  // the first non-member before it; null when none
+};
+
+// Looks along the bytes [from, limit), reading no byte outside them, for
+// the first CR and, when table is not null, for the first byte before that
+// CR (before limit when there is none) that is not a member of the table.
+// NUL is never a member.  Sixteen bytes at a time with SSE2 where the
+// compiler has it, else sweep_line_plain.
+line_sweep sweep_line(const std::uint8_t* from, const std::uint8_t* limit,
+                      const alphabet_table* table);
+
+// The same look without vector instructions.
+line_sweep sweep_line_plain(const std::uint8_t* from, const std::uint8_t* limit,
+                            const alphabet_table* table);
+
+// The same look thirty-two bytes at a time with AVX2, only where
+// wide_line_search_available(); sweep_line in builds without it.
+line_sweep sweep_line_wide(const std::uint8_t* from, const std::uint8_t* limit,
+                           const alphabet_table* table);
+
+// The processor has AVX2 (and the build its wide line search).
+bool wide_line_search_available();
+
+// How the text scan looks along the lines before the control area: sixteen
+// bytes at a time (SSE2, or the plain look where there is none), or
+// thirty-two where wide_line_search_available().  Chosen at the first text
+// that is scanned; line_search = {} chooses again.  The tests set it to try
+// each way.
+struct line_search_record {
+  bool chosen = false;  // wide holds the choice
+  bool wide = false;    // thirty-two bytes at a time
+};
+extern line_search_record line_search;
 
 // Delimits the next line from line_scan.begin within its next count bytes:
 // skips leading line feeds, ends the line at the first CR (line feeds just

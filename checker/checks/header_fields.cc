@@ -53,6 +53,20 @@ constexpr year_lengths make_year_table() {
 
 constexpr year_lengths year_table = make_year_table();
 
+// The days of the years before each year, from 1980 on.
+constexpr year_lengths make_days_before_year() {
+  year_lengths table{};
+  for (int i = 1; i < n_years; ++i)
+    table.days[i] = static_cast<std::uint16_t>(table.days[i - 1] + year_table.days[i - 1]);
+  return table;
+}
+
+constexpr year_lengths days_before_year = make_days_before_year();
+
+// The days of the months before each month in a common year.
+constexpr std::uint16_t days_before_month[12] = {0,   31,  59,  90,  120, 151,
+                                                 181, 212, 243, 273, 304, 334};
+
 // --- The date scanner -------------------------------------------------------
 
 // The longest day or month word that is kept; a longer one matches nothing.
@@ -202,25 +216,42 @@ std::uint16_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uin
   // The length of month m (0 for January) in this year.
   auto month_length = [leap](int m) -> std::uint16_t { return m == 1 && leap ? 29 : day_table[m]; };
   if (month < 1 || month > 12 || day == 0 || day > month_length(month - 1)) return 0;
-  std::uint16_t result = day;
-  for (int m = 0; m < month - 1; ++m) result = static_cast<std::uint16_t>(result + month_length(m));
-  for (int y = first_year; y < year; ++y) {
-    result = static_cast<std::uint16_t>(result + year_table.days[y - first_year]);
-  }
-  return result;
+  const int leap_day = leap && month > 2 ? 1 : 0;
+  return static_cast<std::uint16_t>(day + days_before_month[month - 1] + leap_day +
+                                    days_before_year.days[year - first_year]);
 }
 
 bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint8_t* configured,
                  const std::uint8_t* fixed) {
   while (count > 1 && bytes[count - 1] == 0) --count;
-  for (std::uint16_t i = 0; i < count; ++i) {
-    std::uint8_t c = bytes[i];
-    bool allowed = c != 0 && ((configured != nullptr && configured[c]) || fixed[c]);
-    if (!allowed) {
-      alphabet_failure.byte = c;
-      alphabet_failure.offset = i;
-      return false;
+  // False and alphabet_failure when byte i is in neither set.
+  auto member = [bytes, configured, fixed](std::uint16_t i) {
+    const std::uint8_t c = bytes[i];
+    if (c != 0 && ((configured != nullptr && configured[c]) || fixed[c])) return true;
+    alphabet_failure.byte = c;
+    alphabet_failure.offset = i;
+    return false;
+  };
+  std::uint16_t i = 0;
+  if (fixed == basic_set_1 || fixed == basic_set_2) {
+    // Both fixed sets hold every printable ASCII byte: eight of them at a
+    // time need no look-up.  A byte below 32 wraps in the subtraction, a
+    // byte from 127 to 254 sets its top bit in the addition, 255 keeps it in
+    // the subtraction; a borrow or carry between bytes only ever follows
+    // such a byte.  A word with any other byte is looked up byte by byte.
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    for (; count - i >= 8; i = static_cast<std::uint16_t>(i + 8)) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if ((((word - ones * 0x20) | (word + ones)) & highs) == 0) continue;
+      for (int k = 0; k < 8; ++k) {
+        if (!member(static_cast<std::uint16_t>(i + k))) return false;
+      }
     }
+  }
+  for (; i < count; ++i) {
+    if (!member(i)) return false;
   }
   return true;
 }
@@ -260,6 +291,9 @@ void make_alphabet_table(alphabet_table& table, const std::uint8_t* configured,
     }
     member_bits[w] = bits;
   }
+  // The runs leave out CR: the line search finds the CRs among the bytes
+  // outside them.
+  member_bits[0] &= ~(std::uint64_t{1} << '\r');
   // The first byte from c on that is (member) or is not (!member) a member; 256 when none.
   auto next_byte = [&member_bits](int c, bool member) {
     while (c < 256) {
@@ -409,6 +443,7 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
 bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table) {
   return edit_set_ok_plain(bytes, count, table);
 }
+
 #endif
 
 void edit_dateTime() {

@@ -38,8 +38,10 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint
 struct alphabet_table {
   std::uint8_t allowed[256];  // 1 for a member of either set; never for NUL
   bool printable;             // every byte from 32 to 126 is a member
-  // The longest runs of members, at most max_runs of them (the one that
-  // holds the lower-case letters first): run k is run_first[k]..run_last[k].
+  // The longest runs of members other than CR, at most max_runs of them
+  // (the one that holds the lower-case letters first): run k is
+  // run_first[k]..run_last[k].  The vector tests look up only the bytes
+  // outside them.
   static constexpr int max_runs = 3;
   std::uint8_t runs;
   std::uint8_t run_first[max_runs];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "checker/checks/header_fields.h"
+#include "checker/config/settings.h"
 
 namespace qeb {
 namespace {
@@ -96,6 +97,43 @@ TEST(AlphabetVectorTest, RandomTextsAndAlphabetsGiveTheTwoSetAnswer) {
   for (int round = 0; round < 3000; ++round) {
     Alphabet a = random_alphabet(r);
     for (int t = 0; t < 10; ++t) expect_agreement(random_text(r, a), a);
+  }
+}
+
+// The two-set test takes eight printable bytes at a time when the fixed set
+// is one of the program's own; it must still find the first byte in
+// neither set, at every position and after every kind of word.
+TEST(AlphabetVectorTest, TheTwoSetTestWithTheFixedSetsGivesTheByteByByteAnswer) {
+  Random r{1221};
+  const std::uint8_t* const fixed_sets[] = {basic_set_1, basic_set_2};
+  const int odd[] = {0, 1, 9, 10, 13, 31, 127, 128, 0x8D, 0xA0, 0xFF};
+  for (const std::uint8_t* fixed : fixed_sets) {
+    for (int round = 0; round < 4000; ++round) {
+      std::uint8_t configured[256] = {};
+      const bool has_configured = r.next(2) == 0;
+      for (int k = 0; k < 20; ++k) configured[r.next(256)] = 1;
+      std::string text(r.next(80), '\0');
+      const unsigned odd_weight = 2 + r.next(60);
+      for (char& c : text) {
+        c = static_cast<char>(r.next(odd_weight) == 0 ? odd[r.next(sizeof odd / sizeof *odd)]
+                                                      : static_cast<int>(32 + r.next(95)));
+      }
+      if (r.next(8) == 0) text.append(r.next(12), '\0');
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+      const auto count = static_cast<std::uint16_t>(text.size());
+      const std::uint8_t* set = has_configured ? configured : nullptr;
+      std::uint16_t tested = count;
+      while (tested > 1 && bytes[tested - 1] == 0) --tested;
+      Verdict want{true, 0, 0};
+      for (std::uint16_t i = 0; i < tested; ++i) {
+        const std::uint8_t c = bytes[i];
+        if (c != 0 && (fixed[c] || (set != nullptr && set[c]))) continue;
+        want = {false, c, i};
+        break;
+      }
+      ASSERT_EQ(verdict_of([&] { return edit_set_ok(bytes, count, set, fixed); }), want)
+          << "text of " << count << " bytes, round " << round;
+    }
   }
 }
 

@@ -36,6 +36,25 @@ TEST(DayNumbering, CountsFromTheFirstOfJanuary1980) {
   }
 }
 
+TEST(DayNumbering, EveryDayFrom1980To2107IsTheDayBeforeItPlusOne) {
+  const std::uint16_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::uint16_t expected = 0;
+  for (std::uint16_t year = 1980; year <= 2107; ++year) {
+    const bool leap = year % 4 == 0 && year != 2100;
+    for (std::uint16_t month = 1; month <= 12; ++month) {
+      const std::uint16_t length =
+          static_cast<std::uint16_t>(month_days[month - 1] + (month == 2 && leap ? 1 : 0));
+      for (std::uint16_t day = 1; day <= length; ++day) {
+        ++expected;
+        ASSERT_EQ(get_relative_day(year, month, day), expected)
+            << year << "-" << month << "-" << day;
+      }
+      ASSERT_EQ(get_relative_day(year, month, static_cast<std::uint16_t>(length + 1)), 0)
+          << year << "-" << month;
+    }
+  }
+}
+
 TEST(DayNumbering, FebruaryFollowsTheYearOfEachLookup) {
   EXPECT_EQ(get_relative_day(1992, 2, 29), 4443);
   EXPECT_EQ(get_relative_day(1991, 3, 1), 4078);

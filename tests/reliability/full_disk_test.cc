@@ -150,6 +150,39 @@ struct Node {
   }
 };
 
+// Deletes everything on the small disk.
+void clear_disk(const Sandbox& sandbox) {
+  std::error_code ignored;
+  for (const std::string& name : sandbox.list("disk")) {
+    std::filesystem::remove_all(sandbox.path("disk/" + name), ignored);
+  }
+}
+
+// Every inbound packet of the node is still there, as it was or replaced
+// whole by `replaced`; every other file with a packet name is a whole
+// packet, and nothing else is left.  Returns how many stayed as they were.
+int expect_packets_whole(const Sandbox& sandbox, const Node& node,
+                         const std::map<std::string, std::string>& replaced,
+                         const std::string& err) {
+  int as_they_were = 0;
+  for (const std::string& name : sandbox.list("disk/in")) {
+    SCOPED_TRACE(name);
+    std::string bytes = sandbox.read_file("disk/in/" + name);
+    auto original = node.packets.find(name);
+    if (original != node.packets.end()) {
+      EXPECT_TRUE(bytes == original->second || bytes == replaced.at(name)) << err;
+      if (bytes == original->second) ++as_they_were;
+    } else {
+      EXPECT_TRUE(has_packet_name(name)) << "left behind: " << name << "\n" << err;
+      if (has_packet_name(name)) read_packet(bytes);
+    }
+  }
+  for (const auto& [name, bytes] : node.packets) {
+    EXPECT_TRUE(sandbox.exists("disk/in/" + name)) << name << " is gone\n" << err;
+  }
+  return as_they_were;
+}
+
 std::uint16_t n_runs_of(const std::string& stats) {
   stat_header header{};
   get_stat_header(reinterpret_cast<const std::uint8_t*>(stats.data()), header);
@@ -169,13 +202,6 @@ TEST(FullDisk, AtEveryMomentOfTheRunNothingIsLostOrLeftPartial) {
   if (!disk.mounted()) {
     GTEST_SKIP() << "could not mount a tmpfs for the full-disk test: " << disk.error();
   }
-  auto clear_disk = [&] {
-    std::error_code ignored;
-    for (const std::string& name : sandbox.list("disk")) {
-      std::filesystem::remove_all(sandbox.path("disk/" + name), ignored);
-    }
-  };
-
   // The reference: the same run with room enough (on the same kind of file
   // system, which lists the packets in the same order).
   node.lay_out(sandbox, "disk");
@@ -191,7 +217,7 @@ TEST(FullDisk, AtEveryMomentOfTheRunNothingIsLostOrLeftPartial) {
   int packet_failures = 0, stat_failures = 0, log_cut = 0, whole_runs = 0;
   for (long room = 0; room < 1000 * page && whole_runs < 3; room += page) {
     SCOPED_TRACE("free room " + std::to_string(room) + " bytes");
-    clear_disk();
+    clear_disk(sandbox);
     node.lay_out(sandbox, "disk");
     ASSERT_TRUE(fill_but(sandbox.path("disk/filler"), room));
 
@@ -202,20 +228,7 @@ TEST(FullDisk, AtEveryMomentOfTheRunNothingIsLostOrLeftPartial) {
 
     // Every inbound packet is as it was or replaced whole; every file with
     // a packet name is a whole packet; nothing temporary is left.
-    for (const std::string& name : sandbox.list("disk/in")) {
-      SCOPED_TRACE(name);
-      std::string bytes = sandbox.read_file("disk/in/" + name);
-      auto original = node.packets.find(name);
-      if (original != node.packets.end()) {
-        EXPECT_TRUE(bytes == original->second || bytes == replaced[name]) << err;
-      } else {
-        EXPECT_TRUE(has_packet_name(name)) << "left behind: " << name << "\n" << err;
-        if (has_packet_name(name)) read_packet(bytes);
-      }
-    }
-    for (const auto& [name, bytes] : node.packets) {
-      EXPECT_TRUE(sandbox.exists("disk/in/" + name)) << name << " is gone\n" << err;
-    }
+    expect_packets_whole(sandbox, node, replaced, err);
     EXPECT_EQ(sandbox.list("disk"),
               (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "QEB.Sta", "delete.tpl", "filler",
                                         "in", "pass.tpl"}));
@@ -287,12 +300,6 @@ TEST(FullDisk, WhileABatchIsCommittedBesideTheNextNothingIsLostOrLeftPartial) {
   if (!disk.mounted()) {
     GTEST_SKIP() << "could not mount a tmpfs for the full-disk test: " << disk.error();
   }
-  auto clear_disk = [&] {
-    std::error_code ignored;
-    for (const std::string& name : sandbox.list("disk")) {
-      std::filesystem::remove_all(sandbox.path("disk/" + name), ignored);
-    }
-  };
   node.lay_out(sandbox, "disk");
   RunResult reference = sandbox.run(qeb_program, {}, "", "disk");
   ASSERT_EQ(reference.exit_code, 1) << reference.err;
@@ -304,29 +311,14 @@ TEST(FullDisk, WhileABatchIsCommittedBesideTheNextNothingIsLostOrLeftPartial) {
   int failures = 0, after_a_commit = 0, whole_runs = 0;
   for (long room = 0; room < 400 * page && whole_runs < 2; room += 9 * page) {
     SCOPED_TRACE("free room " + std::to_string(room) + " bytes");
-    clear_disk();
+    clear_disk(sandbox);
     node.lay_out(sandbox, "disk");
     ASSERT_TRUE(fill_but(sandbox.path("disk/filler"), room));
     RunResult result = sandbox.run(qeb_program, {}, "", "disk");
     std::string err = mask_times(result.err);
     ASSERT_GE(result.exit_code, 0) << err;
     ASSERT_LE(result.exit_code, 3) << err;
-    int kept = 0;
-    for (const std::string& name : sandbox.list("disk/in")) {
-      SCOPED_TRACE(name);
-      std::string bytes = sandbox.read_file("disk/in/" + name);
-      auto original = node.packets.find(name);
-      if (original != node.packets.end()) {
-        EXPECT_TRUE(bytes == original->second || bytes == replaced[name]) << err;
-        if (bytes == original->second) ++kept;
-      } else {
-        ASSERT_TRUE(has_packet_name(name)) << "left behind: " << name << "\n" << err;
-        read_packet(bytes);
-      }
-    }
-    for (const auto& [name, bytes] : node.packets) {
-      EXPECT_TRUE(sandbox.exists("disk/in/" + name)) << name << " is gone\n" << err;
-    }
+    int kept = expect_packets_whole(sandbox, node, replaced, err);
     EXPECT_EQ(sandbox.list("disk"),
               (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "QEB.Sta", "delete.tpl", "filler",
                                         "in", "pass.tpl"}));
@@ -392,18 +384,12 @@ TEST(FullDisk, ABundleThatFillsTheDiskStaysAndNothingExtractedIsLeft) {
   if (!disk.mounted()) {
     GTEST_SKIP() << "could not mount a tmpfs for the full-disk test: " << disk.error();
   }
-  auto clear_disk = [&] {
-    std::error_code ignored;
-    for (const std::string& name : sandbox.list("disk")) {
-      std::filesystem::remove_all(sandbox.path("disk/" + name), ignored);
-    }
-  };
   static const std::regex unpacked_name("[0-9a-f]{8}\\.pkt");
 
   int unpack_failures = 0, later_failures = 0, whole_runs = 0;
   for (long room = 0; room < 1000 * page && whole_runs < 2; room += 2 * page) {
     SCOPED_TRACE("free room " + std::to_string(room) + " bytes");
-    clear_disk();
+    clear_disk(sandbox);
     node.lay_out(sandbox, "disk");
     sandbox.write_file("disk/in/6B28A913.SU0", bundle);
     ASSERT_TRUE(fill_but(sandbox.path("disk/filler"), room));

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -87,8 +88,12 @@ struct commit_report {
     va_end(args);
     if (lines == nullptr) {
       log_message(0, '!', "%s", text);
-    } else {
+      return;
+    }
+    try {
       lines->append(text);
+    } catch (const std::bad_alloc&) {
+      // No memory for the line: the failure still ends the run with 3.
     }
   }
 };

@@ -54,6 +54,7 @@ struct pending_packet {
   std::size_t info_name_size;  // the room for it
   char* replacement_temp;      // the replacement's temporary name, or null when nothing was kept
   char* inbound_path;          // the inbound packet; null once it is to be left as it is
+  bool old_linked;             // the replaced packet keeps a second name until the commit ends
 };
 
 namespace {
@@ -123,6 +124,18 @@ void form_temp_name(char* target, std::size_t size, std::uint32_t number) {
 void directory_of(const char* path, char* directory, std::size_t size) {
   std::string_view part = directory_part(path);
   std::snprintf(directory, size, "%.*s", static_cast<int>(part.size()), part.data());
+}
+
+// The name of the second link that keeps a replaced packet until its
+// replacement's name is durable: the replacement's temporary name with
+// old_suffix for temp_suffix.  False when it does not fit.
+bool form_old_name(const char* temp_name, char* target, std::size_t size) {
+  std::size_t length = std::strlen(temp_name);
+  std::size_t suffix = std::strlen(temp_suffix);
+  if (length < suffix || length + 1 > size) return false;
+  std::memcpy(target, temp_name, length - suffix);
+  std::memcpy(target + length - suffix, old_suffix, std::strlen(old_suffix) + 1);
+  return true;
 }
 
 // Syncs the directory that holds `path`, so that renames in it are
@@ -365,12 +378,24 @@ bool commit_batch(pending_outputs_record& batch, commit_report& report) {
   // the inbound packet is deleted when nothing of it was kept.
   const char* changed =
       batch.renamed_in_directory[0] != '\0' ? batch.renamed_in_directory : nullptr;
+  // A replaced packet first gets a second name, so that the rename frees
+  // nothing: freeing its blocks inside the rename would hold the
+  // directory's lock, which the checker's creations and look-ups in the
+  // same directory wait for.  The second names go after the directory
+  // sync, by unlinks, which free the blocks outside the lock.  Where the
+  // file system has no links the rename replaces the packet by itself.
+  char old_name[path_size];
   for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
     if (entry->inbound_path == nullptr) continue;
     if (entry->replacement_temp != nullptr) {
+      entry->old_linked = form_old_name(entry->replacement_temp, old_name, sizeof old_name) &&
+                          link(entry->inbound_path, old_name) == 0;
       if (std::rename(entry->replacement_temp, entry->inbound_path) != 0) {
+        int error = errno;
+        if (entry->old_linked) unlink(old_name);
+        entry->old_linked = false;
         report.line("Could not rename \"%s\" to \"%s\": %s.\n", entry->replacement_temp,
-                    entry->inbound_path, std::strerror(errno));
+                    entry->inbound_path, std::strerror(error));
         delete_temporary(entry->replacement_temp, report);
         failed = true;
         continue;
@@ -383,12 +408,22 @@ bool commit_batch(pending_outputs_record& batch, commit_report& report) {
     }
     changed = entry->inbound_path;
   }
+  bool renames_durable = true;
   if (changed != nullptr) {
     int error = sync_directory(changed, directory, sizeof directory);
     if (error != 0) {
       report.line("Could not sync directory \"%s\": %s.\n", directory, std::strerror(error));
       failed = true;
+      renames_durable = false;
     }
+  }
+  // 4. The replaced packets' second names go once the renames are durable
+  // (otherwise the next run removes them).
+  for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
+    if (!entry->old_linked || !renames_durable) continue;
+    entry->old_linked = false;
+    form_old_name(entry->replacement_temp, old_name, sizeof old_name);
+    delete_temporary(old_name, report);
   }
   batch.renamed_in_directory[0] = '\0';
   return failed;
@@ -632,16 +667,28 @@ void build_info_packet_header(const std::tm& when) {
   h.prodCode = qeb_product_code;
 }
 
-bool is_temp_name(const char* name) {
+namespace {
+
+// True for ".QEB-" eight upper-case hexadecimal digits and `suffix`.
+bool is_output_name(const char* name, const char* suffix) {
   std::size_t prefix = std::strlen(temp_prefix);
-  std::size_t suffix = std::strlen(temp_suffix);
-  if (std::strlen(name) != prefix + 8 + suffix) return false;
+  if (std::strlen(name) != prefix + 8 + std::strlen(suffix)) return false;
   if (std::strncmp(name, temp_prefix, prefix) != 0) return false;
   for (std::size_t k = prefix; k < prefix + 8; ++k) {
     char c = name[k];
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
   }
-  return std::strcmp(name + prefix + 8, temp_suffix) == 0;
+  return std::strcmp(name + prefix + 8, suffix) == 0;
+}
+
+}  // namespace
+
+bool is_temp_name(const char* name) {
+  return is_output_name(name, temp_suffix);
+}
+
+bool is_old_packet_name(const char* name) {
+  return is_output_name(name, old_suffix);
 }
 
 void remove_leftover_outputs() {
@@ -661,14 +708,18 @@ void remove_leftover_outputs() {
   std::uint64_t removed = 0;
   while (dirent* found = readdir(search)) {
     std::string_view name(found->d_name);
-    if (name.substr(0, lead.size()) != lead || !is_temp_name(found->d_name + lead.size())) continue;
+    if (name.substr(0, lead.size()) != lead) continue;
+    const char* bare = found->d_name + lead.size();
+    const bool old_packet = is_old_packet_name(bare);
+    if (!old_packet && !is_temp_name(bare)) continue;
     char path[path_size];
     int length = std::snprintf(path, sizeof path, "%s/%s", directory, found->d_name);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
     struct stat info;
     if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) continue;
     if (unlink(path) == 0) {
-      ++removed;
+      // A second name of a replaced packet is no output: it goes unsaid.
+      if (!old_packet) ++removed;
     } else if (errno != ENOENT) {
       log_message(0, '!', "Could not delete \"%s\": %s.\n", path, std::strerror(errno));
     }

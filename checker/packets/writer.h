@@ -158,13 +158,21 @@ bool end_background_commit(bool stopping);
 // "*.pkt" scan.  Other names beginning with ".QEB-" belong to other parts.
 inline constexpr const char* temp_prefix = ".QEB-";
 inline constexpr const char* temp_suffix = ".tmp";
+// While a batch is committed, each replaced inbound packet keeps a second
+// name, its replacement's temporary name with this suffix, until the
+// replacement's name is durable ("<inbound>.QEB-XXXXXXXX.old").
+inline constexpr const char* old_suffix = ".old";
 
 // True for a bare file name of that form exactly.
 bool is_temp_name(const char* name);
+// True for a bare file name of the second name's form exactly.
+bool is_old_packet_name(const char* name);
 
 // Deletes the temporary outputs that killed runs left in the inbound (to
 // be called while the run holds the inbound lock, before the first packet)
-// and logs how many, when there were any.
+// and logs how many, when there were any; also the second names of
+// replaced packets that a killed commit left, unlogged (each is a name of
+// a packet that was replaced, or of one still in place under its own).
 void remove_leftover_outputs();
 
 // Closes a packet without ending it and deletes its temporary file: what

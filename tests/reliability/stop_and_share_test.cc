@@ -386,10 +386,17 @@ TEST(Leftovers, TheTemporariesOfKilledRunsAreRemovedAndNothingElse) {
   // Ours: ".QEB-" and eight upper-case hexadecimal digits and ".tmp".
   sandbox.write_file("in/.QEB-0000ABCD.tmp", "partial");
   sandbox.write_file("in/.QEB-FFFFFFFF.tmp", "");
+  // The second name a killed commit left to a replaced packet: removed
+  // too, but it is no output and goes unsaid; the packet keeps its own.
+  sandbox.write_file("in/00000002.pkt", PacketBuilder().add(clean_echomail()).bytes());
+  ASSERT_EQ(link(sandbox.path("in/00000002.pkt").c_str(),
+                 sandbox.path("in/.QEB-0000ABCE.old").c_str()),
+            0);
   // Not ours, or another part's (the unpacker's temporaries and journals).
   const std::vector<std::string> others = {".QEB-0000ABCD.unp", ".QEB-0000ABCD.jnl",
                                            ".QEB-abcdef01.tmp", ".QEB-123.tmp",
-                                           "0000ABCD.tmp",      "x.QEB-0000ABCD.tmp"};
+                                           "0000ABCD.tmp",      "x.QEB-0000ABCD.tmp",
+                                           ".QEB-abcdef01.old", "x.QEB-0000ABCD.old"};
   for (const std::string& name : others) sandbox.write_file("in/" + name, "keep");
   sandbox.make_dir("in/.QEB-00000000.tmp");  // not a file
 
@@ -401,6 +408,7 @@ TEST(Leftovers, TheTemporariesOfKilledRunsAreRemovedAndNothingElse) {
   std::vector<std::string> expected = others;
   expected.push_back(".QEB-00000000.tmp");
   expected.push_back("00000001.pkt");
+  expected.push_back("00000002.pkt");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(sandbox.list("in"), expected);
 

@@ -26,8 +26,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
@@ -43,6 +45,19 @@ namespace qeb {
 packet_file replacement_packet;
 packet_file info_packet;
 pending_outputs_record pending_outputs;
+
+// The batch whose commit runs on the commit thread while the next batch is
+// checked and written: at most one at a time, so that at most two batches
+// of outputs exist at once.  Its lines for the log wait in `lines` until
+// the checker takes the commit's end; the thread never logs, allocates or
+// frees through the checker's own routines.
+struct background_commit_record {
+  pending_outputs_record batch;  // the outputs handed over; the thread's own
+  std::thread thread;            // joinable while a commit was begun and not yet ended
+  bool finished = false;         // set by the thread as its last act (read atomically)
+  bool failed = false;           // the commit failed: read after the join
+  std::string lines;             // its level-0 lines, whole, for the log
+};
 background_commit_record background_commit;
 
 // The outputs of one whole inbound packet, closed and waiting for the

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <string>
-#include <thread>
 
 #include "checker/packets/formats.h"
 
@@ -65,19 +63,6 @@ struct pending_outputs_record {
 };
 extern pending_outputs_record pending_outputs;
 
-// The batch whose commit runs on the commit thread while the next batch is
-// checked and written: at most one at a time, so that at most two batches
-// of outputs exist at once.  Its lines for the log wait in `lines` until
-// the checker takes the commit's end; the thread never logs, allocates or
-// frees through the checker's own routines.
-struct background_commit_record {
-  pending_outputs_record batch;  // the outputs handed over; the thread's own
-  std::thread thread;            // joinable while a commit was begun and not yet ended
-  bool finished = false;         // set by the thread as its last act (read atomically)
-  bool failed = false;           // the commit failed: read after the join
-  std::string lines;             // its level-0 lines, whole, for the log
-};
-extern background_commit_record background_commit;
 
 // Fills the info packet's header: from and to the default section's
 // System.Zone, Net and Node, type 2, product code 163, the date and time

@@ -40,6 +40,17 @@ std::string date_time(std::time_t now, std::uint32_t seconds_ago) {
   return text;
 }
 
+void node_settings(test::ConfigWriter& config) {
+  config.set("Log.Level", "3")
+      .set("Log.Screen_Level", "1")
+      .set("Stat.File", "QEB.Sta")
+      .set("Mail.Error_Stats", "y")
+      .set("Info_Message.Kill_Sent", "y")
+      .set("Stat.Max_Nr_To_Node", "10")
+      .set("Max_Nr_Per_Packet", "25")
+      .set("Ignore_Echo_List", "NETMAIL, BAD_MSGS");
+}
+
 void write_file(const std::string& path, const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench/inbound_generator.h"
+#include "tests/support/config_writer.h"
 
 namespace qeb::bench {
 
@@ -37,6 +38,11 @@ class Random {
 // The date-time field of a message written `seconds_ago` before `now`
 // ("21 Dec 26  06:55:58").
 std::string date_time(std::time_t now, std::uint32_t seconds_ago);
+
+// The general settings both mixes' nodes share: a log of bad messages,
+// statistics with the netmail limits, the error report, the areas not
+// checked.
+void node_settings(test::ConfigWriter& config);
 
 // Writes `bytes` to a new file at `path`; a failure ends the benchmark.
 void write_file(const std::string& path, const std::string& bytes);

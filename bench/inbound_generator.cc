@@ -394,15 +394,8 @@ void write_bench_packets(const std::string& directory, const InboundPlan& plan, 
 // a few area sections of its own.
 std::string bench_configuration() {
   test::ConfigWriter config;
-  config.set("Log.Level", "3")
-      .set("Log.Screen_Level", "1")
-      .set("Stat.File", "QEB.Sta")
-      .set("Mail.Error_Stats", "y")
-      .set("Info_Message.Kill_Sent", "y")
-      .set("Stat.Max_Nr_To_Node", "10")
-      .set("Max_Nr_Per_Packet", "25")
-      .set("Ignore_Echo_List", "NETMAIL, BAD_MSGS")
-      .set("Subject.Empty", "y IS")
+  node_settings(config);
+  config.set("Subject.Empty", "y IS")
       .set("Date.Old", "60 IS")
       .set("Date.New", "y IS")
       .set("Origin.Max_Len", "79 IS")

@@ -968,15 +968,8 @@ std::string real_traffic_configuration() {
   for (const char* name : chatty_english_areas) english_chatty.emplace_back(name);
 
   test::ConfigWriter config;
-  config.set("Log.Level", "3")
-      .set("Log.Screen_Level", "1")
-      .set("Stat.File", "QEB.Sta")
-      .set("Mail.Error_Stats", "y")
-      .set("Info_Message.Kill_Sent", "y")
-      .set("Stat.Max_Nr_To_Node", "10")
-      .set("Max_Nr_Per_Packet", "25")
-      .set("Ignore_Echo_List", "NETMAIL, BAD_MSGS")
-      .set("From.Length", "y IDS")
+  node_settings(config);
+  config.set("From.Length", "y IDS")
       .set("To.Length", "y IDS")
       .set("Subject.Length", "y IDS")
       .set("Subject.Alphabet", "Plain IS")

@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -26,9 +27,7 @@ alphabet_test_failure alphabet_failure;
 
 namespace {
 
-constexpr std::uint16_t first_year = 1980;
-constexpr std::uint16_t last_year = 2107;
-constexpr int n_years = last_year - first_year + 1;
+constexpr std::uint16_t first_year = first_calendar_year;
 
 const char* const day_of_week_table[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 const char* const month_of_year_table[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -37,31 +36,22 @@ const char* const month_of_year_table[12] = {"Jan", "Feb", "Mar", "Apr", "May", 
 // Month lengths in a common year.
 constexpr std::uint16_t day_table[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-struct year_lengths {
-  std::uint16_t days[n_years];
-};
-
-// Every fourth year is a leap year in 1980..2107, except 2100.
-constexpr year_lengths make_year_table() {
-  year_lengths table{};
-  for (int i = 0; i < n_years; ++i) {
-    int year = first_year + i;
-    table.days[i] = (year % 4 == 0 && year != 2100) ? 366 : 365;
-  }
-  return table;
+// The Gregorian calendar: in 1980..2107 every fourth year is a leap year
+// except 2100.
+constexpr bool is_leap_year(std::uint32_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
-constexpr year_lengths year_table = make_year_table();
-
-// The days of the years before each year, from 1980 on.
-constexpr year_lengths make_days_before_year() {
-  year_lengths table{};
-  for (int i = 1; i < n_years; ++i)
-    table.days[i] = static_cast<std::uint16_t>(table.days[i - 1] + year_table.days[i - 1]);
-  return table;
+// The leap years from year 1 to the given one.
+constexpr std::uint32_t leap_years_through(std::uint32_t year) {
+  return year / 4 - year / 100 + year / 400;
 }
 
-constexpr year_lengths days_before_year = make_days_before_year();
+// The days of the years from 1980 to the year before the given one.
+constexpr std::uint32_t days_before_year(std::uint32_t year) {
+  return 365 * (year - first_year) + leap_years_through(year - 1) -
+         leap_years_through(first_year - 1);
+}
 
 // The days of the months before each month in a common year.
 constexpr std::uint16_t days_before_month[12] = {0,   31,  59,  90,  120, 151,
@@ -158,14 +148,15 @@ int find_name(const scanned_word& word, const char* const* table, int n) {
   return 0;
 }
 
-// get_relative_day for numbers that may lie outside 16 bits.
+// get_relative_day of today's calendar for numbers that may lie outside 16
+// bits.
 long relative_day(long year, long month, long day) {
-  if (year < first_year || year > last_year || month < 0 || month > 0xFFFF || day < 0 ||
-      day > 0xFFFF) {
+  if (year < first_year || year > date_today.last_year || month < 0 || month > 0xFFFF ||
+      day < 0 || day > 0xFFFF) {
     return 0;
   }
   return get_relative_day(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
-                          static_cast<std::uint16_t>(day));
+                          static_cast<std::uint16_t>(day), date_today.last_year);
 }
 
 // --- From, To and Subject ---------------------------------------------------
@@ -210,15 +201,21 @@ void check_field(const field_checks& c) {
 
 }  // namespace
 
-std::uint16_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
+std::uint16_t last_calendar_year(std::uint16_t current_year) {
+  const std::uint32_t window_top = current_year + 50u;
+  return static_cast<std::uint16_t>(window_top > 2107 ? std::min<std::uint32_t>(window_top, 0xFFFF)
+                                                      : 2107);
+}
+
+std::uint32_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uint16_t day,
+                               std::uint16_t last_year) {
   if (year < first_year || year > last_year) return 0;
-  const bool leap = year_table.days[year - first_year] == 366;
+  const bool leap = is_leap_year(year);
   // The length of month m (0 for January) in this year.
   auto month_length = [leap](int m) -> std::uint16_t { return m == 1 && leap ? 29 : day_table[m]; };
   if (month < 1 || month > 12 || day == 0 || day > month_length(month - 1)) return 0;
-  const int leap_day = leap && month > 2 ? 1 : 0;
-  return static_cast<std::uint16_t>(day + days_before_month[month - 1] + leap_day +
-                                    days_before_year.days[year - first_year]);
+  const std::uint32_t leap_day = leap && month > 2 ? 1 : 0;
+  return day + days_before_month[month - 1] + leap_day + days_before_year(year);
 }
 
 bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint8_t* configured,

@@ -7,11 +7,20 @@
 
 namespace qeb {
 
+// The first year of the calendar the date checks know.
+inline constexpr std::uint16_t first_calendar_year = 1980;
+
+// The last year of that calendar for a run in the given year: 2107, or for a
+// run after 2057 the top of its two-digit year window (the year + 50), so
+// that a message of today or tomorrow always has a day number.
+std::uint16_t last_calendar_year(std::uint16_t current_year);
+
 // Today as the date checks see it, set once at start-up by the driver.
 struct date_check_today {
-  std::uint16_t year = 0;     // four digits
-  std::uint16_t century = 0;  // year rounded down to a multiple of 100
-  std::uint16_t day = 0;      // get_relative_day of today's local date
+  std::uint16_t year = 0;          // four digits
+  std::uint16_t century = 0;       // year rounded down to a multiple of 100
+  std::uint32_t day = 0;           // get_relative_day of today's local date
+  std::uint16_t last_year = 2107;  // last_calendar_year(year)
 };
 extern date_check_today date_today;
 
@@ -24,8 +33,9 @@ struct alphabet_test_failure {
 extern alphabet_test_failure alphabet_failure;
 
 // The day number of a date, 1 January 1980 being day 1; 0 when the date does
-// not exist or lies outside 1980..2107.  Month 1..12.
-std::uint16_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uint16_t day);
+// not exist or lies outside 1980..last_year.  Month 1..12.
+std::uint32_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uint16_t day,
+                               std::uint16_t last_year = 2107);
 
 // True when every one of the count bytes is a member of the configured set
 // (may be null) or of the fixed set and is not NUL; trailing NULs (all but

@@ -183,9 +183,10 @@ void run_checker(int argc, char** argv) {
   localtime_r(&now, &run.start_tm);
   date_today.year = static_cast<std::uint16_t>(run.start_tm.tm_year + 1900);
   date_today.century = static_cast<std::uint16_t>(date_today.year - date_today.year % 100);
+  date_today.last_year = last_calendar_year(date_today.year);
   date_today.day =
       get_relative_day(date_today.year, static_cast<std::uint16_t>(run.start_tm.tm_mon + 1),
-                       static_cast<std::uint16_t>(run.start_tm.tm_mday));
+                       static_cast<std::uint16_t>(run.start_tm.tm_mday), date_today.last_year);
 
   error_stats = {};
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/checker/checks/check_fixture.h"
@@ -36,23 +37,39 @@ TEST(DayNumbering, CountsFromTheFirstOfJanuary1980) {
   }
 }
 
-TEST(DayNumbering, EveryDayFrom1980To2107IsTheDayBeforeItPlusOne) {
+TEST(DayNumbering, EveryDayIsTheDayBeforeItPlusOne) {
+  // 2107 is the last year a run before 2058 knows; a later run's calendar
+  // goes on, with 2200 a common year and 2400 a leap year.
   const std::uint16_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  std::uint16_t expected = 0;
-  for (std::uint16_t year = 1980; year <= 2107; ++year) {
-    const bool leap = year % 4 == 0 && year != 2100;
+  const std::uint16_t last_year = 2400;
+  std::uint32_t expected = 0;
+  for (std::uint16_t year = 1980; year <= last_year; ++year) {
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
     for (std::uint16_t month = 1; month <= 12; ++month) {
       const std::uint16_t length =
           static_cast<std::uint16_t>(month_days[month - 1] + (month == 2 && leap ? 1 : 0));
       for (std::uint16_t day = 1; day <= length; ++day) {
         ++expected;
-        ASSERT_EQ(get_relative_day(year, month, day), expected)
+        ASSERT_EQ(get_relative_day(year, month, day, last_year), expected)
             << year << "-" << month << "-" << day;
+        if (year <= 2107) {
+          ASSERT_EQ(get_relative_day(year, month, day), expected);
+        }
       }
-      ASSERT_EQ(get_relative_day(year, month, static_cast<std::uint16_t>(length + 1)), 0)
+      ASSERT_EQ(get_relative_day(year, month, static_cast<std::uint16_t>(length + 1), last_year),
+                0u)
           << year << "-" << month;
     }
   }
+  EXPECT_EQ(get_relative_day(2401, 1, 1, last_year), 0u);
+}
+
+TEST(DayNumbering, ARunAfter2057KnowsTheYearsOfItsWindow) {
+  const std::pair<std::uint16_t, std::uint16_t> cases[] = {
+      {1991, 2107}, {2026, 2107}, {2057, 2107}, {2058, 2108},
+      {2107, 2157}, {2108, 2158}, {65500, 65535},
+  };
+  for (const auto& [year, last] : cases) EXPECT_EQ(last_calendar_year(year), last) << year;
 }
 
 TEST(DayNumbering, FebruaryFollowsTheYearOfEachLookup) {
@@ -260,7 +277,7 @@ TEST_F(NameFields, AYesNoKeyWithLettersButValueNDoesNotRun) {
 struct DateCase {
   const char* name;
   std::string date;
-  std::uint16_t today;  // relative day of today
+  std::uint32_t today;  // relative day of today
   bool bad, one_space_ok, is_new;
   std::uint16_t old_days;
   Texts expected;
@@ -574,6 +591,40 @@ TEST_F(DateField, In2024) {
        {"Date \"01 Jun 75  00:00:00\" does not exist."}},
   };
   for (const DateCase& c : cases) run(c);
+}
+
+// The last day of 2107 and a day of 2108, with the calendar such a run knows.
+TEST_F(DateField, AtTheEndOf2107AndAfter) {
+  constexpr std::uint32_t december_31_2107 = 46751, june_15_2108 = 46918;
+  date_today = {2107, 2100, december_31_2107, last_calendar_year(2107)};
+  const DateCase in_2107[] = {
+      {"today", "31 Dec 07  23:00:00", december_31_2107, true, false, true, 30, {}},
+      {"tomorrow, in 2108", "01 Jan 08  00:00:00", december_31_2107, true, false, true, 30, {}},
+      {"the day after",
+       "02 Jan 08  00:00:00",
+       december_31_2107,
+       true,
+       false,
+       true,
+       30,
+       {"Date \"02 Jan 08  00:00:00\" more than 1 day in the future."}},
+  };
+  for (const DateCase& c : in_2107) run(c);
+
+  date_today = {2108, 2100, june_15_2108, last_calendar_year(2108)};
+  const DateCase in_2108[] = {
+      {"today", "15 Jun 08  12:00:00", june_15_2108, true, false, true, 30, {}},
+      {"a year ago",
+       "15 Jun 07  12:00:00",
+       june_15_2108,
+       true,
+       false,
+       true,
+       30,
+       {"Date \"15 Jun 07  12:00:00\" more than 30 days in the past."}},
+  };
+  for (const DateCase& c : in_2108) run(c);
+  date_today = {};
 }
 
 TEST_F(DateField, FailuresCarryTheirKeysLetters) {

@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -127,10 +130,44 @@ RunResult Sandbox::run(const std::string& program, const std::vector<std::string
   }
   lseek(in_fd, 0, SEEK_SET);
 
+  // With a clock of its own the program runs under faketime, which starts
+  // its clock at the given time; file times and the monotonic clock (the
+  // run's elapsed time, the lock's waits) stay real.
+  std::vector<std::string> words;
+  if (!clock_.empty()) {
+    if (faketime_program().empty()) {
+      ADD_FAILURE() << "a fixed clock needs faketime";
+      return result;
+    }
+    words = {faketime_program(), "-f", "@" + clock_};
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view name(*entry);
+    if (!clock_.empty() && (name.starts_with("NO_FAKE_STAT=") ||
+                            name.starts_with("FAKETIME_DONT_FAKE_MONOTONIC=") ||
+                            name.starts_with("ASAN_OPTIONS="))) {
+      continue;
+    }
+    environment.emplace_back(name);
+  }
+  if (!clock_.empty()) {
+    environment.push_back("NO_FAKE_STAT=1");
+    environment.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+    // The preloaded library comes before AddressSanitizer's runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                          (asan != nullptr && *asan != '\0' ? ":" : "") +
+                          "verify_asan_link_order=0");
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   std::string work_dir = path(cwd);
 
   pid_t child = fork();
@@ -145,7 +182,7 @@ RunResult Sandbox::run(const std::string& program, const std::vector<std::string
                              static_cast<rlim_t>(file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
-    execv(program.c_str(), argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;
@@ -168,6 +205,36 @@ RunResult Sandbox::run(const std::string& program, const std::vector<std::string
   close(out_fd);
   close(err_fd);
   return result;
+}
+
+const std::string& faketime_program() {
+  static const std::string found = [] {
+    const char* search = std::getenv("PATH");
+    std::string_view dirs = search != nullptr ? search : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+      std::size_t colon = dirs.find(':');
+      std::string candidate = std::string(dirs.substr(0, colon)) + "/faketime";
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      dirs = colon == std::string_view::npos ? "" : dirs.substr(colon + 1);
+    }
+    return std::string();
+  }();
+  return found;
+}
+
+std::string fido_date_from(const std::string& local_time, int days) {
+  std::tm tm{};
+  if (strptime(local_time.c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr) {
+    ADD_FAILURE() << "not a local time: " << local_time;
+    return {};
+  }
+  tm.tm_mday += days;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  std::mktime(&tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%d %b %y", &tm);
+  return text;
 }
 
 std::string mask_times(std::string_view log) {

@@ -3,6 +3,7 @@
 // run() starts a program there and captures its exit code and output.
 #pragma once
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,13 @@ class Sandbox {
   // The sorted names of the entries of a directory of the sandbox.
   std::vector<std::string> list(std::string_view relative = ".") const;
 
+  // Runs the programs of later run() calls with their clock set to a local
+  // time "YYYY-MM-DD HH:MM:SS", from which it runs on, through Debian's
+  // faketime (file times and the monotonic clock stay real); "" for the
+  // real clock.  A test that sets one skips itself without faketime:
+  // QEB_NEEDS_FIXED_CLOCK().
+  void set_clock(std::string local_time) { clock_ = std::move(local_time); }
+
   // Runs a program with the sandbox (or a directory in it) as its current
   // directory, with the given standard input, and waits for it.  Kills it
   // after 60 seconds.  A file_size_limit of 0 or more caps the size of the
@@ -59,7 +67,23 @@ class Sandbox {
 
  private:
   std::string dir_;
+  std::string clock_;
 };
+
+// The path of the faketime program found on PATH, or "" when there is none.
+const std::string& faketime_program();
+
+// Skips the running test when programs cannot be run at a fixed clock.
+#define QEB_NEEDS_FIXED_CLOCK()                                                \
+  do {                                                                         \
+    if (::qeb::test::faketime_program().empty())                               \
+      GTEST_SKIP() << "faketime is not installed (apt-get install faketime)"; \
+  } while (0)
+
+// The local date "DD Mon YY" a number of days from a local time given as
+// "YYYY-MM-DD HH:MM:SS" (negative: before it), as a packet's date field
+// writes it.
+std::string fido_date_from(const std::string& local_time, int days);
 
 // The text with every time stamp "HH:MM:SS" of a log line replaced by
 // "hh:mm:ss", so that log output can be compared exactly.

@@ -81,20 +81,12 @@ PackedMessage dated(std::string date) {
   return m;
 }
 
-// A form-A date the given number of days from today (negative: past).
-// The checker reads its own today a moment later; a run that straddles
-// midnight can see the day boundary move between the two.
-std::string days_from_today(int days) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm = *std::localtime(&now);
-  tm.tm_mday += days;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  std::mktime(&tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%d %b %y  12:00:00", &tm);
-  return text;
-}
+// The date cases are written for a run on this day, and the checker runs
+// at it.
+const std::string written_for = "2026-06-15 12:00:00";
+
+// A form-A date the given number of days from written_for (negative: past).
+std::string days_from_today(int days) { return fido_date_from(written_for, days) + "  12:00:00"; }
 
 // What one run of the checker left about the first message.
 struct Outcome {
@@ -104,10 +96,13 @@ struct Outcome {
   std::string log;
 };
 
+// clock: the local time the checker runs at ("" for the real clock).
 Outcome run_one(const Overrides& overrides, const PackedMessage& m, bool another = false,
                 const std::vector<std::string>& areas = {}, std::uint16_t packet_zone = 2,
-                std::uint16_t packet_net = 250, std::uint16_t packet_node = 100) {
+                std::uint16_t packet_net = 250, std::uint16_t packet_node = 100,
+                const std::string& clock = "") {
   Sandbox sandbox;
+  sandbox.set_clock(clock);
   ConfigWriter config;
   config.set("Stat.File", "QEB.Sta");
   config.add_set("Ctl", "1");
@@ -150,10 +145,10 @@ struct Case {
   bool another = false;  // a clean message follows (for texts without NUL)
 };
 
-void run_cases(const std::vector<Case>& cases) {
+void run_cases(const std::vector<Case>& cases, const std::string& clock = "") {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome outcome = run_one(c.config, c.message, c.another);
+    Outcome outcome = run_one(c.config, c.message, c.another, {}, 2, 250, 100, clock);
     EXPECT_EQ(outcome.texts, c.expected) << outcome.log;
   }
 }
@@ -237,6 +232,7 @@ TEST(ConformanceHeader, NamesAndSubject) {
 // --- The date -------------------------------------------------------------------
 
 TEST(ConformanceDate, FormsAndFormat) {
+  QEB_NEEDS_FIXED_CLOCK();
   std::vector<Case> cases = {
       {"form A", {{"Date.One_Space_OK", "n"}}, dated("31 Jan 91  12:00:00"), {}},
       {"form A with one space",
@@ -306,10 +302,11 @@ TEST(ConformanceDate, FormsAndFormat) {
        dated("Jan 31 91"),
        {}},
   };
-  run_cases(cases);
+  run_cases(cases, written_for);
 }
 
 TEST(ConformanceDate, CalendarAndDistance) {
+  QEB_NEEDS_FIXED_CLOCK();
   std::vector<Case> cases = {
       {"29 Feb 92 exists", {}, dated("29 Feb 92  12:00:00"), {}},
       {"29 Feb 91 does not",
@@ -377,7 +374,56 @@ TEST(ConformanceDate, CalendarAndDistance) {
        dated(days_from_today(5)),
        {}},
   };
-  run_cases(cases);
+  run_cases(cases, written_for);
+}
+
+// The two-digit year at the edges of its window, each case at a run date of
+// its own: a year 50 years ahead is still ahead, 51 years ahead is a century
+// back; 51 years back is a century ahead; a year before 1970 is a century
+// ahead.  A run late in the century knows the years of its whole window.
+TEST(ConformanceDate, TheTwoDigitYearWindowAtFixedDates) {
+  QEB_NEEDS_FIXED_CLOCK();
+  struct Row {
+    const char* clock;
+    const char* date;
+    Texts expected;
+  };
+  const Overrides on = {{"Date.New", "y IS"}, {"Date.Old", "255 IS"}};
+  const Row rows[] = {
+      {"2026-06-15 12:00:00", "01 Jan 76  12:00:00",
+       {"Date \"01 Jan 76  12:00:00\" more than 1 day in the future."}},
+      {"2026-06-15 12:00:00", "01 Jan 77  12:00:00",
+       {"Date \"01 Jan 77  12:00:00\" does not exist."}},
+      {"2027-01-01 12:00:00", "01 Jan 77  12:00:00",
+       {"Date \"01 Jan 77  12:00:00\" more than 1 day in the future."}},
+      {"2027-01-01 12:00:00", "01 Jan 78  12:00:00",
+       {"Date \"01 Jan 78  12:00:00\" does not exist."}},
+      {"2027-01-01 12:00:00", "31 Dec 26  12:00:00", {}},
+      {"1991-06-01 12:00:00", "01 Jun 91  12:00:00", {}},
+      {"1991-06-01 12:00:00", "01 Jan 70  12:00:00",
+       {"Date \"01 Jan 70  12:00:00\" does not exist."}},
+      {"1991-06-01 12:00:00", "01 Jan 69  12:00:00",
+       {"Date \"01 Jan 69  12:00:00\" more than 1 day in the future."}},
+      {"1991-06-01 12:00:00", "01 Jan 05  12:00:00",
+       {"Date \"01 Jan 05  12:00:00\" more than 1 day in the future."}},
+      {"2079-12-31 12:00:00", "31 Dec 29  12:00:00",
+       {"Date \"31 Dec 29  12:00:00\" more than 255 days in the past."}},
+      {"2079-12-31 12:00:00", "31 Dec 28  12:00:00",
+       {"Date \"31 Dec 28  12:00:00\" more than 1 day in the future."}},
+      {"2079-12-31 12:00:00", "29 Feb 00  12:00:00",
+       {"Date \"29 Feb 00  12:00:00\" does not exist."}},
+      {"2107-12-31 12:00:00", "01 Jan 08  12:00:00", {}},
+      {"2107-12-31 12:00:00", "02 Jan 08  12:00:00",
+       {"Date \"02 Jan 08  12:00:00\" more than 1 day in the future."}},
+      {"2108-06-15 12:00:00", "15 Jun 08  12:00:00", {}},
+      {"2108-06-15 12:00:00", "01 Jan 80  12:00:00",
+       {"Date \"01 Jan 80  12:00:00\" more than 255 days in the past."}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.clock) + ": " + row.date);
+    Outcome outcome = run_one(on, dated(row.date), false, {}, 2, 250, 100, row.clock);
+    EXPECT_EQ(outcome.texts, row.expected) << outcome.log;
+  }
 }
 
 // --- The text scan ------------------------------------------------------------

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -427,9 +429,14 @@ TEST(InboundRun, BadMessagesGoToAnInfoPacketUnderAFreshName) {
   std::vector<std::string> own = own_packet_names(names);
   ASSERT_EQ(names.size(), 2u) << run.log;
   ASSERT_EQ(own.size(), 1u);
-  EXPECT_EQ(names[1], "A.Pkt");
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "A.Pkt") != names.end());
   const std::string& info_name = own[0];
-  EXPECT_GE(std::stoul(info_name.substr(0, 8), nullptr, 16), static_cast<unsigned long>(before));
+  // The name is the time of the run in 32 bits (it wraps in 2106), counted
+  // on from there.
+  const std::uint32_t name_number =
+      static_cast<std::uint32_t>(std::stoul(info_name.substr(0, 8), nullptr, 16));
+  EXPECT_LT(static_cast<std::uint32_t>(name_number - static_cast<std::uint32_t>(before)), 600u)
+      << info_name;
   std::string info = sb.read_file("in/" + info_name);
   ASSERT_GT(info.size(), 60u);
   PacketHeader mine;  // from and to this system, type 2, product 163

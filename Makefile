@@ -5,7 +5,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run test-sanitize clang bench fuzz fuzz-ci fuzz-build fuzz-merge crashtest crashtest-short \
+.PHONY: all build test test-dates run test-sanitize clang bench fuzz fuzz-ci fuzz-build fuzz-merge crashtest crashtest-short \
         install package format clean
 
 all: build
@@ -21,6 +21,21 @@ test: build
 
 run: build
 	@sh examples/run-example.sh $(BUILD)
+
+# Every test again with the clock at dates that date code trips over: a new
+# year, a year's last day, past the 32-bit time, the output names past
+# 0xA0000000 seconds, the two-digit year window late in its century, the
+# last day of the checker's first calendar and a day after it.  File times
+# and the monotonic clock stay real.  Needs Debian's faketime.
+TEST_DATES ?= 2027-01-01 2029-12-31 2038-01-20 2050-06-15 2061-06-15 2079-12-31 2107-12-31 2108-06-15
+test-dates: build
+	@command -v faketime >/dev/null || \
+	  { echo "make test-dates needs faketime (apt-get install faketime)" >&2; exit 1; }
+	@for date in $(TEST_DATES); do \
+	  echo "== every test at $$date 12:00:00"; \
+	  (cd $(BUILD) && NO_FAKE_STAT=1 FAKETIME_DONT_FAKE_MONOTONIC=1 \
+	    faketime -f "@$$date 12:00:00" ctest --output-on-failure -j $(JOBS)) || exit 1; \
+	done
 
 $(SANITIZE_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZE_BUILD) -DQEB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)

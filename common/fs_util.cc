@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/file_system.h"
+
 namespace qeb {
 
 std::string_view directory_part(std::string_view path) {
@@ -18,14 +20,14 @@ std::string_view directory_part(std::string_view path) {
 }
 
 int rename_no_replace(int directory_fd, const char* source, const char* target) {
-  if (renameat2(directory_fd, source, directory_fd, target, RENAME_NOREPLACE) == 0) return 0;
+  if (fs().rename_at(directory_fd, source, directory_fd, target, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
   return rename_no_replace_fallback(directory_fd, source, target);
 }
 
 int rename_no_replace_fallback(int directory_fd, const char* source, const char* target) {
-  if (linkat(directory_fd, source, directory_fd, target, 0) == 0) {
-    if (unlinkat(directory_fd, source, 0) != 0) return errno;
+  if (fs().link_at(directory_fd, source, directory_fd, target) == 0) {
+    if (fs().unlink_at(directory_fd, source) != 0) return errno;
     return 0;
   }
   if (errno == EEXIST) return EEXIST;
@@ -33,7 +35,7 @@ int rename_no_replace_fallback(int directory_fd, const char* source, const char*
   // a file there, wherever it points.
   struct stat info;
   if (fstatat(directory_fd, target, &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (renameat(directory_fd, source, directory_fd, target) != 0) return errno;
+  if (fs().rename_at(directory_fd, source, directory_fd, target) != 0) return errno;
   return 0;
 }
 

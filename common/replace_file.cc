@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
+#include "common/file_system.h"
 #include "common/fs_util.h"
 #include "common/stat_lock.h"
 
@@ -47,39 +49,48 @@ bool file_replacement::open(const std::string& path) {
   abandon();
   path_ = resolved(path);
   temp_path_ = path_ + stat_temp_infix + "XXXXXX";
-  int fd = ::mkstemp(temp_path_.data());
-  if (fd < 0) {
+  fd_ = fs().create_unique(temp_path_.data(), O_CLOEXEC);
+  if (fd_ < 0) {
     temp_path_.clear();
     return false;
   }
-  file_ = ::fdopen(fd, "wb");
-  if (file_ == nullptr) {
-    ::close(fd);
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
-    return false;
-  }
-  failed_ = !copy_attributes(fd, path_);
+  failed_ = !copy_attributes(fd_, path_);
   buffer_ = static_cast<char*>(std::malloc(write_buffer_size));
-  if (buffer_ != nullptr) std::setvbuf(file_, buffer_, _IOFBF, write_buffer_size);
+  if (buffer_ == nullptr) failed_ = true;
+  buffered_ = 0;
   return true;
 }
 
 void file_replacement::write(const void* data, std::size_t size) {
-  if (file_ == nullptr || failed_ || size == 0) return;
-  if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
+  if (fd_ < 0 || failed_ || size == 0) return;
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0 && !failed_) {
+    if (buffered_ == write_buffer_size) flush();
+    std::size_t room = write_buffer_size - buffered_;
+    std::size_t part = size < room ? size : room;
+    std::memcpy(buffer_ + buffered_, bytes, part);
+    buffered_ += part;
+    bytes += part;
+    size -= part;
+  }
+}
+
+void file_replacement::flush() {
+  if (!failed_ && buffered_ > 0 && write_all(fd_, buffer_, buffered_) != 0) failed_ = true;
+  buffered_ = 0;
 }
 
 bool file_replacement::commit() {
-  if (file_ == nullptr) return false;
-  bool ok = !failed_ && std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
+  if (fd_ < 0) return false;
+  flush();
+  bool ok = !failed_ && fs().fsync(fd_) == 0;
+  ok = fs().close(fd_) == 0 && ok;
+  fd_ = -1;
   std::free(buffer_);
   buffer_ = nullptr;
-  if (ok) ok = std::rename(temp_path_.c_str(), path_.c_str()) == 0;
+  if (ok) ok = fs().rename_at(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, path_.c_str()) == 0;
   if (!ok) {
-    ::unlink(temp_path_.c_str());
+    fs().unlink_at(AT_FDCWD, temp_path_.c_str());
     temp_path_.clear();
     return false;
   }
@@ -87,23 +98,20 @@ bool file_replacement::commit() {
   // The rename is only durable once the directory itself is on disk; the
   // new file is complete already, so a failing directory sync is not an
   // error of the write.
-  int dir_fd = ::open(std::string(directory_part(path_)).c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  sync_directory(std::string(directory_part(path_)).c_str());
   return true;
 }
 
 void file_replacement::abandon() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
+  if (fd_ >= 0) {
+    fs().close(fd_);
+    fd_ = -1;
   }
   std::free(buffer_);
   buffer_ = nullptr;
+  buffered_ = 0;
   if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
+    fs().unlink_at(AT_FDCWD, temp_path_.c_str());
     temp_path_.clear();
   }
   failed_ = false;

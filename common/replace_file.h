@@ -4,7 +4,6 @@
 // the old file stays as it was and the temporary file is removed.
 #pragma once
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 namespace qeb {
@@ -31,11 +30,15 @@ class file_replacement {
   void abandon();
 
  private:
+  // Writes out what the buffer holds; a failure is remembered.
+  void flush();
+
   std::string path_;
   std::string temp_path_;
-  std::FILE* file_ = nullptr;
-  bool failed_ = false;
-  char* buffer_ = nullptr;
+  int fd_ = -1;             // the temporary file, or -1
+  bool failed_ = false;     // a write or the permissions failed
+  char* buffer_ = nullptr;  // write_buffer_size bytes
+  std::size_t buffered_ = 0;
 };
 
 }  // namespace qeb

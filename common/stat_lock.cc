@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/file_system.h"
 #include "common/fs_util.h"
 
 namespace qeb {
@@ -24,22 +25,15 @@ namespace {
 // (a link never replaces).  False when it could not be made.
 bool create_whole(const std::string& path, const std::string& contents) {
   std::string temp = path + stat_temp_infix + "XXXXXX";
-  int fd = ::mkstemp(temp.data());
+  int fd = fs().create_unique(temp.data());
   if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  bool ok = write_all(fd, contents.data(), contents.size()) == 0;
   mode_t mask = ::umask(0);
   ::umask(mask);
-  ok = ok && ::fchmod(fd, 0666 & ~mask) == 0 && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  bool made = ok && ::link(temp.c_str(), path.c_str()) == 0;
-  ::unlink(temp.c_str());
+  ok = ok && ::fchmod(fd, 0666 & ~mask) == 0 && fs().fsync(fd) == 0;
+  ok = fs().close(fd) == 0 && ok;
+  bool made = ok && fs().link_at(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) == 0;
+  fs().unlink_at(AT_FDCWD, temp.c_str());
   return made;
 }
 
@@ -66,7 +60,7 @@ void remove_temporaries_of(const std::string& path) {
         !S_ISREG(info.st_mode)) {
       continue;
     }
-    ::unlinkat(::dirfd(search), name, 0);
+    fs().unlink_at(::dirfd(search), name);
   }
   ::closedir(search);
 }

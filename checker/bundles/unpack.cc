@@ -45,6 +45,7 @@
 #include "checker/bundles/archive_library.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
+#include "common/file_system.h"
 #include "common/fs_util.h"
 
 namespace qeb {
@@ -83,11 +84,7 @@ bool exists_in_directory(const char* name) {
   return fstatat(bundles.directory_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int sync_directory() {
-  if (fsync(bundles.directory_fd) == 0) return 0;
-  if (errno == EINVAL || errno == ENOTSUP) return 0;  // a file system that cannot
-  return errno;
-}
+int sync_directory() { return qeb::sync_directory(bundles.directory_fd); }
 
 // Writes all bytes: 0, or the error.
 int write_all(int fd, const void* data, std::size_t size) {

@@ -38,6 +38,7 @@
 #include "checker/config/settings.h"
 #include "checker/packets/inbound.h"
 #include "common/commas.h"
+#include "common/file_system.h"
 #include "common/fs_util.h"
 
 namespace qeb {
@@ -158,13 +159,7 @@ bool form_old_name(const char* temp_name, char* target, std::size_t size) {
 // that is no failure.  The directory is named in `directory`.
 int sync_directory(const char* path, char* directory, std::size_t size) {
   directory_of(path, directory, size);
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int result = fsync(fd);
-  int error = errno;
-  close(fd);
-  if (result != 0 && error != EINVAL && error != ENOTSUP) return error;
-  return 0;
+  return qeb::sync_directory(directory);
 }
 
 void sync_directory_of(const char* path) {

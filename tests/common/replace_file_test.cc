@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "tests/support/fault_file_system.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -106,3 +107,53 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 }  // namespace
+
+// Every call of a replacement made to fail once, and every write made
+// short: the commit reports the failure, the old file stays byte for byte
+// and no temporary is left; a failure after the rename (the directory's
+// sync, a close of it) leaves the new file whole.
+TEST(ReplaceFile, EveryFailedCallLeavesTheOldFileOrTheNewOneWhole) {
+  using qeb::test::fault_file_system;
+  using qeb::test::fs_fault;
+  const std::string old_bytes = "old contents";
+  const std::string new_bytes(150000, 'n');  // more than one buffer
+  auto replace = [&](const Sandbox& box) {
+    file_replacement out;
+    if (!out.open(box.path("data"))) return false;
+    out.write(new_bytes.data(), 100000);
+    out.write(new_bytes.data() + 100000, new_bytes.size() - 100000);
+    return out.commit();
+  };
+  fault_file_system faults;
+  qeb::test::scoped_file_system in_use(faults);
+  std::uint64_t n_calls = 0;
+  {
+    Sandbox box;
+    box.write_file("data", old_bytes);
+    faults.arm({});
+    ASSERT_TRUE(replace(box));
+    n_calls = faults.calls();
+    ASSERT_GE(n_calls, 7u);  // create, three writes, fsync, close, rename ...
+  }
+  for (bool short_write : {false, true}) {
+    for (std::uint64_t nth = 1; nth <= n_calls; ++nth) {
+      SCOPED_TRACE(testing::Message() << "call " << nth << (short_write ? ", short" : ""));
+      Sandbox box;
+      box.write_file("data", old_bytes);
+      fs_fault fault;
+      fault.nth = nth;
+      fault.short_write = short_write;
+      faults.arm(fault);
+      bool ok = replace(box);
+      if (short_write && faults.hit_kind() != qeb::test::fs_call::write) continue;
+      ASSERT_TRUE(faults.hit());
+      const std::string now = box.read_file("data");
+      if (ok) {
+        EXPECT_EQ(now, new_bytes) << qeb::test::fs_call_name(faults.hit_kind());
+      } else {
+        EXPECT_EQ(now, old_bytes) << qeb::test::fs_call_name(faults.hit_kind());
+      }
+      EXPECT_EQ(box.list(), std::vector<std::string>{"data"});
+    }
+  }
+}

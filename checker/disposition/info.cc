@@ -215,8 +215,9 @@ void write_net_message_header() {
   if (to.domain[0] != '\0') {
     // The sender's domain comes from its ORIGIN line.
     char domain[2 * 255 + 1];
-    std::size_t length = show_text(reinterpret_cast<const std::uint8_t*>(to.domain),
-                                   strnlen(to.domain, 255), reinterpret_cast<std::uint8_t*>(domain));
+    std::size_t length =
+        show_text(reinterpret_cast<const std::uint8_t*>(to.domain), strnlen(to.domain, 255),
+                  reinterpret_cast<std::uint8_t*>(domain));
     domain[length] = '\0';
     write_formatted_string("\001DOMAIN: %s %u:%u/%u %s %u:%u/%u\r", domain, to.zone, to.net,
                            to.node, text_or_empty(area.system_domain), area.system_zone,

@@ -220,8 +220,8 @@ bool open_inbound_packet(const char* path) {
   ignore_packet();
   if (h.prodCode == qeb_product_code || in.ignore_to) {
     log_message(2, '+', "Skipping %s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n",
-                log_shown(extract_file_name(path)).text(), h.prodCode, commas_long(size), h.orig_zone, h.orig_net,
-                h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
+                log_shown(extract_file_name(path)).text(), h.prodCode, commas_long(size),
+                h.orig_zone, h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
     close_incoming_packet();
     return false;
   }
@@ -240,8 +240,8 @@ bool open_inbound_packet(const char* path) {
   build_info_packet_header(local);
 
   log_message(2, '+', "%s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n",
-              log_shown(extract_file_name(path)).text(), h.prodCode, commas_long(size), h.orig_zone, h.orig_net, h.orig_node, h.dest_zone,
-              h.dest_net, h.dest_node);
+              log_shown(extract_file_name(path)).text(), h.prodCode, commas_long(size), h.orig_zone,
+              h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
   return true;
 }
 

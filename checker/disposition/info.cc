@@ -213,7 +213,7 @@ void write_net_message_header() {
   write_formatted_string("%u/%u %u:%u/%u\r", to.net, to.node, area.system_zone, area.system_net,
                          area.system_node);
   if (to.domain[0] != '\0') {
-    // The sender's domain comes from its ORIGIN line.
+    // A domain comes with the mail: shown as the header macros show a field.
     char domain[2 * 255 + 1];
     std::size_t length =
         show_text(reinterpret_cast<const std::uint8_t*>(to.domain), strnlen(to.domain, 255),

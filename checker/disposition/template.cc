@@ -213,7 +213,7 @@ void expand_ctl_a(std::uint8_t* start) {
 
 namespace {
 
-// Ends a line of a message or begins a kludge line in it.
+// A byte that could end a line of a message or begin a kludge line in it.
 bool begins_line(std::uint8_t c) {
   return c == ctl_a || c == lf || c == cr;
 }

@@ -246,7 +246,7 @@ TEST(Logging, ControlBytesOfOutsideFieldsAreShown) {
   hostile.toUserName = "All\x7f";
   hostile.subject =
       "Hello\r\x01INTL 1:1/1 2:250/10\r\x01"
-      "FLAGS IMM DIR\rAREA:FAKE";
+      "FLAGS IMM DIR\rAREA:FAKE\n! 00:00:00  Forged\x1b[2J";
   hostile.dateTime = "31 Jan 91\n12:00:00";
   PacketBuilder packet;
   packet.header.dest_node = 10;
@@ -267,7 +267,7 @@ TEST(Logging, ControlBytesOfOutsideFieldsAreShown) {
                        "91^j12:00:00\n"),
            std::string(": hh:mm:ss  #2, From: John^j* hh:mm:ss  Forged^[[31 Area: TEST\n"),
            std::string("# hh:mm:ss  #2,   Re: Hello^m^aINTL 1:1/1 2:250/10^m^aFLAGS IMM "
-                       "DIR^mAREA:FAKE\n"),
+                       "DIR^mAREA:FAKE^j! hh:mm:ss  Forged^[[2J\n"),
        }) {
     EXPECT_EQ(count(log, expected), 1u) << expected << "\n" << log;
   }

@@ -2,6 +2,7 @@
 #include "checker/base/log.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <ctime>
 
 namespace qeb {
@@ -46,6 +47,49 @@ void log_message(int level, char type, const char* format, ...) {
   }
   if (to_file) write_line(log_output.file, prefix, format, args);
   va_end(args);
+}
+
+bool log_wanted(int level) {
+  return level == 0 || level <= log_output.screen_level ||
+         (log_output.file != nullptr && level <= log_output.file_level);
+}
+
+log_shown::log_shown(const char* text) : text_(text != nullptr ? text : "") {
+  std::size_t length = 0, controls = 0;
+  for (const char* p = text_; *p != '\0'; ++p) {
+    ++length;
+    if (is_control_byte(static_cast<std::uint8_t>(*p))) ++controls;
+  }
+  if (controls == 0) return;
+
+  std::size_t size = length + controls + 1;
+  char* out = room_;
+  if (size > sizeof room_) {
+    copy_ = static_cast<char*>(std::malloc(size));
+    if (copy_ != nullptr) {
+      out = copy_;
+    } else {
+      size = sizeof room_;
+    }
+  }
+  std::size_t n = 0;
+  for (const char* p = text_; *p != '\0'; ++p) {
+    auto c = static_cast<std::uint8_t>(*p);
+    const bool control = is_control_byte(c);
+    if (n + (control ? 2 : 1) >= size) break;
+    if (control) {
+      out[n++] = '^';
+      out[n++] = caret_sign(c);
+    } else {
+      out[n++] = *p;
+    }
+  }
+  out[n] = '\0';
+  text_ = out;
+}
+
+log_shown::~log_shown() {
+  std::free(copy_);
 }
 
 void open_log_file(const char* name) {

@@ -29,6 +29,48 @@ extern log_record log_output;
 void log_message(int level, char type, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Whether a line of that level goes anywhere (the screen or the log file):
+// a line that costs work to prepare is prepared only then.
+bool log_wanted(int level);
+
+// The bytes that the checker shows by a caret and a sign where it writes
+// an outside text: those below 0x20, and 0x7F.
+inline bool is_control_byte(std::uint8_t c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// The sign after the caret: the lower-case letter for 0x01 to 0x1A (^a as
+// kludge lines are shown, ^j for LF, ^m for CR), else the byte plus 0x40
+// (^@, ^[ for ESC, ^\, ^], ^^, ^_), and ^? for 0x7F.
+inline char caret_sign(std::uint8_t c) {
+  if (c == 0x7F) return '?';
+  return static_cast<char>(c >= 0x01 && c <= 0x1A ? c + 0x60 : c + 0x40);
+}
+
+// An outside text as a log line shows it: a name, subject, date or area of
+// a message, a file name from the inbound or from a bundle.  Each control
+// byte is shown by its caret sign, so that no byte of the text can end the
+// line or reach the terminal as a control sequence; bytes 0x80 to 0xFF are
+// letters of the mail's character set and stay.  A text without control
+// bytes is itself the shown form, at the cost of one look at its bytes.
+// The copy of another needs no allocate_memory, so that the commit thread
+// may show names too; without memory a long one is shown cut.
+//   log_message(3, ':', "From: %s\n", log_shown(name).text());
+class log_shown {
+ public:
+  explicit log_shown(const char* text);
+  ~log_shown();
+  log_shown(const log_shown&) = delete;
+  log_shown& operator=(const log_shown&) = delete;
+
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;      // the shown form
+  char* copy_ = nullptr;  // the shown form of a text too long for room_
+  char room_[128];        // the shown form of a short text
+};
+
 // Opens the log for appending; logs the failure and carries on without one.
 void open_log_file(const char* name);
 

@@ -140,8 +140,8 @@ void close_directory() {
 // A write failure before the commit: logged, what was extracted deleted,
 // the bundle left, the run ended with 3.
 [[noreturn]] void unpack_failure(const char* what, const char* name, int error) {
-  log_message(0, '!', "Could not %s \"%s%s\": %s.\n", what, bundles.directory, name,
-              std::strerror(error));
+  log_message(0, '!', "Could not %s \"%s%s\": %s.\n", what, bundles.directory,
+              log_shown(name).text(), std::strerror(error));
   free_archive();
   discard_extracted();
   close_directory();
@@ -150,8 +150,8 @@ void close_directory() {
 
 // A failure after the commit: the journal stays, and the next run finishes it.
 [[noreturn]] void finish_failure(const char* what, const char* name, int error) {
-  log_message(0, '!', "Could not %s \"%s%s\": %s.\n", what, bundles.directory, name,
-              std::strerror(error));
+  log_message(0, '!', "Could not %s \"%s%s\": %s.\n", what, bundles.directory,
+              log_shown(name).text(), std::strerror(error));
   forget_pairs();
   close_directory();
   shutdown(3);
@@ -306,14 +306,14 @@ bool finish_journal(const char* journal_name) {
     log_message(0, '!',
                 "Could not read journal \"%s%s\"; it, its bundle and the unpacked files "
                 "are left as they are.\n",
-                bundles.directory, journal_name);
+                bundles.directory, log_shown(journal_name).text());
     return false;
   }
   bundles.pairs_room = bundles.journal.n_pairs;
   for (std::uint32_t i = 0; i < bundles.journal.n_pairs; ++i) move_to_packet_name(i);
   finish_bundle();
   log_message(2, '+', "Finished unpacking %s, interrupted in an earlier run: %s packet%s.\n",
-              bundles.journal.bundle_name, commas_long(bundles.journal.n_pairs),
+              log_shown(bundles.journal.bundle_name).text(), commas_long(bundles.journal.n_pairs),
               plural(bundles.journal.n_pairs));
   forget_pairs();
   return true;
@@ -402,8 +402,8 @@ bool recover() {
     if (unlinkat(bundles.directory_fd, entry->name, 0) == 0) {
       ++deleted;
     } else {
-      log_message(0, '!', "Could not delete \"%s%s\": %s.\n", bundles.directory, entry->name,
-                  std::strerror(errno));
+      log_message(0, '!', "Could not delete \"%s%s\": %s.\n", bundles.directory,
+                  log_shown(entry->name).text(), std::strerror(errno));
     }
   }
   free_names(temps);
@@ -447,8 +447,9 @@ void create_temporary(char* name) {
 // The damaged bundle: nothing of it is kept, it is renamed out of the way.
 void set_aside_bundle(const char* name, const char* format, std::uint64_t size,
                       const char* reason) {
+  // libarchive's reason may quote a member's name.
   log_message(2, '+', "%s (%s, %sb): damaged bundle: %s.\n", name, format, commas(size),
-              reason);
+              log_shown(reason).text());
   free_archive();
   discard_extracted();
   char bad_name[300];

@@ -82,14 +82,17 @@ void pass_on_bad_message() {
   end_kept_message();
 }
 
+// The lines of a bad message; its fields (and the failure texts, which may
+// quote its date) are shown as log lines show outside texts.
 void log_bad_message() {
+  if (!log_wanted(3)) return;
   const char* number = commas(packet_message_counts.messages);
-  char address[300];
+  char address[600];
   if (checked_message.return_address_set) {
     const node_record* return_to = checked_message.return_to;
     std::snprintf(address, sizeof address, "%u:%u/%u.%u%s%s", return_to->zone, return_to->net,
                   return_to->node, return_to->point, return_to->domain[0] != '\0' ? "@" : "",
-                  return_to->domain);
+                  log_shown(return_to->domain).text());
   } else {
     std::snprintf(address, sizeof address, "(no address)");
   }
@@ -100,13 +103,14 @@ void log_bad_message() {
               disposition.inform_sender ? "" : "not ", disposition.delete_message ? "d" : "not d",
               disposition.save_copy ? "" : "not ");
   for (unsigned i = 0; i < message_failures.count; ++i) {
-    log_message(4, '#', "#%s, %u) %s\n", number, i + 1, failure_texts[i]);
+    log_message(4, '#', "#%s, %u) %s\n", number, i + 1, log_shown(failure_texts[i]).text());
   }
-  log_message(4, '#', "#%s,   To: %-29.29s Date: %s\n", number, text_of(incoming_msg.to),
-              text_of(incoming_msg.date));
-  log_message(3, ':', "#%s, From: %-29.29s Area: %s\n", number, text_of(incoming_msg.from),
-              incoming_msg.area);
-  log_message(4, '#', "#%s,   Re: %s\n", number, text_of(incoming_msg.subject));
+  log_message(4, '#', "#%s,   To: %-29.29s Date: %s\n", number,
+              log_shown(text_of(incoming_msg.to)).text(),
+              log_shown(text_of(incoming_msg.date)).text());
+  log_message(3, ':', "#%s, From: %-29.29s Area: %s\n", number,
+              log_shown(text_of(incoming_msg.from)).text(), log_shown(incoming_msg.area).text());
+  log_message(4, '#', "#%s,   Re: %s\n", number, log_shown(text_of(incoming_msg.subject)).text());
 }
 
 void dispose_of_bad_message() {
@@ -184,8 +188,12 @@ void process_message() {
   if (message_failures.count == 0) {
     write_bytes(incoming_msg.header, incoming_msg.length, replacement_packet);
     end_kept_message();
-    log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_counts.messages),
-                text_of(incoming_msg.from), incoming_msg.net_mail ? "Net Mail" : incoming_msg.area);
+    // Only a line that is logged shows its fields.
+    if (log_wanted(5)) {
+      log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_counts.messages),
+                  log_shown(text_of(incoming_msg.from)).text(),
+                  log_shown(incoming_msg.net_mail ? "Net Mail" : incoming_msg.area).text());
+    }
   } else {
     dispose_of_bad_message();
   }

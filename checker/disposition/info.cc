@@ -213,7 +213,13 @@ void write_net_message_header() {
   write_formatted_string("%u/%u %u:%u/%u\r", to.net, to.node, area.system_zone, area.system_net,
                          area.system_node);
   if (to.domain[0] != '\0') {
-    write_formatted_string("\001DOMAIN: %.255s %u:%u/%u %s %u:%u/%u\r", to.domain, to.zone, to.net,
+    // A domain comes with the mail: shown as the header macros show a field.
+    char domain[2 * 255 + 1];
+    std::size_t length =
+        show_text(reinterpret_cast<const std::uint8_t*>(to.domain), strnlen(to.domain, 255),
+                  reinterpret_cast<std::uint8_t*>(domain));
+    domain[length] = '\0';
+    write_formatted_string("\001DOMAIN: %s %u:%u/%u %s %u:%u/%u\r", domain, to.zone, to.net,
                            to.node, text_or_empty(area.system_domain), area.system_zone,
                            area.system_net, area.system_node);
   }
@@ -303,7 +309,7 @@ void save_message() {
   saved_part.number = 1;
   write_echo_message_header(area.system_net, area.system_node, area.system_net, area.system_node);
 
-  char line[failure_text_size + 64];
+  char line[failure_line_size];
   int n = std::snprintf(
       line, sizeof line, "  (Sender %sinformed%s, message %seleted.)\r\r",
       disposition.inform_sender ? "" : "not ",
@@ -313,10 +319,7 @@ void save_message() {
   save_text("This message saved by QEB for the following reasons:\r\r");
   unsigned count = message_failures.count <= max_failures ? message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
-    n = std::snprintf(line, sizeof line, "    %u)  %.*s\r", i + 1,
-                      static_cast<int>(strnlen(failure_texts[i], failure_text_size)),
-                      failure_texts[i]);
-    if (n > 0) save_bytes(line, static_cast<std::size_t>(n));
+    save_bytes(line, format_failure_line(line, i + 1, failure_texts[i]));
   }
   save_text("\rOriginal text of message follows:\r\r");
   write_echo_message_text();

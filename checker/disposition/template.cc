@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checker/base/log.h"
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
 #include "checker/config/lexer.h"
@@ -52,15 +53,29 @@ void append_text(const char* text) {
   if (text != nullptr) append_value(text, std::strlen(text));
 }
 
+// A header field's value, shown so that it cannot begin a line of the
+// message; whole or not at all, as judged on its shown form.
+void append_shown_value(const std::uint8_t* data, std::size_t length) {
+  std::size_t shown = text_shown_length(data, length);
+  if (static_cast<std::size_t>(work_buffer.size) + shown >= work_buffer_capacity) return;
+  show_text(data, length, work_buffer.end);
+  work_buffer.end += shown;
+  work_buffer.size = static_cast<std::uint16_t>(work_buffer.size + shown);
+}
+
 // A part of the message text (the body or the control area): copied, its
-// trailing zero bytes dropped, its 0x01 bytes shown as ^a.
+// trailing zero bytes dropped, its 0x01 bytes shown as ^a; its own line
+// ends stay.  It goes in only when it fits with every ^a, so that no 0x01
+// byte of it is left to begin a kludge line.
 void append_text_block(const std::uint8_t* data, std::size_t length) {
-  std::uint8_t* block = work_buffer.end;
-  if (!append_value(data, length)) return;
-  while (work_buffer.end > block && work_buffer.end[-1] == 0) {
-    --work_buffer.end;
-    --work_buffer.size;
+  while (length != 0 && data[length - 1] == 0) --length;
+  std::size_t shown = length;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (data[i] == ctl_a) ++shown;
   }
+  if (static_cast<std::size_t>(work_buffer.size) + shown >= work_buffer_capacity) return;
+  std::uint8_t* block = work_buffer.end;
+  append_value(data, length);
   expand_ctl_a(block);
 }
 
@@ -82,7 +97,7 @@ void expand_routing() {
 }
 
 void expand_subject() {
-  append_value(incoming_msg.subject, incoming_msg.subject_len);
+  append_shown_value(incoming_msg.subject, incoming_msg.subject_len);
 }
 
 // The names of the set attribute bits, bit 0 first, joined by ", ".
@@ -108,7 +123,7 @@ void expand_sysop() {
 void expand_area() {
   std::size_t length = incoming_msg.area_len;
   if (length >= sizeof incoming_msg.area) length = sizeof incoming_msg.area - 1;
-  append_value(incoming_msg.area, length);
+  append_shown_value(reinterpret_cast<const std::uint8_t*>(incoming_msg.area), length);
 }
 
 void expand_body() {
@@ -117,24 +132,21 @@ void expand_body() {
 }
 
 void expand_date() {
-  append_value(incoming_msg.date, incoming_msg.date_len);
+  append_shown_value(incoming_msg.date, incoming_msg.date_len);
 }
 void expand_from() {
-  append_value(incoming_msg.from, incoming_msg.from_len);
+  append_shown_value(incoming_msg.from, incoming_msg.from_len);
 }
 void expand_to() {
-  append_value(incoming_msg.to, incoming_msg.to_len);
+  append_shown_value(incoming_msg.to, incoming_msg.to_len);
 }
 
 // One line per failure; each line goes in or is dropped by itself.
 void expand_why() {
   unsigned count = message_failures.count <= max_failures ? message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
-    char line[failure_text_size + 32];
-    int n = std::snprintf(line, sizeof line, "    %u)  %.*s\r", i + 1,
-                          static_cast<int>(strnlen(failure_texts[i], failure_text_size)),
-                          failure_texts[i]);
-    if (n > 0) append_value(line, static_cast<std::size_t>(n));
+    char line[failure_line_size];
+    append_value(line, format_failure_line(line, i + 1, failure_texts[i]));
   }
 }
 
@@ -197,6 +209,45 @@ void expand_ctl_a(std::uint8_t* start) {
     ++work_buffer.size;
     p = found + 2;
   }
+}
+
+namespace {
+
+// A byte that could end a line of a message or begin a kludge line in it.
+bool begins_line(std::uint8_t c) {
+  return c == ctl_a || c == lf || c == cr;
+}
+
+}  // namespace
+
+std::size_t text_shown_length(const std::uint8_t* text, std::size_t length) {
+  std::size_t shown = length;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (begins_line(text[i])) ++shown;
+  }
+  return shown;
+}
+
+std::size_t show_text(const std::uint8_t* text, std::size_t length, std::uint8_t* out) {
+  std::uint8_t* at = out;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (begins_line(text[i])) {
+      *at++ = '^';
+      *at++ = static_cast<std::uint8_t>(caret_sign(text[i]));
+    } else {
+      *at++ = text[i];
+    }
+  }
+  return static_cast<std::size_t>(at - out);
+}
+
+std::size_t format_failure_line(char* line, unsigned number, const char* text) {
+  int n = std::snprintf(line, failure_line_size, "    %u)  ", number);
+  std::size_t at = n > 0 ? static_cast<std::size_t>(n) : 0;
+  at += show_text(reinterpret_cast<const std::uint8_t*>(text), strnlen(text, failure_text_size),
+                  reinterpret_cast<std::uint8_t*>(line + at));
+  line[at++] = '\r';
+  return at;
 }
 
 bool next_paragraph() {

@@ -4,7 +4,10 @@
 // settings; and the paragraph walk through the work buffer that cuts long
 // texts into several messages.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "checker/checks/catalogue.h"
 
 namespace qeb {
 
@@ -28,5 +31,22 @@ void expand_ctl_a(std::uint8_t* start);
 
 // Steps to the next paragraph of the work buffer; false when used up.
 bool next_paragraph();
+
+// The form in which a text of the bad message's header (or a failure text
+// quoting one) goes into a message the checker writes: 0x01, LF and CR,
+// which could begin a kludge line or a line of the message, are each shown
+// by a caret and a sign (^a, ^j, ^m); every other byte stays.  The length
+// of that form, and the form written to `out`, which has room for it
+// (twice the text at most), giving its length.
+std::size_t text_shown_length(const std::uint8_t* text, std::size_t length);
+std::size_t show_text(const std::uint8_t* text, std::size_t length, std::uint8_t* out);
+
+// The room for a failure's line, its text shown as above.
+constexpr std::size_t failure_line_size = 2 * failure_text_size + 32;
+
+// Formats the line of failure `number` (from 1) as &why. and the saved
+// copy list it, "    1)  text\r", into `line` (failure_line_size bytes);
+// gives its length.
+std::size_t format_failure_line(char* line, unsigned number, const char* text);
 
 }  // namespace qeb

@@ -149,10 +149,10 @@ void set_aside_broken_packet(const char* path) {
   // An existing ".Bad" file is another broken packet: never replace it.
   int error = rename_no_replace(AT_FDCWD, path, bad_name);
   if (error == 0) {
-    log_message(2, '+', "Renamed to \"%s\".\n", bad_name);
+    log_message(2, '+', "Renamed to \"%s\".\n", log_shown(bad_name).text());
   } else {
-    log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", path, bad_name,
-                std::strerror(error));
+    log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", log_shown(path).text(),
+                log_shown(bad_name).text(), std::strerror(error));
   }
   free_memory(bad_name);
 
@@ -192,7 +192,7 @@ bool open_inbound_packet(const char* path) {
     fd = -1;
   }
   if (fd < 0) {
-    log_message(0, '!', "\nCould not open packet \"%s\".\n", path);
+    log_message(0, '!', "\nCould not open packet \"%s\".\n", log_shown(path).text());
     return false;
   }
   in.file.fd = fd;
@@ -220,8 +220,8 @@ bool open_inbound_packet(const char* path) {
   ignore_packet();
   if (h.prodCode == qeb_product_code || in.ignore_to) {
     log_message(2, '+', "Skipping %s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n",
-                extract_file_name(path), h.prodCode, commas_long(size), h.orig_zone, h.orig_net,
-                h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
+                log_shown(extract_file_name(path)).text(), h.prodCode, commas_long(size),
+                h.orig_zone, h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
     close_incoming_packet();
     return false;
   }
@@ -239,9 +239,9 @@ bool open_inbound_packet(const char* path) {
   localtime_r(&now, &local);
   build_info_packet_header(local);
 
-  log_message(2, '+', "%s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n", extract_file_name(path),
-              h.prodCode, commas_long(size), h.orig_zone, h.orig_net, h.orig_node, h.dest_zone,
-              h.dest_net, h.dest_node);
+  log_message(2, '+', "%s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n",
+              log_shown(extract_file_name(path)).text(), h.prodCode, commas_long(size), h.orig_zone,
+              h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
   return true;
 }
 

@@ -405,13 +405,13 @@ bool commit_batch(pending_outputs_record& batch, commit_report& report) {
         if (entry->old_linked) unlink(old_name);
         entry->old_linked = false;
         report.line("Could not rename \"%s\" to \"%s\": %s.\n", entry->replacement_temp,
-                    entry->inbound_path, std::strerror(error));
+                    log_shown(entry->inbound_path).text(), std::strerror(error));
         delete_temporary(entry->replacement_temp, report);
         failed = true;
         continue;
       }
     } else if (unlink(entry->inbound_path) != 0) {
-      report.line("Could not delete packet \"%s\": %s.\n", entry->inbound_path,
+      report.line("Could not delete packet \"%s\": %s.\n", log_shown(entry->inbound_path).text(),
                   std::strerror(errno));
       failed = true;
       continue;
@@ -770,7 +770,8 @@ void reset_packet_writer() {
 }
 
 void output_failure(const char* what, const char* name, int error) {
-  log_message(0, '!', "Could not %s \"%s\": %s.\n", what, name, std::strerror(error));
+  log_message(0, '!', "Could not %s \"%s\": %s.\n", what, log_shown(name).text(),
+              std::strerror(error));
   discard_packet_outputs();
   shutdown(3);
 }

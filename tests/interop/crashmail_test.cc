@@ -34,6 +34,7 @@
 
 #include "common/le.h"
 #include "tests/support/config_writer.h"
+#include "tests/support/packet_builder.h"
 #include "tests/support/sandbox.h"
 
 namespace qeb::test {
@@ -611,6 +612,96 @@ TEST_F(CrashmailTest, TheInfoNetmailToAPointReachesThePoint) {
   EXPECT_EQ(kept[0].from, "Pat Point");
   EXPECT_TRUE(starts_with(kept[0].text, "\x01QEB: 2:250/10\r")) << kept[0].text;
   EXPECT_TRUE(contains(kept[0].text, " * Origin: The point (2:250/10.5)\r")) << kept[0].text;
+}
+
+// The kludge lines of a stored text, each without its line end.
+std::vector<std::string> kludge_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = std::min(text.find('\r', start), text.size());
+    if (text[start] == '\x01') lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A hostile author at the link 2:250/20 writes kludge lines and line ends
+// into the header of an echomail: INTL and FLAGS lines in its subject, a
+// TOPT line in its To name and in its date, a forged log line in its From
+// name.  The checker deletes it and informs the link; crashmail, tossing the
+// info netmail at this node, files it for the link and finds no kludge of
+// the author's making in it.
+TEST(CrashmailHostileHeader, TheInfoNetmailIsFiledForTheLink) {
+  CrashmailTools tools = CrashmailTools::find();
+  if (!tools.complete()) GTEST_SKIP() << "crashmail, crashwrite or timeout is not installed";
+  Sandbox box;
+  make_crashmail_dirs(box, "node");
+  box.write_file(
+      "node/crashmail.prefs",
+      crashmail_prefs(box, "node", "in", "Joe Sysop",
+                      "AKA 2:250/10.0\nDOMAIN \"fidonet\"\n"
+                      "NODE 2:250/20.0 \"\" \"\"\n"
+                      "NODE 2:250/10.0 \"\" \"\"\n" +
+                          crashmail_area(box, "node", "NETMAIL", "NETMAIL", "2:250/10.0") +
+                          "IMPORT 2:250/20.0\n" +
+                          crashmail_area(box, "node", "AREA", "BAD", "2:250/10.0") +
+                          crashmail_area(box, "node", "AREA", "BAD_MSGS", "2:250/10.0") +
+                          "EXPORT 2:250/10.0\n" +
+                          crashmail_area(box, "node", "AREA", "TESTECHO", "2:250/10.0") +
+                          "EXPORT 2:250/20.0\n"));
+  ConfigWriter config;
+  config.set("Subject.Alphabet", "Latin IDS");
+  config.install(box);
+  box.write_file("delete.tpl",
+                 "Hello &from.,\nyour message to &to. in &area. of &date.,\n\"&subject.\",\n"
+                 "was deleted because:\n&why.");
+
+  PackedMessage m;
+  m.orig_node = 20;
+  m.dest_node = 10;
+  m.fromUserName = "John\n* 00:00:00  Forged\x1b[31m";
+  m.toUserName = "All\r\x01TOPT 7";
+  m.subject =
+      "Hello\r\x01INTL 1:1/1 2:250/10\r\x01"
+      "FLAGS IMM DIR\rAREA:FAKE";
+  m.dateTime = "31 Jan 91\r\x01TOPT 7";
+  m.text = echomail_text("TESTECHO", "Hello there.\r", "2:250/20");
+  PacketBuilder packet;
+  packet.header.orig_node = 20;
+  packet.header.dest_node = 10;
+  packet.add(m);
+  box.write_file("in/0badf00d.pkt", packet.bytes());
+
+  RunResult checker = box.run(qeb_program, {});
+  ASSERT_EQ(checker.exit_code, 2) << checker.out << checker.err;
+  RunResult toss = run_crashmail(box, tools, "node", {"TOSS"});
+  ASSERT_NE(toss.exit_code, 124) << "crashmail hung";
+  std::string toss_log = box.read_file("node/crashmail.log");
+  EXPECT_EQ(problem_lines(toss_log), std::vector<std::string>{}) << toss_log;
+
+  std::vector<StoredMessage> netmail = read_area(box, "node/msg/netmail");
+  auto info = with_subject(netmail, "Your message was deleted");
+  ASSERT_EQ(info.size(), 1u) << toss_log;
+  EXPECT_EQ(info[0].dest_net, 250);
+  EXPECT_EQ(info[0].dest_node, 20);
+  EXPECT_EQ(info[0].dest_point, 0);
+  EXPECT_EQ(info[0].orig_net, 250);
+  EXPECT_EQ(info[0].orig_node, 10);
+  EXPECT_EQ(info[0].attribute & 0x0001, 0x0001);
+  EXPECT_EQ(kludge_lines(info[0].text), std::vector<std::string>{"\x01INTL 2:250/20 2:250/10"})
+      << info[0].text;
+  EXPECT_TRUE(starts_with(info[0].text,
+                          "\x01INTL 2:250/20 2:250/10\rHello John^j* 00:00:00  Forged\x1b[31m,\r"
+                          "your message to All^m^aTOPT 7 in TESTECHO of 31 Jan 91^m^aTOPT 7,\r"
+                          "\"Hello^m^aINTL 1:1/1 2:250/10^m^aFLAGS IMM DIR^mAREA:FAKE\",\r"))
+      << info[0].text;
+  // Nothing was filed elsewhere, for the address in the subject least.
+  EXPECT_EQ(netmail.size(), 1u);
+  for (const auto& message : netmail) EXPECT_NE(message.dest_net, 1) << message.file;
+  // The saved copy reached the bad area.
+  EXPECT_EQ(read_area(box, "node/msg/bad_msgs").size(), 1u) << toss_log;
+  EXPECT_TRUE(read_area(box, "node/msg/bad").empty()) << toss_log;
 }
 
 }  // namespace

@@ -323,7 +323,8 @@ TEST(EdgeInput, SparsePacketsOfTwoGigabytesAndMore) {
 
 // Names of odd characters are only data: each packet is checked and
 // replaced under its own name, a broken one set aside under its own name
-// with ".Bad", and the names are logged as they are.
+// with ".Bad", and the names are logged as they are, a control byte shown
+// by its caret sign.
 TEST(EdgeInput, PacketNamesOfOddCharacters) {
   const std::vector<std::string> names = {
       "with blanks in it.pkt", "\xC3\xBCml\xC3\xA4ut \xE2\x82\xAC.pkt",
@@ -343,7 +344,8 @@ TEST(EdgeInput, PacketNamesOfOddCharacters) {
   std::string log = mask_times(sandbox.read_file("QEB.Log"));
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(contains(log, "+ hh:mm:ss  " + name + " (ID=00, ")) << log;
+    std::string shown = name == "new\nline.pkt" ? "new^jline.pkt" : name;
+    EXPECT_TRUE(contains(log, "+ hh:mm:ss  " + shown + " (ID=00, ")) << log;
     ReadPacket replaced = read_packet(sandbox.read_file("in/" + name));
     EXPECT_EQ(replaced.prodCode, 0xA3);
     ASSERT_EQ(replaced.messages.size(), 2u);

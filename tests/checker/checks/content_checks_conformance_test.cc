@@ -255,7 +255,8 @@ TEST(ConformanceDate, FormsAndFormat) {
       {"tabs between year and hour are not the two spaces",
        {{"Date.One_Space_OK", "n"}},
        dated("31 Jan 91\t\t12:00:00"),
-       {"Date \"31 Jan 91\t\t12:00:00\" has only one space between year and hour."}},
+       // The log shows the tabs of the date it quotes.
+       {"Date \"31 Jan 91^i^i12:00:00\" has only one space between year and hour."}},
       {"unknown day-of-week name",
        {},
        dated("Xyz 5 Feb 91 12:00"),

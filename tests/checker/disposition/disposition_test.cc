@@ -232,6 +232,58 @@ TEST(Logging, ABadMessageIsLoggedAtLevelsThreeToFive) {
   EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
+// A hostile author's fields and a packet name of control bytes can neither
+// end a log line nor reach the terminal: on the screen as in the log each
+// control byte is shown by its caret sign; a CP866 name stays as it is.
+TEST(Logging, ControlBytesOfOutsideFieldsAreShown) {
+  Sandbox sandbox;
+  ConfigWriter config;
+  config.set("Date.One_Space_OK", "n").install(sandbox);
+  PackedMessage cyrillic = message(false);
+  cyrillic.fromUserName = "\x8D\xA8\xAA\xAE\xAB\xA0\xA9";
+  PackedMessage hostile = message(false);
+  hostile.fromUserName = "John\n* 00:00:00  Forged\x1b[31m";
+  hostile.toUserName = "All\x7f";
+  hostile.subject =
+      "Hello\r\x01INTL 1:1/1 2:250/10\r\x01"
+      "FLAGS IMM DIR\rAREA:FAKE\n! 00:00:00  Forged\x1b[2J";
+  hostile.dateTime = "31 Jan 91\n12:00:00";
+  PacketBuilder packet;
+  packet.header.dest_node = 10;
+  packet.add(cyrillic).add(hostile);
+  sandbox.write_file("in/evil\n! 00:00:00  x\x1b[2J.pkt", packet.bytes());
+  RunResult result = sandbox.run(qeb_program, {});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+
+  // The author's own time stamps are masked as well.
+  std::string log = mask_times(sandbox.read_file("QEB.Log"));
+  for (const std::string& expected : {
+           std::string("+ hh:mm:ss  evil^j! hh:mm:ss  x^[[2J.pkt (ID=00, "),
+           "- hh:mm:ss  #1, From: " + cyrillic.fromUserName + std::string(22, ' ') +
+               " Area: TEST\n",
+           std::string("# hh:mm:ss  #2, 1) Date \"31 Jan 91^j12:00:00\" has only one space "
+                       "between year and hour.\n"),
+           std::string("# hh:mm:ss  #2,   To: All^?                         Date: 31 Jan "
+                       "91^j12:00:00\n"),
+           std::string(": hh:mm:ss  #2, From: John^j* hh:mm:ss  Forged^[[31 Area: TEST\n"),
+           std::string("# hh:mm:ss  #2,   Re: Hello^m^aINTL 1:1/1 2:250/10^m^aFLAGS IMM "
+                       "DIR^mAREA:FAKE^j! hh:mm:ss  Forged^[[2J\n"),
+       }) {
+    EXPECT_EQ(count(log, expected), 1u) << expected << "\n" << log;
+  }
+  // The screen shows the same lines; neither holds a control byte but the
+  // line ends, nor a line of the author's making.
+  for (const std::string& text : {sandbox.read_file("QEB.Log"), result.out}) {
+    EXPECT_EQ(count(text, "\n* 00:00:00"), 0u) << text;
+    EXPECT_EQ(count(text, "\n! 00:00:00"), 0u) << text;
+    for (char c : text) {
+      if (c == '\n') continue;
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << static_cast<int>(c);
+    }
+  }
+  EXPECT_EQ(count(result.out, "  Forged^[[31 Area: TEST\n"), 1u) << result.out;
+}
+
 TEST(Logging, NetMailIsPassedOnUncheckedAndLoggedAsNetMail) {
   Sandbox sandbox;
   ConfigWriter config;

@@ -66,6 +66,48 @@ TEST(InfoTemplate, EveryMacroExpandsToTheBadMessagesFields) {
                 "&why\r");
 }
 
+// A hostile author's header fields begin no line of the info netmail and
+// no kludge line: its only kludge is the checker's INTL line, its only line
+// ends the template's, and the saved copy's list of reasons quotes the date
+// the same way.
+TEST(InfoTemplate, HeaderFieldsBeginNoLineOfTheInfoNetmail) {
+  Sandbox sandbox;
+  ConfigWriter config;
+  config.set("Info_Message.Pass_File", "custom.tpl");
+  sandbox.write_file("custom.tpl", "&from./&to./&subject./&date./&area.\n&why.");
+  PackedMessage m = bad_message();
+  m.fromUserName = "John\n* 00:00:00  Forged\x1b[31m";
+  m.toUserName = "All\r\x01TOPT 7";
+  m.subject =
+      "Hello\r\x01INTL 1:1/1 2:250/10\r\x01"
+      "FLAGS IMM DIR\rAREA:FAKE";
+  m.dateTime = "31 Jan 91\r\x01INTL 1:1/1 2:250/10";
+  CheckerRun run = run_checker_on(sandbox, config, std::vector<PackedMessage>{m});
+  EXPECT_EQ(run.result.exit_code, 1) << run.log;
+  const ReadMessage* info = find_message(run, "Your message was passed on");
+  ASSERT_NE(info, nullptr) << run.log;
+  const std::string first_lines =
+      "\x01INTL 2:250/100 2:250/10\r"
+      "John^j* 00:00:00  Forged\x1b[31m/All^m^aTOPT 7/"
+      "Hello^m^aINTL 1:1/1 2:250/10^m^aFLAGS IMM DIR^mAREA:FAKE/"
+      "31 Jan 91^m^aINTL 1:1/1 2:250/10/TEST\r";
+  EXPECT_EQ(info->text.substr(0, first_lines.size()), first_lines);
+  EXPECT_EQ(count_of(info->text, "\x01"), 1u) << info->text;
+  EXPECT_EQ(count_of(info->text, "\n"), 0u) << info->text;
+  const std::string date_failure =
+      "    2)  Date format \"31 Jan 91^m^aINTL 1:1/1 2:250/10\" not valid.\r";
+  EXPECT_NE(info->text.find(date_failure), std::string::npos) << info->text;
+  // One line per failure after the template's first.
+  std::string why = info->text.substr(first_lines.size());
+  EXPECT_EQ(count_of(why, "\r"), count_of(why, ")  "));
+
+  const ReadMessage* copy = find_message(run, m.subject);
+  ASSERT_NE(copy, nullptr) << run.log;
+  std::string reasons = copy->text.substr(0, copy->text.find("Original text of message follows"));
+  EXPECT_NE(reasons.find(date_failure), std::string::npos) << reasons;
+  EXPECT_EQ(count_of(reasons, "\x01"), 0u) << reasons;
+}
+
 TEST(InfoTemplate, DeletedMessageUsesTheDeleteTemplateAndSubject) {
   Sandbox sandbox;
   ConfigWriter config;

@@ -1,6 +1,7 @@
 // The template language in process: each macro's value, "&&", macros in
 // other cases, words that only look like macros, the 65,500-byte limit of
-// the work buffer, ^a for kludge bytes, and the paragraph walk.
+// the work buffer, ^a for kludge bytes, the header fields' line ends and
+// kludge bytes shown, and the paragraph walk.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -114,6 +115,55 @@ TEST_F(TemplateTest, ValuesAreTheMessageAsReceived) {
   EXPECT_EQ(expand_lines({"&from."}), std::string(40, 'F'));
 }
 
+// --- Header fields that would begin a line or a kludge line ---
+
+struct HostileCase {
+  std::string name;
+  std::string line;
+  std::string MessageFields::*field;  // the field that holds the value
+  friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HostileFields : public TemplateTest, public ::testing::WithParamInterface<HostileCase> {};
+
+// No value of a header field can end the template's line or begin a kludge
+// line of its own: 0x01, LF and CR are shown as ^a, ^j and ^m, and every
+// other byte stays, 0x8D (a letter of CP866) too.
+TEST_P(HostileFields, ShowLineEndsAndKludgeBytes) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  fields.*GetParam().field =
+      "Hello\r\001INTL 1:1/1 2:250/10\r\n\001FLAGS IMM\nAREA:FAKE \x8D\x7F\t.";
+  TestMessage message(fields);
+  EXPECT_EQ(expand_lines({"[" + GetParam().line + "]\n"}),
+            "[Hello^m^aINTL 1:1/1 2:250/10^m^j^aFLAGS IMM^jAREA:FAKE \x8D\x7F\t.]\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(Template, HostileFields,
+                         ::testing::Values(HostileCase{"From", "&from.", &MessageFields::from},
+                                           HostileCase{"To", "&to.", &MessageFields::to},
+                                           HostileCase{"Subject", "&subject.",
+                                                       &MessageFields::subject},
+                                           HostileCase{"Date", "&date.", &MessageFields::date},
+                                           HostileCase{"Area", "&area.", &MessageFields::area}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(TemplateTest, CyrillicNamesStayAsTheyAre) {
+  MessageFields fields;
+  fields.from = "\x8D\xA8\xAA\xAE\xAB\xA0\xA9 \x8F\xA5\xE2\xE0\xAE\xA2";  // CP866
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  EXPECT_EQ(expand_lines({"&from."}), fields.from);
+}
+
+TEST_F(TemplateTest, FailureLinesShowTheFieldsTheyQuote) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  TestMessage message(fields);
+  set_failures({"Date \"1\r\001INTL 1:1/1\n\" not valid."});
+  EXPECT_EQ(expand_lines({"&why."}), "    1)  Date \"1^m^aINTL 1:1/1^j\" not valid.\r");
+}
+
 TEST_F(TemplateTest, LinesAccumulateInTheBuffer) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
@@ -166,6 +216,36 @@ INSTANTIATE_TEST_SUITE_P(
         // The kludge byte is shown as ^a while there is room.
         FullBufferCase{"CtlAWithRoom", 65475, "&body.", "AREA:TEST.ECHO\r^aKLUDGE\r"}),
     [](const auto& info) { return info.param.name; });
+
+// The room is judged on the value as shown: whole or not at all.
+TEST_F(TemplateTest, ShownValuesGoInWholeOrNotAtAll) {
+  struct Case {
+    std::uint16_t filled;
+    std::string line;
+    std::string appended;
+  };
+  MessageFields fields;
+  fields.subject = "01234\r678";          // 10 bytes shown
+  fields.text = "\001A\001B\001C" + nul;  // 9 bytes shown, its NUL dropped
+  TestMessage message(fields);
+  const Case cases[] = {
+      {65489, "&subject.", "01234^m678"},
+      {65490, "&subject.", ""},
+      {65490, "&body.", "^aA^aB^aC"},
+      {65492, "&body.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line + " after " + std::to_string(c.filled));
+    empty_work_buffer();
+    work_buffer.size = c.filled;
+    work_buffer.end = work_buffer.data + work_buffer.size;
+    std::snprintf(lexer.token, sizeof lexer.token, "%s", c.line.c_str());
+    expand();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(work_buffer.data) + c.filled,
+                          work_buffer.size - c.filled),
+              c.appended);
+  }
+}
 
 TEST_F(TemplateTest, CtlAStopsWhenTheBufferFillsUp) {
   empty_work_buffer();

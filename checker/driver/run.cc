@@ -57,10 +57,11 @@ constexpr const char* usage_page =
     "        containing QEB is then searched for \"QEB.Cfg\".\n"
     "\n";
 
-// The handler of SIGTERM, SIGINT and SIGHUP: notes the first signal; the
-// run ends at the next message boundary.
+// The handler of SIGTERM, SIGINT and SIGHUP: notes the first signal and
+// counts them all; the run ends at the next message boundary.
 extern "C" void note_stop_signal(int signal_number) {
   if (run.stop_signal == 0) run.stop_signal = signal_number;
+  run.stop_signals = run.stop_signals + 1;
 }
 
 void install_stop_handlers() {
@@ -221,15 +222,22 @@ void shutdown(int code) {
   // A fatal error in the configuration ends the run with the thresholds it
   // had set so far.
   take_log_settings();
-  if (!driver.shutting_down) {
+  // The signal that asked for this ending; one that comes during it does
+  // not start it again.
+  int stopped_by = 0;
+  const bool first_ending = !driver.shutting_down;
+  if (first_ending) {
     driver.shutting_down = true;
-    // The signal that asked for this ending; one that comes during it does
-    // not start it again.
-    const int stopped_by = run.stop_signal;
+    stopped_by = run.stop_signal;
     if (stopped_by != 0) code = 3;
+    // The commit on the thread ends first and its statistics are written,
+    // so that a kill in what follows misses the counts of one batch at most.
+    end_commit(true);
     // A fatal stop in the middle of a packet leaves the inbound packet as it
-    // was and nothing unfinished behind.
+    // was and nothing unfinished behind; the packets finished before it are
+    // committed.
     discard_packet_outputs();
+    count_commit_outcomes();
 
     if (totals.bad_messages != 0 && general_info.log_error_stats) log_error_summary();
 
@@ -264,7 +272,12 @@ void shutdown(int code) {
     exit_code = 1;
   }
 
-  if (node_table.loaded) write_statistics(true, code);
+  if (node_table.loaded && !write_statistics(true, code) && first_ending && stopped_by == 0) {
+    // A signal during the wait for the statistics file's lock stops that
+    // wait, and the run ends as stopped.
+    log_message(0, '!', "Stopped by %s.\n", signal_name(run.stop_signal));
+    exit_code = 3;
+  }
   std::fflush(stdout);
   end_process(exit_code);
 }

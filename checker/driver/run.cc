@@ -167,7 +167,11 @@ void log_error_summary() {
 
 }  // namespace
 
-void run_checker(int argc, char** argv) {
+namespace {
+
+// Start-up up to the configuration: the signals, the time, the sign-on,
+// the command line and the buffers.
+void start_run(int argc, char** argv) {
   // A file size limit (ulimit -f) makes a write fail like a full disk, which
   // is reported and ends the run with 3, instead of killing the checker.
   signal(SIGXFSZ, SIG_IGN);
@@ -197,11 +201,12 @@ void run_checker(int argc, char** argv) {
   allocate_packet_buffers();
   allocate_work_buffer();
   driver.buffers_allocated = true;
+}
 
-  open_config_file(argc > 0 ? argv[0] : "");
-  parse_config_file();
+// The run once the configuration is read: the log, the run lock, the
+// statistics, the bundles and the packets, then the ending.
+[[noreturn]] void run_configured() {
   take_log_settings();
-
   open_log_file(general_info.log_file_name);
   log_banner_line();
 
@@ -212,6 +217,20 @@ void run_checker(int argc, char** argv) {
   unpack_bundles();
   process_packets();
   shutdown(0);
+}
+
+}  // namespace
+
+void run_checker(int argc, char** argv) {
+  start_run(argc, argv);
+  open_config_file(argc > 0 ? argv[0] : "");
+  parse_config_file();
+  run_configured();
+}
+
+void run_checker_configured(int argc, char** argv) {
+  start_run(argc, argv);
+  run_configured();
 }
 
 void stop_if_requested() {

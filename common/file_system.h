@@ -27,7 +27,8 @@ class file_system {
   virtual int fsync(int fd);
   // syncfs(2).
   virtual int syncfs(int fd);
-  // renameat2(2) with flags 0 or RENAME_NOREPLACE (renameat(2) for 0).
+  // renameat2(2) with flags 0, RENAME_NOREPLACE or RENAME_EXCHANGE
+  // (renameat(2) for 0).
   virtual int rename_at(int from_directory_fd, const char* from, int to_directory_fd,
                         const char* to, unsigned flags = 0);
   // linkat(2).

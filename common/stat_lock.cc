@@ -76,13 +76,24 @@ void remove_leftover_temporaries(const std::string& path) {
 }
 
 
-bool stat_file_lock::take(const std::string& path, const std::string* initial) {
+bool stat_file_lock::take(const std::string& path, const std::string* initial,
+                          unsigned wait_seconds, const volatile std::sig_atomic_t* signals) {
   release();
   created_ = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stat_lock_wait_seconds);
+  interrupted_ = false;
+  const std::sig_atomic_t signals_before = signals != nullptr ? *signals : 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  // Whether to give up waiting now.
+  auto give_up = [&] {
+    if (signals != nullptr && *signals != signals_before) {
+      interrupted_ = true;
+      return true;
+    }
+    return std::chrono::steady_clock::now() >= deadline;
+  };
   bool tried_create = false;
   while (true) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = fs().open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno != ENOENT || initial == nullptr || tried_create) return true;
       tried_create = true;
@@ -92,11 +103,11 @@ bool stat_file_lock::take(const std::string& path, const std::string* initial) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) {  // no locks on this file system
-        ::close(fd);
+        fs().close(fd);
         return true;
       }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::close(fd);
+      if (give_up()) {
+        fs().close(fd);
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -109,13 +120,13 @@ bool stat_file_lock::take(const std::string& path, const std::string* initial) {
       fd_ = fd;
       return true;
     }
-    ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    fs().close(fd);
+    if (give_up()) return false;
   }
 }
 
 void stat_file_lock::release() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) fs().close(fd_);
   fd_ = -1;
 }
 

@@ -5,6 +5,7 @@
 // waiter that gets the lock checks that the name still leads to the file it
 // locked, and otherwise locks the new one.  No lock file is left anywhere.
 #pragma once
+#include <csignal>
 #include <string>
 
 namespace qeb {
@@ -32,17 +33,26 @@ class stat_file_lock {
   stat_file_lock& operator=(const stat_file_lock&) = delete;
 
   // Takes the lock of the statistics file at path, waiting for another
-  // holder up to stat_lock_wait_seconds.  A missing file is first created
-  // with `initial` as its whole contents (without ever replacing a file that
-  // appears meanwhile) when `initial` is given, so that two runs that both
-  // find it missing still take turns; created() then tells whether this
-  // call made it.  False only when the wait ran out.  When there is nothing
-  // to lock (the file is missing and not made, or the file system has no
-  // locks) the caller goes on unlocked and meets the file's own errors.
-  bool take(const std::string& path, const std::string* initial = nullptr);
+  // holder up to `wait_seconds` (0: only when it is free at once).  A
+  // missing file is first created with `initial` as its whole contents
+  // (without ever replacing a file that appears meanwhile) when `initial`
+  // is given, so that two runs that both find it missing still take turns;
+  // created() then tells whether this call made it.  When `signals` is
+  // given, the wait ends as soon as the count it points at changes (a
+  // signal handler counts the stop signals there).  False only when the
+  // wait ran out or was cut short (interrupted() tells which).  When there
+  // is nothing to lock (the file is missing and not made, or the file
+  // system has no locks) the caller goes on unlocked and meets the file's
+  // own errors.
+  bool take(const std::string& path, const std::string* initial = nullptr,
+            unsigned wait_seconds = stat_lock_wait_seconds,
+            const volatile std::sig_atomic_t* signals = nullptr);
 
   // Whether the last take() created the file.
   bool created() const { return created_; }
+
+  // Whether the last take() gave up because the signal count changed.
+  bool interrupted() const { return interrupted_; }
 
   // Whether the lock is held (false where the file system has no locks).
   bool held() const { return fd_ >= 0; }
@@ -53,6 +63,7 @@ class stat_file_lock {
  private:
   int fd_ = -1;
   bool created_ = false;
+  bool interrupted_ = false;
 };
 
 }  // namespace qeb

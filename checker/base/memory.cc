@@ -55,6 +55,15 @@ void free_all_memory() {
   }
 }
 
+void free_memory_since(const allocation_header* mark) {
+  while (allocations.newest != nullptr && allocations.newest != mark) {
+    allocation_header* next = allocations.newest->next;
+    std::free(allocations.newest);
+    allocations.newest = next;
+    if (next != nullptr) next->previous = nullptr;
+  }
+}
+
 char* string_duplicate(const char* text) {
   std::size_t length = std::strlen(text);
   char* copy = static_cast<char*>(allocate_memory(length + 1));

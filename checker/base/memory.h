@@ -29,4 +29,11 @@ char* string_duplicate(const char* text);
 // every block still allocated (the owners must forget their pointers).
 void free_all_memory();
 
+// For a harness that keeps what was allocated up to a point (the
+// configuration, read once) across many runs: frees every block allocated
+// after `mark`, the newest block when the mark was taken
+// (allocations.newest then; null frees all).  Blocks up to the mark must
+// not have been freed since.
+void free_memory_since(const allocation_header* mark);
+
 }  // namespace qeb

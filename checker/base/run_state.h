@@ -34,6 +34,9 @@ struct run_state {
   // The first of SIGTERM, SIGINT and SIGHUP that came, or 0: the run ends at
   // the next message boundary (base/stop.h).  Only the signal handler sets it.
   volatile std::sig_atomic_t stop_signal = 0;
+  // How many of those signals came: a wait for the statistics file's lock
+  // ends when it changes.  Only the signal handler counts it.
+  volatile std::sig_atomic_t stop_signals = 0;
 };
 extern run_state run;
 

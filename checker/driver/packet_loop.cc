@@ -3,10 +3,13 @@
 // aside or put on the list for the next commit.  Every 64 whole packets the
 // list is handed to the commit thread, which makes the outputs durable and
 // puts them in place while the next packets are checked; one commit runs
-// at a time, and the rest is committed at the end.  The statistics are
-// written after each commit, at the first packet boundary after its end,
-// so that they never count a packet before it is in place.  A stop asked
-// for by a signal is taken between packets and between messages.
+// at a time, and the rest is committed at the end.  The statistics count
+// a packet once it is in place (what each commit did with its packets is
+// handed to them as it ends) and are written after each commit, at the
+// first packet boundary after its end, and at the end before the last
+// batch is committed, so that a kill misses the counts of one batch at
+// most.  A stop asked for by a signal is taken between packets and
+// between messages.
 #include "checker/driver/packet_loop.h"
 
 #include <cstdint>
@@ -40,15 +43,34 @@ void process_messages() {
   judge_packet_end();
 }
 
-// Ends the commit on the thread, waiting for it when it still runs (a
-// failed one ends the run), and writes the statistics of its packets.
-void end_commit() {
-  if (!background_commit_running()) return;
-  end_background_commit(false);
-  if (node_table.loaded) write_statistics(false, 0);
+// Tells the statistics what became of the packet just taken up.
+void count_packet_fate() {
+  switch (incoming_packet.fate) {
+    case packet_fate::done:
+      statistics_packet_done();
+      break;
+    case packet_fate::waiting:
+      statistics_packet_waits();
+      break;
+    case packet_fate::left:
+      statistics_packet_left();
+      break;
+  }
 }
 
 }  // namespace
+
+void count_commit_outcomes() {
+  bool in_place = false;
+  while (take_commit_outcome(in_place)) statistics_packet_committed(in_place);
+}
+
+void end_commit(bool stopping) {
+  if (!background_commit_running()) return;
+  end_background_commit(stopping);
+  count_commit_outcomes();
+  if (node_table.loaded) write_statistics(false, 0);
+}
 
 void process_packets() {
   list_inbound_packets();
@@ -59,18 +81,21 @@ void process_packets() {
       process_messages();
       finish_inbound_packet(path);
     }
-    statistics_packet_done();
+    count_packet_fate();
     // The statistics follow each commit, once its packets are in place.
-    if (background_commit_finished()) end_commit();
+    if (background_commit_finished()) end_commit(false);
     // The outputs are committed a batch at a time, so that what waits for
     // the commit does not grow with the size of the inbound.
     if (pending_outputs.packets >= commit_batch) {
-      end_commit();
-      statistics_commit_begins();
+      end_commit(false);
       begin_background_commit();
     }
   }
+  // The batch on the thread and its statistics first, then the last batch,
+  // whose statistics the end of the run writes.
+  end_commit(false);
   end_inbound_packets();
+  count_commit_outcomes();
 }
 
 }  // namespace qeb

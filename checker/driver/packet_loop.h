@@ -8,4 +8,13 @@ namespace qeb {
 // is opened), then commits the outputs of the whole packets together.
 void process_packets();
 
+// Hands what the commits ended so far did with their packets to the
+// statistics, which count a packet once it is in place.
+void count_commit_outcomes();
+
+// Ends the commit on the thread, waiting for it when it still runs (a
+// failed one ends the run, unless `stopping` says it is ending already),
+// and writes the statistics of its packets; nothing when none runs.
+void end_commit(bool stopping);
+
 }  // namespace qeb

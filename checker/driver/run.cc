@@ -57,10 +57,11 @@ constexpr const char* usage_page =
     "        containing QEB is then searched for \"QEB.Cfg\".\n"
     "\n";
 
-// The handler of SIGTERM, SIGINT and SIGHUP: notes the first signal; the
-// run ends at the next message boundary.
+// The handler of SIGTERM, SIGINT and SIGHUP: notes the first signal and
+// counts them all; the run ends at the next message boundary.
 extern "C" void note_stop_signal(int signal_number) {
   if (run.stop_signal == 0) run.stop_signal = signal_number;
+  run.stop_signals = run.stop_signals + 1;
 }
 
 void install_stop_handlers() {
@@ -166,7 +167,11 @@ void log_error_summary() {
 
 }  // namespace
 
-void run_checker(int argc, char** argv) {
+namespace {
+
+// Start-up up to the configuration: the signals, the time, the sign-on,
+// the command line and the buffers.
+void start_run(int argc, char** argv) {
   // A file size limit (ulimit -f) makes a write fail like a full disk, which
   // is reported and ends the run with 3, instead of killing the checker.
   signal(SIGXFSZ, SIG_IGN);
@@ -196,11 +201,12 @@ void run_checker(int argc, char** argv) {
   allocate_packet_buffers();
   allocate_work_buffer();
   driver.buffers_allocated = true;
+}
 
-  open_config_file(argc > 0 ? argv[0] : "");
-  parse_config_file();
+// The run once the configuration is read: the log, the run lock, the
+// statistics, the bundles and the packets, then the ending.
+[[noreturn]] void run_configured() {
   take_log_settings();
-
   open_log_file(general_info.log_file_name);
   log_banner_line();
 
@@ -213,6 +219,20 @@ void run_checker(int argc, char** argv) {
   shutdown(0);
 }
 
+}  // namespace
+
+void run_checker(int argc, char** argv) {
+  start_run(argc, argv);
+  open_config_file(argc > 0 ? argv[0] : "");
+  parse_config_file();
+  run_configured();
+}
+
+void run_checker_configured(int argc, char** argv) {
+  start_run(argc, argv);
+  run_configured();
+}
+
 void stop_if_requested() {
   if (run.stop_signal != 0 && !driver.shutting_down) shutdown(3);
 }
@@ -221,15 +241,22 @@ void shutdown(int code) {
   // A fatal error in the configuration ends the run with the thresholds it
   // had set so far.
   take_log_settings();
-  if (!driver.shutting_down) {
+  // The signal that asked for this ending; one that comes during it does
+  // not start it again.
+  int stopped_by = 0;
+  const bool first_ending = !driver.shutting_down;
+  if (first_ending) {
     driver.shutting_down = true;
-    // The signal that asked for this ending; one that comes during it does
-    // not start it again.
-    const int stopped_by = run.stop_signal;
+    stopped_by = run.stop_signal;
     if (stopped_by != 0) code = 3;
+    // The commit on the thread ends first and its statistics are written,
+    // so that a kill in what follows misses the counts of one batch at most.
+    end_commit(true);
     // A fatal stop in the middle of a packet leaves the inbound packet as it
-    // was and nothing unfinished behind.
+    // was and nothing unfinished behind; the packets finished before it are
+    // committed.
     discard_packet_outputs();
+    count_commit_outcomes();
 
     if (totals.bad_messages != 0 && general_info.log_error_stats) log_error_summary();
 
@@ -264,7 +291,12 @@ void shutdown(int code) {
     exit_code = 1;
   }
 
-  if (node_table.loaded) write_statistics(true, code);
+  if (node_table.loaded && !write_statistics(true, code) && first_ending && stopped_by == 0) {
+    // A signal during the wait for the statistics file's lock stops that
+    // wait, and the run ends as stopped.
+    log_message(0, '!', "Stopped by %s.\n", signal_name(run.stop_signal));
+    exit_code = 3;
+  }
   std::fflush(stdout);
   end_process(exit_code);
 }

@@ -14,6 +14,12 @@ extern driver_state driver;
 // Start-up and the run; never returns.
 [[noreturn]] void run_checker(int argc, char** argv);
 
+// For a harness that runs the checker many times in one process over one
+// configuration: the same run, with the configuration in memory (read once
+// by open_config_file and parse_config_file, and kept) instead of reading
+// it again.
+[[noreturn]] void run_checker_configured(int argc, char** argv);
+
 // For a harness that runs the checker many times in one process: puts the
 // run totals, the run's switches and the frame's own state back to their
 // start-up values, freeing the four buffers when a run left them allocated.

@@ -27,6 +27,7 @@
 #include "checker/base/run_state.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
+#include "common/file_system.h"
 #include "common/fs_util.h"
 
 namespace qeb {
@@ -127,7 +128,7 @@ void ignore_packet() {
 }
 
 void close_incoming_packet() {
-  if (incoming_packet.file.fd >= 0) close(incoming_packet.file.fd);
+  if (incoming_packet.file.fd >= 0) fs().close(incoming_packet.file.fd);
   incoming_packet.file.fd = -1;
 }
 
@@ -150,9 +151,12 @@ void set_aside_broken_packet(const char* path) {
   int error = rename_no_replace(AT_FDCWD, path, bad_name);
   if (error == 0) {
     log_message(2, '+', "Renamed to \"%s\".\n", log_shown(bad_name).text());
+    incoming_packet.fate = packet_fate::done;
   } else {
     log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", log_shown(path).text(),
                 log_shown(bad_name).text(), std::strerror(error));
+    // It stays under its name and is checked again by the next run.
+    incoming_packet.fate = packet_fate::left;
   }
   free_memory(bad_name);
 
@@ -169,7 +173,8 @@ void replace_packet(const char* path) {
   close_outgoing_packet_file(replacement_packet);
   close_outgoing_packet_file(info_packet);
   close_incoming_packet();
-  defer_packet_outputs(path);
+  defer_packet_outputs(path, incoming_packet.read_file);
+  incoming_packet.fate = packet_fate::waiting;
 }
 
 }  // namespace
@@ -182,13 +187,14 @@ bool open_inbound_packet(const char* path) {
   info_packet.temp_name[0] = '\0';
   in.message_offset = 0;
   in.ends_wrong = false;
+  in.fate = packet_fate::done;
   ++totals.packets;
   in.path = path;
 
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = fs().open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info;
   if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-    close(fd);
+    fs().close(fd);
     fd = -1;
   }
   if (fd < 0) {
@@ -196,6 +202,7 @@ bool open_inbound_packet(const char* path) {
     return false;
   }
   in.file.fd = fd;
+  in.read_file = {info.st_dev, info.st_ino};
   in.times_known = false;
   std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
   totals.bytes += size;
@@ -328,10 +335,14 @@ void end_inbound_packets() {
   commit_packet_outputs(false);
 }
 
-void discard_packet_outputs() {
+void discard_packet_in_progress() {
   discard_outgoing_packet_file(replacement_packet);
   discard_outgoing_packet_file(info_packet);
   close_incoming_packet();
+}
+
+void discard_packet_outputs() {
+  discard_packet_in_progress();
   // The packets finished before the fatal error are replaced all the same.
   commit_packet_outputs(true);
 }

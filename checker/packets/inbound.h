@@ -16,6 +16,13 @@
 
 namespace qeb {
 
+// What became of the packet last taken up, for the statistics.
+enum class packet_fate {
+  done,     // nothing waits: skipped, not opened, or set aside as ".Bad"
+  waiting,  // its outputs wait for the commit that puts it in place
+  left,     // left as it was, to be checked again: broken, but not set aside
+};
+
 // The inbound packet being processed, from open_inbound_packet to
 // finish_inbound_packet.
 struct incoming_packet_record {
@@ -31,6 +38,8 @@ struct incoming_packet_record {
   bool ignore_from = false;  // the packet comes from an Ignore_Pkt_From node
   bool grunged = false;      // the packet's structure is broken (the log's "grunged")
   bool ends_wrong = false;   // whole, but does not end with exactly 0x00 0x00
+  file_identity read_file{};  // the file opened under the packet's name
+  packet_fate fate = packet_fate::done;  // set by open_inbound_packet and finish_inbound_packet
   // The file's access and modification times as last looked up for an
   // output; a read of the file may move its access time, so every read
   // forgets them.
@@ -82,10 +91,14 @@ void end_inbound_packets();
 // inbound packet a stopped run left open and forgets the packet list.
 void reset_inbound();
 
-// Called by shutdown on a fatal stop: deletes the unfinished outputs of the
-// packet in progress, so that its inbound packet stays and nothing partial
-// is left under a packet name, then commits the outputs of the packets
-// finished before it, which are replaced as at a normal end.
+// Deletes the unfinished outputs of the packet in progress, so that its
+// inbound packet stays and nothing partial is left under a packet name,
+// and closes the inbound packet; the outputs waiting for the commit stay.
+void discard_packet_in_progress();
+
+// Called by shutdown on a fatal stop: discard_packet_in_progress, then
+// commits the outputs of the packets finished before it, which are
+// replaced as at a normal end.
 void discard_packet_outputs();
 
 // Called by shutdown: closes the info packet (the end-of-run report) and

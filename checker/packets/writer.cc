@@ -70,8 +70,23 @@ struct pending_packet {
   std::size_t info_name_size;  // the room for it
   char* replacement_temp;      // the replacement's temporary name, or null when nothing was kept
   char* inbound_path;          // the inbound packet; null once it is to be left as it is
-  bool old_linked;             // the replaced packet keeps a second name until the commit ends
+  file_identity read;          // the file that was read under inbound_path
+  // The second name the inbound packet keeps from its replacement (or
+  // deletion) until the directory is synced ("" while it has none), and
+  // the room for it.
+  char* second_name;
+  std::size_t second_name_size;
+  bool in_place;  // replaced, or deleted when nothing was kept
 };
+
+// What became of the packets of the commits ended, until the driver takes it.
+struct commit_outcome_record {
+  bool* in_place = nullptr;  // one per packet, in the order of the list; allocate_memory's
+  std::uint32_t count = 0;   // outcomes kept
+  std::uint32_t taken = 0;   // of them, taken already
+  std::uint32_t room = 0;    // room in in_place
+};
+commit_outcome_record commit_outcomes;
 
 namespace {
 
@@ -91,26 +106,42 @@ std::uint32_t next_file_number() {
   return std::atomic_ref<std::uint32_t>(run.filename_time).fetch_add(1, std::memory_order_relaxed);
 }
 
-// Where a commit's failures go: at once to the log (in the checker's own
+// Where a commit's lines go: at once to the log (in the checker's own
 // thread), or into the commit thread's lines, which are logged when its
-// commit is ended.  Every such line is an error line of level 0.
+// commit is ended.  The failures are error lines of level 0; a packet
+// left because its name changed is a packet line of level 2.  Each line
+// kept for later begins with its level and type.
 struct commit_report {
   std::string* lines = nullptr;  // null: to the log at once
 
   void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char text[2 * packet_path_size + 256];
     std::va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    add(0, '!', format, args);
     va_end(args);
+  }
+
+  void packet_line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    std::va_list args;
+    va_start(args, format);
+    add(2, '+', format, args);
+    va_end(args);
+  }
+
+ private:
+  void add(int level, char type, const char* format, std::va_list args) {
+    char text[2 * packet_path_size + 256];
+    std::vsnprintf(text, sizeof text, format, args);
     if (lines == nullptr) {
-      log_message(0, '!', "%s", text);
+      log_message(level, type, "%s", text);
       return;
     }
     try {
+      lines->push_back(static_cast<char>('0' + level));
+      lines->push_back(type);
       lines->append(text);
     } catch (const std::bad_alloc&) {
-      // No memory for the line: the failure still ends the run with 3.
+      // No memory for the line: a failure still ends the run with 3.
     }
   }
 };
@@ -128,11 +159,16 @@ void form_name(char* target, std::size_t size, std::uint32_t number, const char*
   std::snprintf(target, size, "%s%08lX%s", inbound, static_cast<unsigned long>(number), suffix);
 }
 
-// Forms the temporary name of an output, "<inbound>.QEB-<number>.tmp".
-void form_temp_name(char* target, std::size_t size, std::uint32_t number) {
+// Forms a hidden name of ours, "<inbound>.QEB-<number><suffix>".
+void form_hidden_name(char* target, std::size_t size, std::uint32_t number, const char* suffix) {
   const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
   std::snprintf(target, size, "%s%s%08lX%s", inbound, temp_prefix,
-                static_cast<unsigned long>(number), temp_suffix);
+                static_cast<unsigned long>(number), suffix);
+}
+
+// Forms the temporary name of an output, "<inbound>.QEB-<number>.tmp".
+void form_temp_name(char* target, std::size_t size, std::uint32_t number) {
+  form_hidden_name(target, size, number, temp_suffix);
 }
 
 // The directory part of a path ("." for none, "/" for the root) into
@@ -170,11 +206,11 @@ void sync_directory_of(const char* path) {
 
 // Syncs a closed file by its name: 0, or the error.
 int sync_file(const char* name) {
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  int fd = fs().open_at(AT_FDCWD, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int result = fsync(fd);
+  int result = fs().fsync(fd);
   int error = errno;
-  close(fd);
+  fs().close(fd);
   return result == 0 ? 0 : error;
 }
 
@@ -186,12 +222,12 @@ void open_output_directory() {
   char probe[path_size];
   form_temp_name(probe, sizeof probe, 0);
   directory_of(probe, p.directory, sizeof p.directory);
-  p.directory_fd = open(p.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  p.directory_fd = fs().open_at(AT_FDCWD, p.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (p.directory_fd < 0) output_failure("sync directory", p.directory, errno);
 }
 
 void close_output_directory() {
-  if (pending_outputs.directory_fd >= 0) close(pending_outputs.directory_fd);
+  if (pending_outputs.directory_fd >= 0) fs().close(pending_outputs.directory_fd);
   pending_outputs.directory_fd = -1;
 }
 
@@ -202,7 +238,7 @@ void open_outgoing_packet_file(packet_file& file) {
       log_message(0, '!', "Could not create packet \"%s\": no free name after %u tries.\n",
                   file.temp_name, max_name_tries);
       file.temp_name[0] = '\0';
-      discard_packet_outputs();
+      discard_packet_in_progress();
       shutdown(3);
     }
     std::uint32_t number = next_file_number();
@@ -211,7 +247,7 @@ void open_outgoing_packet_file(packet_file& file) {
     // The temporary name needs no look-up: its exclusive creation fails
     // with EEXIST for anything of that name.
     if (name_exists(file.name)) continue;
-    int fd = open(file.temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = fs().open_at(AT_FDCWD, file.temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file.fd = fd;
       break;
@@ -232,7 +268,7 @@ void flush_buffer(packet_file& file) {
   std::size_t length = static_cast<std::size_t>(file.position - file.buffer);
   const std::uint8_t* data = file.buffer;
   while (length > 0) {
-    ssize_t written = ::write(file.fd, data, length);
+    ssize_t written = fs().write(file.fd, data, length);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) output_failure("write packet", file.temp_name, written < 0 ? errno : ENOSPC);
     data += written;
@@ -279,7 +315,7 @@ int give_final_name(const char* temp_name, char* name, std::size_t size, commit_
 
 // Deletes a temporary file of ours that is not to be kept.
 void delete_temporary(const char* name, commit_report& report) {
-  if (unlink(name) != 0 && errno != ENOENT) {
+  if (fs().unlink_at(AT_FDCWD, name) != 0 && errno != ENOENT) {
     report.line("Could not delete \"%s\": %s.\n", name, std::strerror(errno));
   }
 }
@@ -295,7 +331,7 @@ void free_pending_list(pending_outputs_record& batch) {
 }
 
 void close_directory_of(pending_outputs_record& batch) {
-  if (batch.directory_fd >= 0) close(batch.directory_fd);
+  if (batch.directory_fd >= 0) fs().close(batch.directory_fd);
   batch.directory_fd = -1;
 }
 
@@ -306,7 +342,7 @@ int sync_pending_outputs(const pending_outputs_record& batch, commit_report& rep
   int error = ENOSYS;
 #if defined(__linux__)
   if (batch.directory_fd >= 0) {
-    error = syncfs(batch.directory_fd) == 0 ? 0 : errno;
+    error = fs().syncfs(batch.directory_fd) == 0 ? 0 : errno;
     if (error != 0 && error != ENOSYS) {
       report.line("Could not write packets in \"%s\": %s.\n", batch.directory,
                   std::strerror(error));
@@ -328,13 +364,130 @@ int sync_pending_outputs(const pending_outputs_record& batch, commit_report& rep
   return 0;
 }
 
+// Whether `name` holds the file that was read for the entry (a failed
+// look-up counts as another file).
+bool holds_read_file(const char* name, const pending_packet& entry) {
+  struct stat info;
+  return fstatat(AT_FDCWD, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         info.st_dev == entry.read.device && info.st_ino == entry.read.inode;
+}
+
+// An entry whose inbound name no longer holds the file that was read:
+// logged, its outputs deleted, the name left as it is.
+void leave_changed_packet(pending_packet& entry, commit_report& report) {
+  report.packet_line("Packet \"%s\" changed while it was checked; left for the next run.\n",
+                     log_shown(entry.inbound_path).text());
+  if (entry.info_temp != nullptr) delete_temporary(entry.info_temp, report);
+  if (entry.replacement_temp != nullptr) delete_temporary(entry.replacement_temp, report);
+  entry.info_temp = entry.replacement_temp = entry.inbound_path = nullptr;
+}
+
+// Where a rename's flag is not known to the file system.
+bool flag_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP;
+}
+
+// What became of an inbound packet that was to be replaced or deleted.
+enum class put_result { in_place, changed, failed };
+
+// Puts the replacement in the inbound packet's place, if the name still
+// holds the file that was read.  The two names are exchanged in one step,
+// which leaves the inbound packet under the replacement's temporary name
+// (its second name) and frees nothing; what the exchange took from the
+// name is then compared with the file read.  Only a file moved in under
+// the name between the look before and the exchange is found there: it is
+// given its name back by a second exchange at once.  Where names cannot
+// be exchanged, the packet first gets a second name by a link, which is
+// compared, and the replacement is renamed over the name.  A failure is
+// reported here.
+put_result replace_inbound(pending_packet& entry, commit_report& report) {
+  const char* inbound = entry.inbound_path;
+  const char* temp = entry.replacement_temp;
+  if (fs().rename_at(AT_FDCWD, temp, AT_FDCWD, inbound, RENAME_EXCHANGE) == 0) {
+    if (holds_read_file(temp, entry)) {
+      std::snprintf(entry.second_name, entry.second_name_size, "%s", temp);
+      return put_result::in_place;
+    }
+    if (fs().rename_at(AT_FDCWD, temp, AT_FDCWD, inbound, RENAME_EXCHANGE) != 0) {
+      // The file that came in stays under the temporary name, not deleted.
+      report.line("Could not rename \"%s\" to \"%s\": %s.\n", temp, log_shown(inbound).text(),
+                  std::strerror(errno));
+      entry.replacement_temp = nullptr;
+      return put_result::failed;
+    }
+    return put_result::changed;
+  }
+  int error = errno;
+  if (!flag_unsupported(error)) {
+    report.line("Could not rename \"%s\" to \"%s\": %s.\n", temp, log_shown(inbound).text(),
+                std::strerror(error));
+    return put_result::failed;
+  }
+  bool linked = form_old_name(temp, entry.second_name, entry.second_name_size) &&
+                fs().link_at(AT_FDCWD, inbound, AT_FDCWD, entry.second_name) == 0;
+  if (!linked) entry.second_name[0] = '\0';
+  if (!holds_read_file(linked ? entry.second_name : inbound, entry)) {
+    if (linked) delete_temporary(entry.second_name, report);
+    entry.second_name[0] = '\0';
+    return put_result::changed;
+  }
+  if (fs().rename_at(AT_FDCWD, temp, AT_FDCWD, inbound) != 0) {
+    error = errno;
+    if (linked) delete_temporary(entry.second_name, report);
+    entry.second_name[0] = '\0';
+    report.line("Could not rename \"%s\" to \"%s\": %s.\n", temp, log_shown(inbound).text(),
+                std::strerror(error));
+    return put_result::failed;
+  }
+  return put_result::in_place;
+}
+
+// Deletes an inbound packet of which nothing was kept, if its name still
+// holds the file that was read: the packet is moved to a second name of
+// its own in one step, compared there, and unlinked once the directory is
+// synced.  A file moved in under the name meanwhile goes back to it.
+put_result delete_inbound(pending_packet& entry, commit_report& report) {
+  const char* inbound = entry.inbound_path;
+  // Named after the packet's inode, which no other packet of the batch
+  // has; the next number when the name is taken.
+  auto number = static_cast<std::uint32_t>(entry.read.inode);
+  for (unsigned tries = 0;; ++tries) {
+    form_hidden_name(entry.second_name, entry.second_name_size, number + tries, old_suffix);
+    int error = rename_no_replace(AT_FDCWD, inbound, entry.second_name);
+    if (error == 0) break;
+    if (error != EEXIST || tries == max_name_tries) {
+      entry.second_name[0] = '\0';
+      report.line("Could not delete packet \"%s\": %s.\n", log_shown(inbound).text(),
+                  std::strerror(error));
+      return put_result::failed;
+    }
+  }
+  if (holds_read_file(entry.second_name, entry)) return put_result::in_place;
+  int error = rename_no_replace(AT_FDCWD, entry.second_name, inbound);
+  if (error == EEXIST) {
+    // Yet another file under the name: this one gets a packet name of its own.
+    char name[path_size];
+    form_name(name, sizeof name, next_file_number(), ".pkt");
+    error = give_final_name(entry.second_name, name, sizeof name, report);
+  } else if (error != 0) {
+    report.line("Could not rename \"%s\" to \"%s\": %s.\n", entry.second_name,
+                log_shown(inbound).text(), std::strerror(error));
+  }
+  entry.second_name[0] = '\0';
+  return error == 0 ? put_result::changed : put_result::failed;
+}
+
 // Commits a batch of outputs: one sync of the file system makes every one
 // durable; then every info packet gets its final name and the directory
 // is synced; then every replacement takes its inbound packet's place (or
-// the inbound packet is deleted) and the directory is synced again.  The
-// directory is closed; the list is left for the caller to free.  True
-// when anything failed (reported).  Touches only the batch, the files and
-// the name counter, so it may run on the commit thread.
+// the inbound packet is deleted) and the directory is synced again.  An
+// inbound packet whose name no longer holds the file that was read is
+// left alone and its outputs are deleted (looked at before its info packet
+// is named, and again when it is replaced).  The directory is closed;
+// every entry tells whether its packet is in place; the list is left for
+// the caller to free.  True when anything failed (reported).  Touches only
+// the batch, the files and the name counter, so it may run on the commit
+// thread.
 bool commit_batch(pending_outputs_record& batch, commit_report& report) {
   bool failed = false;
   char directory[path_size];
@@ -361,9 +514,15 @@ bool commit_batch(pending_outputs_record& batch, commit_report& report) {
   // named is left as it was.
   const char* named = nullptr;
   for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
+    if (entry->inbound_path == nullptr) continue;
+    if (!holds_read_file(entry->inbound_path, *entry)) {
+      leave_changed_packet(*entry, report);
+      continue;
+    }
     if (entry->info_temp == nullptr) continue;
     if (give_final_name(entry->info_temp, entry->info_name, entry->info_name_size, report) == 0) {
       named = entry->info_name;
+      entry->info_temp = nullptr;
       continue;
     }
     delete_temporary(entry->info_temp, report);
@@ -384,39 +543,34 @@ bool commit_batch(pending_outputs_record& batch, commit_report& report) {
     }
   }
 
-  // 3. Each replacement takes its inbound packet's place in one rename, or
-  // the inbound packet is deleted when nothing of it was kept.
+  // 3. Each replacement takes its inbound packet's place in one step, or
+  // the inbound packet is deleted when nothing of it was kept.  Either
+  // way the packet keeps a second name, so that nothing is freed inside
+  // the directory's lock, which the checker's creations and look-ups in
+  // the same directory wait for; the second names go after the directory
+  // sync, by unlinks, which free the blocks outside the lock.
   const char* changed =
       batch.renamed_in_directory[0] != '\0' ? batch.renamed_in_directory : nullptr;
-  // A replaced packet first gets a second name, so that the rename frees
-  // nothing: freeing its blocks inside the rename would hold the
-  // directory's lock, which the checker's creations and look-ups in the
-  // same directory wait for.  The second names go after the directory
-  // sync, by unlinks, which free the blocks outside the lock.  Where the
-  // file system has no links the rename replaces the packet by itself.
-  char old_name[path_size];
   for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
     if (entry->inbound_path == nullptr) continue;
-    if (entry->replacement_temp != nullptr) {
-      entry->old_linked = form_old_name(entry->replacement_temp, old_name, sizeof old_name) &&
-                          link(entry->inbound_path, old_name) == 0;
-      if (std::rename(entry->replacement_temp, entry->inbound_path) != 0) {
-        int error = errno;
-        if (entry->old_linked) unlink(old_name);
-        entry->old_linked = false;
-        report.line("Could not rename \"%s\" to \"%s\": %s.\n", entry->replacement_temp,
-                    log_shown(entry->inbound_path).text(), std::strerror(error));
-        delete_temporary(entry->replacement_temp, report);
-        failed = true;
-        continue;
-      }
-    } else if (unlink(entry->inbound_path) != 0) {
-      report.line("Could not delete packet \"%s\": %s.\n", log_shown(entry->inbound_path).text(),
-                  std::strerror(errno));
-      failed = true;
+    // A last look: the name may have changed since the info packet was named.
+    if (!holds_read_file(entry->inbound_path, *entry)) {
+      leave_changed_packet(*entry, report);
       continue;
     }
-    changed = entry->inbound_path;
+    put_result result = entry->replacement_temp != nullptr ? replace_inbound(*entry, report)
+                                                           : delete_inbound(*entry, report);
+    if (result == put_result::in_place) {
+      entry->in_place = true;
+      changed = entry->inbound_path;
+      continue;
+    }
+    if (result == put_result::changed) {
+      leave_changed_packet(*entry, report);
+    } else {
+      if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp, report);
+      failed = true;
+    }
   }
   bool renames_durable = true;
   if (changed != nullptr) {
@@ -430,13 +584,29 @@ bool commit_batch(pending_outputs_record& batch, commit_report& report) {
   // 4. The replaced packets' second names go once the renames are durable
   // (otherwise the next run removes them).
   for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
-    if (!entry->old_linked || !renames_durable) continue;
-    entry->old_linked = false;
-    form_old_name(entry->replacement_temp, old_name, sizeof old_name);
-    delete_temporary(old_name, report);
+    if (entry->second_name[0] == '\0') continue;
+    if (renames_durable) delete_temporary(entry->second_name, report);
+    entry->second_name[0] = '\0';
   }
   batch.renamed_in_directory[0] = '\0';
   return failed;
+}
+
+// Keeps what became of each packet of a batch whose commit has ended.
+void keep_outcomes(const pending_outputs_record& batch) {
+  commit_outcome_record& o = commit_outcomes;
+  if (o.taken == o.count) o.taken = o.count = 0;
+  for (const pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
+    if (o.count == o.room) {
+      std::uint32_t room = o.room == 0 ? 128 : 2 * o.room;
+      bool* grown = static_cast<bool*>(allocate_memory(room * sizeof(bool)));
+      if (o.count != 0) std::memcpy(grown, o.in_place, o.count * sizeof(bool));
+      free_memory(o.in_place);
+      o.in_place = grown;
+      o.room = room;
+    }
+    o.in_place[o.count++] = entry->in_place;
+  }
 }
 
 // Commits the batch handed over and notes its end, last.
@@ -456,13 +626,15 @@ void run_background_commit() {
   commit_handed_batch();
 }
 
-// Logs the commit thread's lines, one log line each.
+// Logs the commit thread's lines, one log line each, at the level and
+// with the type each begins with.
 void log_background_lines(const std::string& lines) {
   std::size_t start = 0;
-  while (start < lines.size()) {
+  while (start + 2 <= lines.size()) {
     std::size_t end = lines.find('\n', start);
     end = end == std::string::npos ? lines.size() : end + 1;
-    log_message(0, '!', "%.*s", static_cast<int>(end - start), lines.data() + start);
+    log_message(lines[start] - '0', lines[start + 1], "%.*s", static_cast<int>(end - start - 2),
+                lines.data() + start + 2);
     start = end;
   }
 }
@@ -538,7 +710,7 @@ void close_outgoing_packet_file(packet_file& file) {
   set_file_time(file.fd);
   int fd = file.fd;
   file.fd = -1;
-  if (close(fd) != 0) output_failure("write packet", file.temp_name, errno);
+  if (fs().close(fd) != 0) output_failure("write packet", file.temp_name, errno);
 }
 
 void finish_outgoing_packet_file(packet_file& file) {
@@ -547,7 +719,7 @@ void finish_outgoing_packet_file(packet_file& file) {
   if (error != 0) output_failure("write packet", file.temp_name, error);
   commit_report report;
   if (give_final_name(file.temp_name, file.name, sizeof file.name, report) != 0) {
-    discard_packet_outputs();
+    discard_packet_in_progress();
     shutdown(3);
   }
   file.temp_name[0] = '\0';
@@ -555,7 +727,7 @@ void finish_outgoing_packet_file(packet_file& file) {
   sync_directory_of(file.name);
 }
 
-void defer_packet_outputs(const char* inbound_path) {
+void defer_packet_outputs(const char* inbound_path, const file_identity& read) {
   packet_file& info = info_packet;
   packet_file& replacement = replacement_packet;
   std::size_t info_length = info.temp_name[0] != '\0' ? std::strlen(info.temp_name) + 1 : 0;
@@ -565,8 +737,12 @@ void defer_packet_outputs(const char* inbound_path) {
   // The final name is rewritten in place when it is taken, always with a
   // number of the same width, so its own length is room enough.
   std::size_t info_name_length = info_length != 0 ? strnlen(info.name, path_size - 1) + 1 : 0;
-  std::size_t size =
-      sizeof(pending_packet) + info_length + info_name_length + replacement_length + path_length;
+  // A second name is a hidden name of ours, formed like a temporary name.
+  char probe[path_size];
+  form_hidden_name(probe, sizeof probe, 0, temp_suffix);
+  std::size_t second_name_length = std::strlen(probe) + 1;
+  std::size_t size = sizeof(pending_packet) + info_length + info_name_length + replacement_length +
+                     path_length + second_name_length;
   // Allocated before the records give up their names: when memory runs
   // out, the fatal stop still finds them and deletes the files.
   auto* entry = static_cast<pending_packet*>(allocate_memory(size));
@@ -587,6 +763,10 @@ void defer_packet_outputs(const char* inbound_path) {
   }
   entry->inbound_path = text;
   std::memcpy(text, inbound_path, path_length);
+  text += path_length;
+  entry->second_name = text;
+  entry->second_name_size = second_name_length;
+  entry->read = read;
   entry->next = nullptr;
   if (pending_outputs.last != nullptr) {
     pending_outputs.last->next = entry;
@@ -613,6 +793,7 @@ void commit_packet_outputs(bool stopping) {
   bool failed = !end_background_commit(true);
   commit_report report;
   failed = commit_batch(pending_outputs, report) || failed;
+  keep_outcomes(pending_outputs);
   free_pending_list(pending_outputs);
   pending_outputs.committing = false;
   if (failed && !stopping) shutdown(3);
@@ -634,6 +815,13 @@ void begin_background_commit() {
   }
 }
 
+bool take_commit_outcome(bool& in_place) {
+  commit_outcome_record& o = commit_outcomes;
+  if (o.taken == o.count) return false;
+  in_place = o.in_place[o.taken++];
+  return true;
+}
+
 bool background_commit_running() {
   return background_commit.thread.joinable() || background_commit.finished;
 }
@@ -648,6 +836,7 @@ bool end_background_commit(bool stopping) {
   if (!background_commit_running()) return true;
   if (b.thread.joinable()) b.thread.join();
   log_background_lines(b.lines);
+  keep_outcomes(b.batch);
   free_pending_list(b.batch);
   bool failed = b.failed;
   b.batch = {};
@@ -727,7 +916,7 @@ void remove_leftover_outputs() {
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
     struct stat info;
     if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (unlink(path) == 0) {
+    if (fs().unlink_at(AT_FDCWD, path) == 0) {
       // A second name of a replaced packet is no output: it goes unsaid.
       if (!old_packet) ++removed;
     } else if (errno != ENOENT) {
@@ -743,11 +932,11 @@ void remove_leftover_outputs() {
 
 void discard_outgoing_packet_file(packet_file& file) {
   if (file.fd >= 0) {
-    close(file.fd);
+    fs().close(file.fd);
     file.fd = -1;
   }
   if (file.temp_name[0] != '\0') {
-    if (unlink(file.temp_name) != 0 && errno != ENOENT) {
+    if (fs().unlink_at(AT_FDCWD, file.temp_name) != 0 && errno != ENOENT) {
       log_message(0, '!', "Could not delete \"%s\": %s.\n", file.temp_name, std::strerror(errno));
     }
     file.temp_name[0] = '\0';
@@ -756,7 +945,7 @@ void discard_outgoing_packet_file(packet_file& file) {
 
 void reset_packet_writer() {
   for (packet_file* file : {&replacement_packet, &info_packet}) {
-    if (file->fd >= 0) close(file->fd);
+    if (file->fd >= 0) fs().close(file->fd);
     *file = {};
   }
   background_commit_record& b = background_commit;
@@ -767,12 +956,14 @@ void reset_packet_writer() {
   free_pending_list(pending_outputs);
   close_output_directory();
   pending_outputs = {};
+  free_memory(commit_outcomes.in_place);
+  commit_outcomes = {};
 }
 
 void output_failure(const char* what, const char* name, int error) {
   log_message(0, '!', "Could not %s \"%s\": %s.\n", what, log_shown(name).text(),
               std::strerror(error));
-  discard_packet_outputs();
+  discard_packet_in_progress();
   shutdown(3);
 }
 

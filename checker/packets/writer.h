@@ -9,6 +9,8 @@
 // driver write through the functions below, and read the info packet's
 // message_length and the number of packets waiting.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -97,12 +99,20 @@ void close_outgoing_packet_file(packet_file& file);
 // own, the end-of-run report.
 void finish_outgoing_packet_file(packet_file& file);
 
+// The file an inbound packet's name held when it was read: the commit puts
+// its outputs in place only while the name still holds that file.
+struct file_identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 // Puts the closed outputs of a whole inbound packet on the list that waits
 // for the commit: the info packet (when one was written) is to get its final
 // name, the replacement packet (when one was written) to take the place of
 // the inbound packet at `inbound_path`, which is otherwise to be deleted.
 // Both records give up their temporary names; the inbound packet stays.
-void defer_packet_outputs(const char* inbound_path);
+// `read` is the file that was read under that name.
+void defer_packet_outputs(const char* inbound_path, const file_identity& read);
 
 // Notes a rename done at once in the directory of `path` (a broken packet
 // set aside), so that the commit syncs that directory too.
@@ -114,11 +124,15 @@ void defer_directory_sync(const char* path);
 // info packet gets its final name and the directory is synced; then every
 // replacement takes its inbound packet's place (or the inbound packet is
 // deleted) and the directory is synced again.  A crash thus leaves each
-// inbound packet as it was or replaced, and never loses an info packet.  A
-// failure is logged at level 0; what it would have touched is left as it
-// was (temporary files deleted) and the run ends with code 3, unless
-// `stopping` says it is already ending on a fatal error.  A call while a
-// commit is under way does nothing.
+// inbound packet as it was or replaced, and never loses an info packet.
+// An inbound packet whose name no longer holds the file that was read
+// (another file moved in under it, or it is gone) is left alone, logged at
+// level 2, and its outputs are deleted: the file under the name is checked
+// by the next run.  A failure is logged at level 0; what it would have
+// touched is left as it was (temporary files deleted) and the run ends
+// with code 3, unless `stopping` says it is already ending on a fatal
+// error.  A call while a commit is under way does nothing.  What became of
+// each packet is kept for take_commit_outcome, also when the run ends.
 void commit_packet_outputs(bool stopping);
 
 // Hands the waiting outputs to the commit thread, which commits them as
@@ -134,9 +148,17 @@ bool background_commit_running();
 bool background_commit_finished();
 
 // Waits for the commit on the thread (nothing when none runs), logs its
-// lines and frees its list.  A failed commit ends the run with code 3 after
-// its lines, unless `stopping` says it is already ending; false then.
+// lines, keeps what became of its packets for take_commit_outcome and frees
+// its list.  A failed commit ends the run with code 3 after its lines,
+// unless `stopping` says it is already ending; false then.
 bool end_background_commit(bool stopping);
+
+// What became of the oldest whole packet whose commit has ended and whose
+// outcome was not yet taken, in the order the packets were put on the
+// list: true in `in_place` when it was replaced (or deleted, nothing of it
+// being kept), false when it was left as it was (its commit failed, or its
+// name held another file).  False when there is none.
+bool take_commit_outcome(bool& in_place);
 
 // The temporary name of an output is "<inbound>.QEB-XXXXXXXX.tmp" (eight
 // upper-case hexadecimal digits): hidden, and never matched by a tosser's
@@ -144,8 +166,11 @@ bool end_background_commit(bool stopping);
 inline constexpr const char* temp_prefix = ".QEB-";
 inline constexpr const char* temp_suffix = ".tmp";
 // While a batch is committed, each replaced inbound packet keeps a second
-// name, its replacement's temporary name with this suffix, until the
-// replacement's name is durable ("<inbound>.QEB-XXXXXXXX.old").
+// name until its replacement's name is durable: its replacement's
+// temporary name, which the exchange of the two names gives it; where the
+// file system cannot exchange names, and for a packet deleted because
+// nothing of it was kept, a name with this suffix instead of temp_suffix
+// ("<inbound>.QEB-XXXXXXXX.old").
 inline constexpr const char* old_suffix = ".old";
 
 // True for a bare file name of that form exactly.
@@ -171,7 +196,8 @@ void discard_outgoing_packet_file(packet_file& file);
 void reset_packet_writer();
 
 // Logs a failed file operation at level 0 ("Could not <what> \"<name>\": <error>."),
-// deletes the unfinished outputs and ends the run with code 3.
+// deletes the unfinished outputs and ends the run with code 3 (whose ending
+// commits the waiting outputs).
 [[noreturn]] void output_failure(const char* what, const char* name, int error);
 
 }  // namespace qeb

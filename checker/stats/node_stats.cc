@@ -4,6 +4,8 @@
 // is at each write, under the file's lock.
 #include "checker/stats/node_stats.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -39,9 +41,24 @@ struct counted_node {
   std::uint16_t address[4];                  // zone, net, node, point
   std::uint64_t last_use;                    // order of the last count, for the order of the chains
   bool in_packet;                            // on the list of the packet in progress
-  std::uint32_t unwritten[n_stat_counters];  // of the packets handed to a commit, not yet written
-  std::uint32_t done[n_stat_counters];       // of the packets done since the last hand-over
+  std::uint32_t unwritten[n_stat_counters];  // of the packets in place, not yet written
+  std::uint32_t waiting[n_stat_counters];    // of the packets waiting for their commit
   std::uint32_t packet[n_stat_counters];     // of the packet in progress
+};
+
+// What one packet counted into one node.
+struct node_counts {
+  counted_node* node;
+  std::uint32_t counts[n_stat_counters];
+};
+
+// A packet whose outputs wait for their commit: what it added to the run
+// totals, and its counts per node (n_nodes of them behind the record, in
+// the same allocation).
+struct waiting_packet {
+  waiting_packet* next;
+  run_totals totals;
+  std::size_t n_nodes;
 };
 
 node_table_record node_table;
@@ -77,7 +94,7 @@ void free_block_list(stat_block* blocks) {
   end_process(3);
 }
 
-enum class load_result { loaded, missing, cannot_open, malformed };
+enum class load_result { loaded, empty, missing, cannot_open, malformed };
 
 // Reads a file into a table of its own: header, chains and blocks.  The
 // caller's globals are not touched.
@@ -97,6 +114,12 @@ load_result load_file(const char* name, loaded_table& table) {
     table.error = errno;
     return table.error == ENOENT || table.error == ENOTDIR ? load_result::missing
                                                            : load_result::cannot_open;
+  }
+  // A file of no bytes is a new one that a sysop made (touch).
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && info.st_size == 0) {
+    std::fclose(file);
+    return load_result::empty;
   }
   if (!stat_file_record_count(file, table.n_nodes) || !read_stat_header(file, table.header)) {
     std::fclose(file);
@@ -155,6 +178,68 @@ counted_node* counted_for(const std::uint16_t* address) {
   return n;
 }
 
+node_counts* counts_of(waiting_packet* packet) {
+  return reinterpret_cast<node_counts*>(packet + 1);
+}
+
+// Takes the oldest waiting packet off the list and its counts off its
+// nodes' waiting counts; the caller frees it.
+waiting_packet* take_waiting_packet() {
+  waiting_packet* packet = stat_writes.first_waiting;
+  if (packet == nullptr) return nullptr;
+  stat_writes.first_waiting = packet->next;
+  if (stat_writes.first_waiting == nullptr) stat_writes.last_waiting = nullptr;
+  node_counts* counts = counts_of(packet);
+  for (std::size_t k = 0; k < packet->n_nodes; ++k) {
+    std::uint32_t* waiting = counts[k].node->waiting;
+    for (int c = 0; c < n_stat_counters; ++c) waiting[c] -= counts[k].counts[c];
+  }
+  return packet;
+}
+
+void free_waiting_packets() {
+  while (waiting_packet* packet = take_waiting_packet()) free_memory(packet);
+}
+
+// What the run totals grew by since the end of the last packet, which is
+// now the packet in progress's end.
+run_totals packet_totals() {
+  const run_totals& now = totals;
+  const run_totals& before = stat_writes.ended_totals;
+  run_totals grown;
+  grown.packets = now.packets - before.packets;
+  grown.bad_packets = now.bad_packets - before.bad_packets;
+  grown.bytes = now.bytes - before.bytes;
+  grown.messages = now.messages - before.messages;
+  grown.bad_messages = now.bad_messages - before.bad_messages;
+  grown.deleted = now.deleted - before.deleted;
+  grown.informed = now.informed - before.informed;
+  stat_writes.ended_totals = now;
+  return grown;
+}
+
+void add_totals(run_totals& sum, const run_totals& more) {
+  sum.packets += more.packets;
+  sum.bad_packets += more.bad_packets;
+  sum.bytes += more.bytes;
+  sum.messages += more.messages;
+  sum.bad_messages += more.bad_messages;
+  sum.deleted += more.deleted;
+  sum.informed += more.informed;
+}
+
+// Takes the nodes off the list of the packet in progress, calling `take`
+// with each node's counts of the packet before they are cleared.
+template <typename Take>
+void end_packet_counts(Take take) {
+  for (counted_node* n = stat_writes.packet_nodes; n != nullptr; n = n->next_in_packet) {
+    take(n);
+    std::memset(n->packet, 0, sizeof n->packet);
+    n->in_packet = false;
+  }
+  stat_writes.packet_nodes = nullptr;
+}
+
 void free_counted_nodes() {
   for (counted_node* head : stat_writes.counted) {
     while (head != nullptr) {
@@ -181,6 +266,10 @@ void add_counts(std::uint16_t* counters, const std::uint32_t* counts) {
   for (int k = 0; k < n_stat_counters; ++k) counters[k] = add_saturating(counters[k], counts[k]);
 }
 
+void add_counts32(std::uint32_t* sum, const std::uint32_t* counts) {
+  for (int k = 0; k < n_stat_counters; ++k) sum[k] = add_saturating(sum[k], counts[k]);
+}
+
 // The run's figures since the last write, added to a header.
 void add_run_to_header(struct stat_header& header, bool count_run, bool run_ends, int code,
                        std::uint64_t seconds) {
@@ -188,15 +277,12 @@ void add_run_to_header(struct stat_header& header, bool count_run, bool run_ends
   std::tm local{};
   localtime_r(&now, &local);
   header.last_run = to_time_record(local);
-  const run_totals& done = stat_writes.committed_totals;
-  const run_totals& written = stat_writes.written_totals;
-  header.total_bytes = add_saturating(header.total_bytes, done.bytes - written.bytes);
-  header.total_messages = add_saturating(header.total_messages, done.messages - written.messages);
-  header.total_bad_messages =
-      add_saturating(header.total_bad_messages, done.bad_messages - written.bad_messages);
-  header.total_packets = add_saturating(header.total_packets, done.packets - written.packets);
-  header.total_bad_packets =
-      add_saturating(header.total_bad_packets, done.bad_packets - written.bad_packets);
+  const run_totals& added = stat_writes.unwritten_totals;
+  header.total_bytes = add_saturating(header.total_bytes, added.bytes);
+  header.total_messages = add_saturating(header.total_messages, added.messages);
+  header.total_bad_messages = add_saturating(header.total_bad_messages, added.bad_messages);
+  header.total_packets = add_saturating(header.total_packets, added.packets);
+  header.total_bad_packets = add_saturating(header.total_bad_packets, added.bad_packets);
   if (count_run) header.n_runs = add_saturating(header.n_runs, 1);
   if (run_ends && code == 3) header.n_failed_runs = add_saturating(header.n_failed_runs, 1);
   header.total_time = add_saturating(header.total_time, seconds - stat_writes.written_seconds);
@@ -240,6 +326,9 @@ void read_statistics() {
   switch (load_file(name, table)) {
     case load_result::malformed:
       statistics_unusable(name);
+    case load_result::empty:
+      table.header.first_run = to_time_record(run.start_tm);
+      break;
     case load_result::cannot_open:
     case load_result::missing:
       log_message(0, '!', "Could not open statistics file \"%s\" for input.\n", name);
@@ -265,6 +354,7 @@ void read_statistics() {
 void reset_statistics() {
   free_block_list(node_table.blocks);
   free_counted_nodes();
+  free_waiting_packets();
   node_table = {};
   stat_writes = {};
 }
@@ -317,34 +407,57 @@ void count_message(std::uint16_t* counters, const std::uint16_t* counts) {
 }
 
 void statistics_packet_done() {
-  for (counted_node* n = stat_writes.packet_nodes; n != nullptr; n = n->next_in_packet) {
-    for (int k = 0; k < n_stat_counters; ++k) {
-      n->done[k] = add_saturating(n->done[k], n->packet[k]);
-      n->packet[k] = 0;
-    }
-    n->in_packet = false;
-  }
-  stat_writes.packet_nodes = nullptr;
-  stat_writes.done_totals = totals;
+  end_packet_counts([](counted_node* n) { add_counts32(n->unwritten, n->packet); });
+  add_totals(stat_writes.unwritten_totals, packet_totals());
 }
 
-void statistics_commit_begins() {
-  for (counted_node* head : stat_writes.counted) {
-    for (counted_node* n = head; n != nullptr; n = n->next) {
-      for (int k = 0; k < n_stat_counters; ++k) {
-        n->unwritten[k] = add_saturating(n->unwritten[k], n->done[k]);
-        n->done[k] = 0;
-      }
-    }
+void statistics_packet_waits() {
+  std::size_t n_nodes = 0;
+  for (counted_node* n = stat_writes.packet_nodes; n != nullptr; n = n->next_in_packet) ++n_nodes;
+  auto* packet = static_cast<waiting_packet*>(
+      allocate_memory(sizeof(waiting_packet) + n_nodes * sizeof(node_counts)));
+  node_counts* counts = counts_of(packet);
+  end_packet_counts([&counts](counted_node* n) {
+    counts->node = n;
+    std::memcpy(counts->counts, n->packet, sizeof counts->counts);
+    // Each count is below 2^32 in a packet, so the sum that comes off
+    // again is exact.
+    for (int c = 0; c < n_stat_counters; ++c) n->waiting[c] += n->packet[c];
+    ++counts;
+  });
+  packet->n_nodes = n_nodes;
+  packet->totals = packet_totals();
+  if (stat_writes.last_waiting != nullptr) {
+    stat_writes.last_waiting->next = packet;
+  } else {
+    stat_writes.first_waiting = packet;
   }
-  stat_writes.committed_totals = stat_writes.done_totals;
+  stat_writes.last_waiting = packet;
 }
 
-void write_statistics(bool run_ends, int code) {
+void statistics_packet_left() {
+  end_packet_counts([](counted_node*) {});
+  packet_totals();
+}
+
+void statistics_packet_committed(bool in_place) {
+  waiting_packet* packet = take_waiting_packet();
+  if (packet == nullptr) return;
+  if (in_place) {
+    node_counts* counts = counts_of(packet);
+    for (std::size_t k = 0; k < packet->n_nodes; ++k) {
+      add_counts32(counts[k].node->unwritten, counts[k].counts);
+    }
+    add_totals(stat_writes.unwritten_totals, packet->totals);
+  }
+  free_memory(packet);
+}
+
+bool write_statistics(bool run_ends, int code) {
   const char* name = general_info.stat_file_name;
-  if (name == nullptr || stat_writes.merge_refused) return;
-  // At the end every packet done is in place or left as it was.
-  if (run_ends) statistics_commit_begins();
+  if (name == nullptr || stat_writes.merge_refused) return true;
+  // At the end a packet still waiting was never put in place.
+  if (run_ends) free_waiting_packets();
 
   // A missing file is made as a new one (no records, the run's start as
   // its first run) before it is locked, so that two runs that both find it
@@ -354,11 +467,23 @@ void write_statistics(bool run_ends, int code) {
   std::string initial(stat_header_size, '\0');
   put_stat_header(reinterpret_cast<std::uint8_t*>(initial.data()), fresh);
   stat_file_lock lock;
-  if (!lock.take(name, &initial)) {
-    log_message(0, '!',
-                "Could not lock statistics file \"%s\"; its figures wait for the next write.\n",
-                name);
-    return;
+  unsigned wait = stat_writes.lock_wait_ran_out ? 0 : stat_lock_wait_seconds;
+  if (!lock.take(name, &initial, wait, &run.stop_signals)) {
+    if (!lock.interrupted()) stat_writes.lock_wait_ran_out = true;
+    if (run_ends) {
+      log_message(0, '!',
+                  "Could not lock statistics file \"%s\"; this run's figures since its last "
+                  "write are lost.\n",
+                  name);
+    } else if (!lock.interrupted() && !stat_writes.lock_failure_logged) {
+      // Logged once: the figures wait for the next write, which says so
+      // again only when it is the last.
+      log_message(0, '!',
+                  "Could not lock statistics file \"%s\"; its figures wait for the next write.\n",
+                  name);
+      stat_writes.lock_failure_logged = true;
+    }
+    return !lock.interrupted();
   }
   if (lock.held() && !stat_writes.temporaries_removed) {
     remove_leftover_temporaries(name);
@@ -370,6 +495,7 @@ void write_statistics(bool run_ends, int code) {
   switch (load_file(name, table)) {
     case load_result::loaded:
       break;
+    case load_result::empty:
     case load_result::missing:
       table.header.first_run = to_time_record(run.start_tm);
       new_file = true;
@@ -379,7 +505,7 @@ void write_statistics(bool run_ends, int code) {
       log_message(0, '!', "Statistics file \"%s\" changed and cannot be merged; left alone.\n",
                   name);
       stat_writes.merge_refused = true;
-      return;
+      return true;
   }
   install(table);
 
@@ -394,7 +520,7 @@ void write_statistics(bool run_ends, int code) {
 
   if (write_file(name)) {
     for (counted_node* n : nodes) std::memset(n->unwritten, 0, sizeof n->unwritten);
-    stat_writes.written_totals = stat_writes.committed_totals;
+    stat_writes.unwritten_totals = {};
     stat_writes.written_seconds = seconds;
     stat_writes.run_counted = true;
   } else if (!stat_writes.write_failure_logged) {
@@ -405,19 +531,20 @@ void write_statistics(bool run_ends, int code) {
   }
   lock.release();
 
-  // The view goes on with the counts of the packets still to be committed
-  // and of the packet in progress.
+  // The view goes on with the counts of the packets waiting for their
+  // commit and of the packet in progress.
   for (counted_node* n : nodes) {
     std::uint32_t rest[n_stat_counters];
     bool any = false;
     for (int k = 0; k < n_stat_counters; ++k) {
-      rest[k] = add_saturating(n->done[k], n->packet[k]);
+      rest[k] = add_saturating(n->waiting[k], n->packet[k]);
       any = any || rest[k] != 0;
     }
     if (any) {
       add_counts(find_node(n->address[0], n->address[1], n->address[2], n->address[3]), rest);
     }
   }
+  return true;
 }
 
 }  // namespace qeb

@@ -4,17 +4,21 @@
 // end of the run.
 //
 // The table is the run's view of the file: what was loaded (or last
-// written) plus this run's counts.  Apart from it the run keeps, per node
-// it counted into, the counts not yet written: those of the packets done
-// since the last write, and those of the packet in progress, which only
-// join them when that packet is done.  A write takes the file's lock,
-// reads the file as it is then (another run on another inbound may have
-// written it since), adds the counts not yet written to it, stopping every
-// counter at the largest value of its width, and replaces the file.  So a
-// run stopped at any point leaves a file that holds each message at most
-// once, and misses at most the packets done since its last write.  Counts
-// of the packets done wait first for their commit (a commit runs beside
-// the checking of the next packets), then for the write that follows it.
+// written) plus this run's counts.  Apart from it the run keeps the counts
+// not yet written: per node it counted into, those of the packets in
+// place since the last write and those of the packet in progress; and,
+// packet by packet, those of the packets whose outputs wait for their
+// commit (a commit runs beside the checking of the next packets).  A
+// packet's counts join the ones to be written only once it is in place:
+// replaced, deleted, set aside or skipped; those of a packet left as it
+// was (its commit failed, its name held another file, it could not be set
+// aside) are dropped, since the next run checks it again.  A write takes
+// the file's lock, reads the file as it is then (another run on another
+// inbound may have written it since), adds the counts not yet written to
+// it, stopping every counter at the largest value of its width, and
+// replaces the file.  So a run stopped at any point leaves a file that
+// holds each message at most once, and misses at most the packets put in
+// place since its last write.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -47,8 +51,10 @@ struct node_table_record {
 };
 extern node_table_record node_table;
 
-// A node this run counted into (node_stats.cc).
+// A node this run counted into, and a packet waiting for its commit
+// (node_stats.cc).
 struct counted_node;
+struct waiting_packet;
 
 // The counts not yet in the file, and what the writes have done so far.
 struct stat_write_state {
@@ -56,13 +62,17 @@ struct stat_write_state {
   counted_node* counted[n_stat_buckets] = {};
   counted_node* packet_nodes = nullptr;  // those counted in the packet in progress
   std::uint64_t use_clock = 0;           // counts of the run so far, to order the chains
-  run_totals done_totals = {};           // the run totals as of the last packet done
-  run_totals committed_totals = {};      // as of the last packet handed to a commit
-  run_totals written_totals = {};        // the run totals as of the last write
-  std::uint64_t written_seconds = 0;     // elapsed seconds at the last write
-  bool run_counted = false;              // n_runs holds this run
+  // The packets waiting for their commit, oldest first.
+  waiting_packet* first_waiting = nullptr;
+  waiting_packet* last_waiting = nullptr;
+  run_totals ended_totals = {};      // the run totals as of the end of the last packet
+  run_totals unwritten_totals = {};  // what the packets in place since the last write added
+  std::uint64_t written_seconds = 0;  // elapsed seconds at the last write
+  bool run_counted = false;           // n_runs holds this run
   bool merge_refused = false;         // the file changed format: left alone for the rest of the run
   bool write_failure_logged = false;  // a failed write was logged in this run
+  bool lock_failure_logged = false;   // a lock that could not be had was logged in this run
+  bool lock_wait_ran_out = false;     // later writes take the lock only when it is free
   bool temporaries_removed = false;   // leftovers of killed writers removed, under the lock
 };
 extern stat_write_state stat_writes;
@@ -85,26 +95,38 @@ std::uint16_t* find_node(std::uint16_t zone, std::uint16_t net, std::uint16_t no
 // file as counts of the packet in progress.
 void count_message(std::uint16_t* counters, const std::uint16_t* counts);
 
-// The packet in progress is done (replaced at the next commit, set aside,
-// skipped or not opened): its counts and the run totals so far go to the
-// next write.  A packet that is never done (the run stopped within it, so
-// it stays in the inbound to be checked again) is never written.
+// The packet in progress is in place (set aside, skipped, not opened):
+// its counts and what it added to the run totals go to the next write.  A
+// packet that never ends (the run stopped within it, so it stays in the
+// inbound to be checked again) is never written.
 void statistics_packet_done();
 
-// The packets done so far are handed to a commit: their counts and the run
-// totals so far go to the next write, which is to follow that commit; the
-// packets done after them wait for a commit of their own.
-void statistics_commit_begins();
+// The packet in progress ends with its outputs waiting for their commit:
+// its counts wait with it, for statistics_packet_committed.
+void statistics_packet_waits();
 
-// Merges the counts of the packets handed to the commits so far into the
-// file (nothing when Stat.File is not set); with run_ends, those of every
-// packet done.  The first write of a run counts the run (n_runs); every write
-// adds the seconds since the one before and sets the last run's time; the
-// last write, with run_ends, counts a run that ended with code 3 as failed.
-// A file that cannot be merged (its size is no longer a header and whole
-// records, or it cannot be read) is left alone and logged once; a write
-// that fails keeps its counts for the next one.
-void write_statistics(bool run_ends, int code);
+// The packet in progress is left as it was, to be checked again by the
+// next run: its counts are dropped.
+void statistics_packet_left();
+
+// The commit of the oldest packet waiting for one has ended: in place, its
+// counts go to the next write; otherwise (left as it was) they are dropped.
+void statistics_packet_committed(bool in_place);
+
+// Merges the counts of the packets in place into the file (nothing when
+// Stat.File is not set).  The first write of a run counts the run
+// (n_runs); every write adds the seconds since the one before and sets
+// the last run's time; the last write, with run_ends, counts a run that
+// ended with code 3 as failed and drops the counts of packets still
+// waiting for a commit.  The wait for the file's lock (at most
+// stat_lock_wait_seconds) ends early when a stop signal comes during it;
+// once a wait ran out, later writes of the run take the lock only when it
+// is free.  Not having the lock is logged once in a run, and at the last
+// write as the loss of the counts.  A file that cannot be merged (its size
+// is no longer a header and whole records, or it cannot be read) is left
+// alone and logged once; a write that fails keeps its counts for the next
+// one.  False when a stop signal cut the wait for the lock short.
+bool write_statistics(bool run_ends, int code);
 
 // For a harness that runs the checker many times in one process: frees the
 // node records and forgets the header and the counts not yet written, as

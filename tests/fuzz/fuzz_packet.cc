@@ -5,8 +5,11 @@
 // parsed, checked, disposed of, and the replacement and info packets and
 // the statistics file are written.  The last fill byte of the packet header
 // chooses between two settings of Ignore_Illegal_Packet_Ending (odd: on).
-// Each input starts from the same files
-// and from the checker's start-up state, so inputs are independent.
+// Each input starts from the same files and from the checker's start-up
+// state, so inputs are independent; only the configuration, read once by
+// the real reader, is kept from one input to the next (fuzz_config is the
+// target of its reader), and the files live on tmpfs without syncs, so
+// that one input takes a fraction of a millisecond.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "checker/base/run_state.h"
+#include "checker/config/settings.h"
 #include "common/le.h"
 #include "tests/fuzz/every_check_config.h"
 #include "tests/fuzz/harness.h"
@@ -82,16 +87,19 @@ void check_info_packet(const std::string& name, const std::string& bytes) {
 
 // What a run may leave in the inbound directory: no temporary file, the
 // inbound packet as it was, replaced by a packet that ends with its two
-// zero bytes, deleted, or renamed to ".Bad"; and info packets that are whole.
-void check_run_outcome(int code, std::string_view packet) {
+// zero bytes, deleted (only when every message of it was deleted), or
+// renamed to ".Bad"; and info packets that are whole.
+void check_run_outcome(int code, std::string_view packet, const qeb::run_totals& totals) {
   if (code < 0 || code > 3) qeb::fuzz::finding("exit code out of range");
   DIR* dir = opendir("in");
   if (dir == nullptr) qeb::fuzz::finding("the inbound directory is gone");
+  bool kept = false;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     std::string path = "in/" + name;
     std::string bytes = qeb::fuzz::read_file(path.c_str());
+    if (name == "5F3A0001.pkt" || name == "5F3A0001.Bad") kept = true;
     if (name == "5F3A0001.pkt") {
       if (bytes == packet) continue;
       if (bytes.size() < 60 || bytes.compare(bytes.size() - 2, 2, std::string(2, '\0')) != 0) {
@@ -106,6 +114,9 @@ void check_run_outcome(int code, std::string_view packet) {
     }
   }
   closedir(dir);
+  if (!kept && totals.deleted != totals.messages) {
+    qeb::fuzz::finding("the inbound packet is gone, but not every message of it was deleted");
+  }
 }
 
 }  // namespace
@@ -114,15 +125,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qeb::fuzz::set_up(argc, argv, "packet");
   qeb::fuzz::in_work_dir inside;
   qeb::fuzz::write_file("QEB.Cfg", qeb::fuzz::every_check_config);
-  std::string lenient = qeb::fuzz::every_check_config;
-  const std::string strict_ending = "Ignore_Illegal_Packet_Ending = n";
-  lenient.replace(lenient.find(strict_ending), strict_ending.size(),
-                  "Ignore_Illegal_Packet_Ending = y");
-  qeb::fuzz::write_file("Lenient.Cfg", lenient);
   qeb::fuzz::write_file("pass.tpl", pass_template);
   qeb::fuzz::write_file("delete.tpl", every_macro_template);
   qeb::fuzz::write_file("test.tpl", every_macro_template);
   statistics = starting_statistics();
+  qeb::fuzz::read_configuration("QEB.Cfg");
+  if (qeb::general_info.ignore_illegal_packet_ending) {
+    qeb::fuzz::finding("the configuration is to reject packets that end wrong");
+  }
+  // Every line is still formatted for the screen, at level 5; the log file
+  // gets the summaries and errors only, each line written there costing a
+  // system call.
+  qeb::general_info.log_level = 1;
   return 0;
 }
 
@@ -134,22 +148,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // repeat its refills and slow the search down.
   if (size > 300000) return -1;
 
-  reset_checker();
+  reset_keeping_configuration();
   empty_directory("in");
   mkdir("in", 0755);
   write_file("QEB.Sta", statistics);
-  unlink("QEB.Log");
+  // The log is appended to by every run, like a node's; it starts anew now
+  // and then rather than for every input, a new file costing more than
+  // the lines.
+  static unsigned inputs = 0;
+  if (++inputs % 1000 == 0) unlink("QEB.Log");
   std::string_view packet(reinterpret_cast<const char*>(data), size);
   write_file("in/5F3A0001.pkt", packet);
 
   // The last fill byte of the packet header, which the checker does not
-  // read, chooses the configuration that accepts packets ending wrong.
-  bool lenient = size >= 58 && (data[57] & 1) != 0;
-  static const char* const strict_argv[] = {"QEB", "-cQEB.Cfg", nullptr};
-  static const char* const lenient_argv[] = {"QEB", "-cLenient.Cfg", nullptr};
-  int code = run_checker_in_process(2, lenient ? lenient_argv : strict_argv);
-  reset_checker();
+  // read, chooses whether packets that end wrong are accepted (the one key
+  // in which the two configurations differ).
+  qeb::general_info.ignore_illegal_packet_ending = size >= 58 && (data[57] & 1) != 0;
+  static const char* const arguments[] = {"QEB", "-cQEB.Cfg", nullptr};
+  int code = run_configured_checker(2, arguments);
+  const qeb::run_totals totals = qeb::totals;
+  reset_keeping_configuration();
   check_descriptors(descriptors, "the checker's run");
-  check_run_outcome(code, packet);
+  check_run_outcome(code, packet, totals);
   return 0;
 }

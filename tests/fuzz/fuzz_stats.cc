@@ -66,7 +66,10 @@ void run_loader(const std::string& file) {
     if (end.exit_code != 3) finding("the statistics loader ended with a code other than 3");
   }
   if (loaded) {
-    if (!qeb::stat_file_size_ok(file.size())) finding("a file of a wrong size was loaded");
+    // A file of no bytes is a new one (touch); any other size must be whole.
+    if (!file.empty() && !qeb::stat_file_size_ok(file.size())) {
+      finding("a file of a wrong size was loaded");
+    }
     std::uint16_t counts[qeb::n_stat_counters] = {1};
     qeb::count_message(qeb::find_node(sender[0], sender[1], sender[2], sender[3]), counts);
     counts[0] = 0;
@@ -75,7 +78,7 @@ void run_loader(const std::string& file) {
     qeb::statistics_packet_done();
     qeb::write_statistics(true, 0);
     std::string written = read_file(file_name);
-    std::size_t expected = file.size();
+    std::size_t expected = file.empty() ? qeb::stat_header_size : file.size();
     for (const std::uint16_t* address : {sender, nobody}) {
       if (!holds_node(file, address)) expected += qeb::stat_record_size;
     }

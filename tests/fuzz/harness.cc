@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +13,17 @@
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
+#include "checker/base/run_state.h"
 #include "checker/base/stop.h"
 #include "checker/bundles/unpack.h"
+#include "checker/config/lexer.h"
 #include "checker/config/sections.h"
 #include "checker/driver/run.h"
 #include "checker/driver/run_lock.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
 #include "checker/stats/node_stats.h"
+#include "common/file_system.h"
 
 namespace qeb::fuzz {
 
@@ -28,6 +32,20 @@ namespace {
 std::string directory;
 int work_dir_fd = -1;
 int start_dir_fd = -1;
+
+// The newest block of the configuration that read_configuration read; null
+// while none is kept.
+allocation_header* configuration_mark = nullptr;
+bool configuration_kept = false;
+
+// The files of the runs live on tmpfs: their syncs are skipped, every
+// other call goes to POSIX.
+class no_sync_file_system : public file_system {
+ public:
+  int fsync(int) override { return 0; }
+  int syncfs(int) override { return 0; }
+};
+no_sync_file_system no_syncs;
 
 [[noreturn]] void throw_program_ended(int exit_code) {
   throw program_ended{exit_code};
@@ -55,10 +73,19 @@ void remove_work_dir() {
   if (!directory.empty()) remove_tree(directory);
 }
 
+// One poll of the first 64 descriptors: a closed one answers POLLNVAL.
 std::uint64_t probe_open_descriptors() {
+  pollfd fds[64];
+  for (int fd = 0; fd < 64; ++fd) fds[fd] = {fd, 0, 0};
   std::uint64_t open_set = 0;
+  if (poll(fds, 64, 0) < 0) {
+    for (int fd = 0; fd < 64; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) open_set |= std::uint64_t{1} << fd;
+    }
+    return open_set;
+  }
   for (int fd = 0; fd < 64; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) open_set |= std::uint64_t{1} << fd;
+    if ((fds[fd].revents & POLLNVAL) == 0) open_set |= std::uint64_t{1} << fd;
   }
   return open_set;
 }
@@ -112,12 +139,19 @@ void set_up(int* argc, char*** argv, const char* target_name) {
   // The programs' own output would drown libFuzzer's; the sanitizers write
   // their reports to the descriptor 2 itself, which stays open.
   if (std::getenv("QEB_FUZZ_VERBOSE") == nullptr) {
-    std::FILE* null_stream = std::fopen("/dev/null", "w");
-    if (null_stream == nullptr) finding("cannot open /dev/null");
+    // A stream that takes every byte and writes none: the lines are still
+    // formatted, but a flush costs no system call.
+    cookie_io_functions_t discard{};
+    discard.write = [](void*, const char*, std::size_t size) -> ssize_t {
+      return static_cast<ssize_t>(size);
+    };
+    std::FILE* null_stream = fopencookie(nullptr, "w", discard);
+    if (null_stream == nullptr) finding("cannot open a stream that discards");
     stdout = null_stream;
     stderr = null_stream;
   }
   exit_hook = throw_program_ended;
+  use_file_system(&no_syncs);
 }
 
 const std::string& work_dir() {
@@ -134,6 +168,42 @@ void reset_checker() {
   reset_configuration();
   close_log_file();
   free_all_memory();
+  configuration_kept = false;
+  configuration_mark = nullptr;
+}
+
+void read_configuration(const char* name) {
+  reset_checker();
+  run.command_line_config_filename = name;
+  try {
+    open_config_file("QEB");
+    parse_config_file();
+  } catch (const program_ended&) {
+    finding("the fuzz target's configuration has an error");
+  }
+  reset_run();
+  configuration_mark = allocations.newest;
+  configuration_kept = true;
+}
+
+void reset_keeping_configuration() {
+  if (!configuration_kept) finding("no configuration was read to keep");
+  reset_run();
+  unlock_inbound();
+  reset_bundles();
+  reset_inbound();
+  reset_packet_writer();
+  reset_statistics();
+  close_log_file();
+  free_memory_since(configuration_mark);
+}
+
+int run_configured_checker(int argc, const char* const* argv) {
+  try {
+    run_checker_configured(argc, const_cast<char**>(argv));
+  } catch (const program_ended& end) {
+    return end.exit_code;
+  }
 }
 
 int run_checker_in_process(int argc, const char* const* argv) {

@@ -1,7 +1,10 @@
 // What the fuzz targets share: a private working directory on tmpfs, quiet
 // standard streams, the checker's fatal ends turned into an exception that
-// ends one input, the reset of the checker's global records between inputs,
-// and a check that no input leaves a file descriptor open.
+// ends one input, the reset of the checker's global records between inputs
+// (the configuration read once and kept, where a target wants it), a file
+// system that skips the syncs (the files live in memory, on tmpfs, and a
+// sync proves nothing there), and a check that no input leaves a file
+// descriptor open.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +19,9 @@ struct program_ended {
 };
 
 // Makes a fresh directory for this process (on /dev/shm when there is one),
-// silences stdout and stderr (unless QEB_FUZZ_VERBOSE is set) and installs
-// the exit hook.  Removes the
+// silences stdout and stderr (unless QEB_FUZZ_VERBOSE is set), installs
+// the exit hook and the file system that skips fsync and syncfs (every
+// other call goes to POSIX).  Removes the
 // directory when the process ends normally.  An input runs inside the
 // directory (see in_work_dir); because a crash is written where the input
 // ran, the arguments get an absolute -artifact_prefix of the directory
@@ -43,6 +47,20 @@ void reset_checker();
 // Runs the checker's whole run with these arguments; the exit code it ended
 // with (shutdown or the statistics loader).
 int run_checker_in_process(int argc, const char* const* argv);
+
+// Reads the configuration file `name` (relative to the current directory)
+// into the checker's records once, for run_configured_checker; aborts on an
+// error in it.  The memory it takes is kept by reset_keeping_configuration.
+void read_configuration(const char* name);
+
+// Like reset_checker, but keeps the configuration that read_configuration
+// read, and the memory it holds.
+void reset_keeping_configuration();
+
+// Runs the checker's run with these arguments over the configuration that
+// read_configuration read (after reset_keeping_configuration); the exit
+// code.
+int run_configured_checker(int argc, const char* const* argv);
 
 // The set of open file descriptors (0 to 63, one bit each), taken before an
 // input runs.

@@ -95,9 +95,9 @@ struct PacketPlan {
 // Packets of three kinds of senders: nodes 100-104 send clean messages and
 // ones whose To name fails its alphabet (informed only), nodes 200-201 ones
 // whose From name is too long (deleted).
-std::vector<PacketPlan> make_packets(int n, std::mt19937& random) {
+std::vector<PacketPlan> make_packets(int n, std::mt19937& random, int first_id = 0) {
   std::vector<PacketPlan> plans;
-  int id = 0;
+  int id = first_id;
   for (int p = 0; p < n; ++p) {
     PacketPlan plan;
     bool deleting = random() % 5 == 0;
@@ -317,6 +317,77 @@ TEST(Stop, ASignalDuringTheWaitForTheInboundEndsTheRunUntouched) {
   EXPECT_EQ(sandbox.list("in").size(), 3u);
 }
 
+// The statistics file's lock held by another program for long: a signal
+// ends the wait for it at once.  During the last write of a run that was
+// not stopped, the run then ends as stopped, saying that its counts are
+// lost; during a write after a commit, the run stops at the next packet,
+// and its last write waits for the lock again (a second signal would end
+// that wait too) and counts exactly the packets done.
+TEST(Stop, ASignalEndsTheWaitForTheStatisticsLock) {
+  for (int n_packets : {3, 70}) {
+    SCOPED_TRACE(std::to_string(n_packets) + " packets");
+    Sandbox sandbox;
+    std::mt19937 random(static_cast<unsigned>(n_packets));
+    std::vector<PacketPlan> plans = make_packets(n_packets, random);
+    lay_out(sandbox, plans);
+    const std::string old_stats = stat_file_bytes(stat_header{}, {});
+    sandbox.write_file("QEB.Sta", old_stats);
+    int holder = open(sandbox.path("QEB.Sta").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    auto log = [&] {
+      return sandbox.exists("QEB.Log") ? mask_times(sandbox.read_file("QEB.Log")) : "";
+    };
+    pid_t child = start_checker(sandbox);
+    // The last write waits once the run line is logged; a write after the
+    // first commit of 64 packets once the packets are done (or nearly).
+    auto waiting = [&] {
+      const std::string text = log();
+      if (n_packets < 64) return text.find(" msgs (") != std::string::npos;
+      int packet_lines = 0;
+      for (std::size_t at = text.find(" (ID="); at != std::string::npos;
+           at = text.find(" (ID=", at + 1)) {
+        ++packet_lines;
+      }
+      return packet_lines >= 66;
+    };
+    for (int w = 0; w < 20000 && !waiting(); ++w) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(300ms);
+    auto signalled = clock_type::now();
+    kill(child, SIGTERM);
+    const std::string stop_line = "! hh:mm:ss  Stopped by SIGTERM.\n";
+    if (n_packets < 64) {
+      EXPECT_EQ(wait_for(child), 3);
+      EXPECT_LT(std::chrono::duration<double>(clock_type::now() - signalled).count(), 5);
+      close(holder);
+      const std::string text = log();
+      const std::string lost =
+          "! hh:mm:ss  Could not lock statistics file \"QEB.Sta\"; this run's figures since "
+          "its last write are lost.\n";
+      ASSERT_GE(text.size(), lost.size() + stop_line.size());
+      EXPECT_EQ(text.substr(text.size() - lost.size() - stop_line.size()), lost + stop_line)
+          << text;
+      EXPECT_EQ(sandbox.read_file("QEB.Sta"), old_stats);
+      EXPECT_EQ(done_packets(sandbox, plans).size(), plans.size());
+      continue;
+    }
+    // Stopped at once; the last write waits for the lock again.
+    for (int w = 0; w < 5000 && log().find(stop_line) == std::string::npos; ++w) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - signalled).count(), 5);
+    EXPECT_NE(log().find(stop_line), std::string::npos) << log();
+    std::this_thread::sleep_for(200ms);
+    close(holder);
+    EXPECT_EQ(wait_for(child), 3);
+    const std::string text = log();
+    EXPECT_EQ(text.find("Could not lock"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - stop_line.size()), stop_line) << text;
+    expect_statistics_of(sandbox, done_packets(sandbox, plans));
+    EXPECT_EQ(parse_stat_file(sandbox.read_file("QEB.Sta")).header.n_failed_runs, 1);
+  }
+}
+
 TEST(Stop, ASignalWhileBundlesAreUnpackedStopsBetweenBundles) {
   // Many bundles of one packet each; the signal comes once the first of
   // them is unpacked.
@@ -472,6 +543,69 @@ TEST(Leftovers, ARunKilledInTheMiddleLeavesNothingAfterTheNextRun) {
     EXPECT_EQ(done_packets(sandbox, plans).size(), plans.size());
   }
   std::printf("kills that left temporaries behind: %d of 6\n", found_some);
+}
+
+// A mailer that moves packets into the inbound while the checker runs, some
+// under the names of packets being checked (a name that a link sends
+// again): every packet that arrives keeps its messages.  One that replaced
+// a packet already read is left under its name for the next run, which
+// checks it; the packet it replaced was the mailer's to drop.  After the
+// next run every message of every packet that arrived last under a name
+// is there exactly once.
+TEST(SharedInbound, APacketMovedInUnderANameBeingCheckedIsKept) {
+  std::mt19937 random(4040);
+  std::vector<PacketPlan> plans = make_packets(200, random);
+  std::vector<PacketPlan> later = make_packets(200, random, 100000);  // ids of their own
+  int left = 0;
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Sandbox sandbox;
+    lay_out(sandbox, plans);
+    sandbox.make_dir("incoming");
+    pid_t child = start_checker(sandbox);
+    for (int w = 0; w < 100000 && !sandbox.exists("QEB.Log"); ++w) {
+      std::this_thread::sleep_for(100us);
+    }
+    // The mailer: each new packet under the name of one of the first ones,
+    // written aside and renamed over the name, spread over the run.
+    std::vector<int> moved;
+    for (int k = trial; k < 200; k += 7) {
+      sandbox.write_file("incoming/" + later[k].name, later[k].bytes);
+      rename(sandbox.path("incoming/" + later[k].name).c_str(),
+             sandbox.path("in/" + plans[k].name).c_str());
+      moved.push_back(k);
+      std::this_thread::sleep_for(std::chrono::microseconds(300 + 150 * trial));
+    }
+    int code = wait_for(child);
+    EXPECT_TRUE(code >= 0 && code <= 2) << code;
+    const std::string log = mask_times(sandbox.read_file("QEB.Log"));
+    for (std::size_t at = log.find(" changed while it was checked; left for the next run.\n");
+         at != std::string::npos; at = log.find(" changed while it was", at + 1)) {
+      ++left;
+    }
+    // Every name moved over holds the new packet (as it came or replaced
+    // by its rewrite) once the next run has checked what was left.
+    EXPECT_TRUE(wait_for(start_checker(sandbox)) >= 0);
+    std::map<std::string, int> seen;
+    for (const std::string& name : sandbox.list("in")) {
+      ReadPacket packet = read_packet(sandbox.read_file("in/" + name));
+      for (const ReadMessage& message : packet.messages) {
+        std::size_t at = message.text.find("Message ");
+        if (at == std::string::npos || message.subject.rfind("Your message", 0) == 0) continue;
+        if (message.text.find("AREA:BAD_MSGS") != std::string::npos) continue;  // a saved copy
+        ++seen[message.text.substr(at, message.text.find('.', at) - at)];
+      }
+    }
+    for (int k : moved) {
+      for (const ReadMessage& message : read_packet(later[k].bytes).messages) {
+        if (message.fromUserName.size() > 36) continue;  // deleted when checked
+        std::size_t at = message.text.find("Message ");
+        std::string id = message.text.substr(at, message.text.find('.', at) - at);
+        EXPECT_EQ(seen[id], 1) << id << " of the packet moved in under " << plans[k].name;
+      }
+    }
+  }
+  std::printf("packets moved in under a name being checked and left for the next run: %d\n", left);
 }
 
 TEST(SharedStatistics, TwoRunsOnTwoInboundsLoseNoCount) {

@@ -77,12 +77,12 @@ ssize_t fault_file_system::write(int fd, const void* data, std::size_t size) {
 
 int fault_file_system::fsync(int fd) {
   if (take(fs_call::fsync) == verdict::fail) return -1;
-  return file_system::fsync(fd);
+  return skip_syncs ? 0 : file_system::fsync(fd);
 }
 
 int fault_file_system::syncfs(int fd) {
   if (take(fs_call::syncfs) == verdict::fail) return -1;
-  return file_system::syncfs(fd);
+  return skip_syncs ? 0 : file_system::syncfs(fd);
 }
 
 int fault_file_system::rename_at(int from_directory_fd, const char* from, int to_directory_fd,

@@ -28,6 +28,10 @@ struct fs_fault {
 
 class fault_file_system : public qeb::file_system {
  public:
+  // When set, fsync and syncfs are counted (and fail as armed) but sync
+  // nothing: for runs that look at what the calls do, not at the disk.
+  bool skip_syncs = false;
+
   // Arms one fault and sets the counts and the hit flag back to 0.
   void arm(const fs_fault& fault);
 

@@ -3,17 +3,27 @@
 // commit names the info packets, puts each replacement in its inbound
 // packet's place or deletes the inbound packet, and a packet whose outputs
 // cannot be put in place is left as it was without stopping the others.
+// A packet whose name holds another file by the time of the commit (a
+// mailer moved a new one in under it) is left as it is, whenever that
+// happens; and every commit says what became of each of its packets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "checker/base/log.h"
 #include "checker/base/run_state.h"
 #include "checker/config/settings.h"
 #include "checker/packets/formats.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/sandbox.h"
 
 namespace qeb::test {
@@ -39,6 +49,9 @@ class Commit : public ::testing::Test {
       file->fd = -1;
       file->temp_name[0] = '\0';
     }
+    bool ignored;
+    while (take_commit_outcome(ignored)) {
+    }
   }
   void TearDown() override {
     discard_outgoing_packet_file(replacement_packet);
@@ -57,7 +70,30 @@ class Commit : public ::testing::Test {
     }
     close_outgoing_packet_file(replacement_packet);
     close_outgoing_packet_file(info_packet);
-    defer_packet_outputs(inbound.c_str());
+    struct stat read {};
+    stat(inbound.c_str(), &read);
+    defer_packet_outputs(inbound.c_str(), {read.st_dev, read.st_ino});
+  }
+
+  // Forgets the waiting outputs after a death test, whose child committed
+  // them; the records keep their buffers and headers.
+  static void forget_outputs() {
+    packet_file replacement = replacement_packet;
+    packet_file info = info_packet;
+    reset_packet_writer();
+    replacement_packet.buffer = replacement.buffer;
+    replacement_packet.header = replacement.header;
+    info_packet.buffer = info.buffer;
+    info_packet.header = info.header;
+  }
+
+  // What the commits ended so far did with their packets, in order
+  // ("+": in place, "-": left as it was).
+  static std::string outcomes() {
+    std::string seen;
+    bool in_place = false;
+    while (take_commit_outcome(in_place)) seen += in_place ? '+' : '-';
+    return seen;
   }
 
   // What a packet of ours holding these bytes looks like.
@@ -108,17 +144,20 @@ TEST_F(Commit, OutputsWaitUnderTemporaryNamesUntilTheCommit) {
 }
 
 TEST_F(Commit, APacketThatCannotBePutInPlaceIsLeftTheOthersAreCommitted) {
+  // The second rename of the commit (the first names B's info packet) is
+  // the one that puts X in place: made to fail.
   struct Case {
     const char* name;
     const char* kept;  // the failing packet's replacement; "" for none
     const char* error;
   } cases[] = {
       {"the replacement cannot be renamed", "kept X",
-       "Could not rename \"%s.QEB-10000000.tmp\" to \"%sgone/X.Pkt\": No such file or "
-       "directory.\n"},
+       "Could not rename \"%s.QEB-10000000.tmp\" to \"%sX.Pkt\": Input/output error.\n"},
       {"the inbound packet cannot be deleted", "",
-       "Could not delete packet \"%sgone/X.Pkt\": No such file or directory.\n"},
+       "Could not delete packet \"%sX.Pkt\": Input/output error.\n"},
   };
+  fault_file_system faults;
+  scoped_file_system in_use(faults);
   for (const Case& c : cases) {
     for (bool stopping : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (stopping ? ", on a fatal stop" : ""));
@@ -126,9 +165,15 @@ TEST_F(Commit, APacketThatCannotBePutInPlaceIsLeftTheOthersAreCommitted) {
       inbound_ = sb.dir() + "/";
       general_info.mail_inbound = inbound_.data();
       run.filename_time = 0x10000000;
+      sb.write_file("X.Pkt", "inbound X");
       sb.write_file("B.Pkt", "inbound B");
-      finish_packet(inbound_ + "gone/X.Pkt", "", c.kept);
+      finish_packet(sb.path("X.Pkt"), "", c.kept);
       finish_packet(sb.path("B.Pkt"), "info B", "kept B");
+      fs_fault fault;
+      fault.any_kind = false;
+      fault.kind = fs_call::rename;
+      fault.nth = 2;
+      faults.arm(fault);
       char error[512];
       std::snprintf(error, sizeof error, c.error, inbound_.c_str(), inbound_.c_str());
       if (!stopping) {
@@ -137,18 +182,142 @@ TEST_F(Commit, APacketThatCannotBePutInPlaceIsLeftTheOthersAreCommitted) {
         // message, read as a pattern, has no characters special to it but
         // the dots, which match themselves too.
         EXPECT_EXIT(commit_packet_outputs(false), ::testing::ExitedWithCode(3), error);
+        forget_outputs();
       } else {
         // On a fatal stop the commit reports the failure and returns.
         ::testing::internal::CaptureStderr();
         commit_packet_outputs(true);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(error), std::string::npos) << err;
+        EXPECT_EQ(outcomes(), "-+");
       }
+      faults.arm({});
       std::vector<std::string> left = sb.list();
-      ASSERT_EQ(left.size(), 2u);
+      ASSERT_EQ(left.size(), 3u);
       EXPECT_EQ(left[1], "B.Pkt");
+      EXPECT_EQ(left[2], "X.Pkt");
+      EXPECT_EQ(sb.read_file("X.Pkt"), "inbound X");
       EXPECT_EQ(sb.read_file("B.Pkt"), replacement("kept B"));
       EXPECT_EQ(sb.read_file(left[0]), info_packet_bytes("info B")) << left[0];
+    }
+  }
+}
+
+// Another file under an inbound packet's name when the commit comes (a
+// mailer moved a new packet in under the name while the old one was
+// checked), or no file at all: the name is left as it is, the outputs of
+// the packet that was read are deleted, its info packet too, and the
+// commit goes on without a failure.
+TEST_F(Commit, APacketWhoseNameHoldsAnotherFileIsLeftAndItsOutputsDeleted) {
+  for (bool kept : {true, false}) {
+    for (bool gone : {false, true}) {
+      SCOPED_TRACE(std::string(kept ? "replaced" : "deleted") + (gone ? ", name gone" : ""));
+      Sandbox sb;
+      inbound_ = sb.dir() + "/";
+      general_info.mail_inbound = inbound_.data();
+      run.filename_time = 0x10000000;
+      sb.write_file("X.Pkt", "inbound X");
+      sb.write_file("B.Pkt", "inbound B");
+      finish_packet(sb.path("X.Pkt"), "info X", kept ? "kept X" : "");
+      finish_packet(sb.path("B.Pkt"), "info B", "kept B");
+      // The mailer's rename of a new file over the name.
+      if (gone) {
+        ASSERT_EQ(unlink(sb.path("X.Pkt").c_str()), 0);
+      } else {
+        sb.write_file("new", "new X");
+        ASSERT_EQ(rename(sb.path("new").c_str(), sb.path("X.Pkt").c_str()), 0);
+      }
+      ::testing::internal::CaptureStdout();
+      log_output.screen_level = 2;
+      commit_packet_outputs(false);
+      log_output.screen_level = 0;
+      std::string out = mask_times(::testing::internal::GetCapturedStdout());
+      EXPECT_NE(out.find("+ hh:mm:ss  Packet \"" + inbound_ +
+                         "X.Pkt\" changed while it was checked; left for the next run.\n"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(outcomes(), "-+");
+      std::vector<std::string> expected = {"B.Pkt", "X.Pkt"};
+      if (gone) expected = {"B.Pkt"};
+      std::vector<std::string> left = sb.list();
+      ASSERT_EQ(left.size(), expected.size() + 1);
+      EXPECT_EQ(sb.read_file(left[0]), info_packet_bytes("info B")) << left[0];
+      left.erase(left.begin());
+      EXPECT_EQ(left, expected);
+      if (!gone) {
+        EXPECT_EQ(sb.read_file("X.Pkt"), "new X");
+      }
+      EXPECT_EQ(sb.read_file("B.Pkt"), replacement("kept B"));
+    }
+  }
+}
+
+// A file system that, at the first call of a chosen kind, first runs an
+// action of the test: another program's move into the inbound, in the
+// instant before the commit's call.
+class racing_file_system : public fault_file_system {
+ public:
+  std::function<void()> before_rename;  // run once, before the first rename_at
+  unsigned exchange_error = 0;          // nonzero: RENAME_EXCHANGE fails with it
+
+  int rename_at(int from_directory_fd, const char* from, int to_directory_fd, const char* to,
+                unsigned flags) override {
+    if (before_rename) {
+      auto action = std::move(before_rename);
+      before_rename = nullptr;
+      action();
+    }
+    if (flags == RENAME_EXCHANGE && exchange_error != 0) {
+      errno = static_cast<int>(exchange_error);
+      return -1;
+    }
+    return fault_file_system::rename_at(from_directory_fd, from, to_directory_fd, to, flags);
+  }
+};
+
+// A file moved in under the name between the commit's last look and its
+// rename: the exchange (or the move to a second name) takes it, finds it
+// is not the file read and gives it its name back at once.  Where the file
+// system cannot exchange names, the replacement goes in by a rename after
+// a link that keeps the old packet, as before.
+TEST_F(Commit, AFileMovedInJustBeforeTheRenameGetsItsNameBack) {
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "replaced" : "deleted");
+    Sandbox sb;
+    inbound_ = sb.dir() + "/";
+    general_info.mail_inbound = inbound_.data();
+    run.filename_time = 0x10000000;
+    sb.write_file("X.Pkt", "inbound X");
+    finish_packet(sb.path("X.Pkt"), "", kept ? "kept X" : "");
+    racing_file_system racing;
+    scoped_file_system in_use(racing);
+    racing.before_rename = [&] {
+      sb.write_file("new", "new X");
+      ASSERT_EQ(rename(sb.path("new").c_str(), sb.path("X.Pkt").c_str()), 0);
+    };
+    commit_packet_outputs(false);
+    EXPECT_EQ(outcomes(), "-");
+    EXPECT_EQ(sb.list(), std::vector<std::string>{"X.Pkt"});
+    EXPECT_EQ(sb.read_file("X.Pkt"), "new X");
+  }
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "replaced, without the exchange" : "deleted, without the exchange");
+    Sandbox sb;
+    inbound_ = sb.dir() + "/";
+    general_info.mail_inbound = inbound_.data();
+    sb.write_file("X.Pkt", "inbound X");
+    finish_packet(sb.path("X.Pkt"), "", kept ? "kept X" : "");
+    racing_file_system racing;
+    racing.exchange_error = EINVAL;
+    scoped_file_system in_use(racing);
+    commit_packet_outputs(false);
+    EXPECT_EQ(outcomes(), "+");
+    if (kept) {
+      EXPECT_EQ(sb.list(), std::vector<std::string>{"X.Pkt"});
+      EXPECT_EQ(sb.read_file("X.Pkt"), replacement("kept X"));
+      EXPECT_EQ(racing.calls(fs_call::link), 1u);
+    } else {
+      EXPECT_EQ(sb.list(), std::vector<std::string>{});
     }
   }
 }
@@ -215,24 +384,32 @@ TEST_F(Commit, TheThreadAndTheWriterNeverTakeTheSameNumber) {
 // ended, each a line of its own; outside a fatal stop the run then ends
 // with 3, after the next batch is committed all the same.
 TEST_F(Commit, AFailedCommitOnTheThreadIsLoggedWhenItEnds) {
+  fault_file_system faults;
+  scoped_file_system in_use(faults);
   for (bool stopping : {false, true}) {
     SCOPED_TRACE(stopping ? "on a fatal stop" : "at the next batch");
     Sandbox sb;
     inbound_ = sb.dir() + "/";
     general_info.mail_inbound = inbound_.data();
     run.filename_time = 0x10000000;
+    sb.write_file("X.Pkt", "inbound X");
+    sb.write_file("Y.Pkt", "inbound Y");
     sb.write_file("B.Pkt", "inbound B");
-    // The failing batch goes to the thread, B is finished meanwhile.
+    // The failing batch goes to the thread, B is finished meanwhile.  The
+    // thread's first rename, which is to replace X, fails; Y is deleted.
     auto two_batches = [&] {
-      finish_packet(inbound_ + "gone/X.Pkt", "", "kept X");
-      finish_packet(inbound_ + "gone/Y.Pkt", "", "");
+      finish_packet(sb.path("X.Pkt"), "", "kept X");
+      finish_packet(sb.path("Y.Pkt"), "", "");
+      fs_fault fault;
+      fault.any_kind = false;
+      fault.kind = fs_call::rename;
+      fault.nth = 1;
+      faults.arm(fault);
       begin_background_commit();
       finish_packet(sb.path("B.Pkt"), "info B", "kept B");
     };
-    std::string lines = "Could not rename \"" + inbound_ + ".QEB-10000000.tmp\" to \"" + inbound_ +
-                        "gone/X.Pkt\": No such file or directory.\n";
-    std::string second =
-        "Could not delete packet \"" + inbound_ + "gone/Y.Pkt\": No such file or directory.\n";
+    std::string line = "Could not rename \"" + inbound_ + ".QEB-10000000.tmp\" to \"" + inbound_ +
+                       "X.Pkt\": Input/output error.\n";
     if (!stopping) {
       // In a child process, which starts its own thread.
       EXPECT_EXIT(
@@ -241,21 +418,26 @@ TEST_F(Commit, AFailedCommitOnTheThreadIsLoggedWhenItEnds) {
             end_background_commit(false);
             std::_Exit(0);
           },
-          ::testing::ExitedWithCode(3), "Could not rename .*\n! [0-9:]*  Could not delete packet");
-    } else {
-      two_batches();
-      ::testing::internal::CaptureStderr();
-      EXPECT_FALSE(end_background_commit(true));
-      commit_packet_outputs(true);
-      std::string err = ::testing::internal::GetCapturedStderr();
-      EXPECT_NE(err.find(lines), std::string::npos) << err;
-      EXPECT_NE(err.find(second), std::string::npos) << err;
+          ::testing::ExitedWithCode(3), "Could not rename .*X\\.Pkt\": Input/output error");
+      faults.arm({});
+      forget_outputs();
+      continue;
     }
+    two_batches();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(end_background_commit(true));
+    faults.arm({});
+    commit_packet_outputs(true);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(outcomes(), "-++");
     std::vector<std::string> left = sb.list();
-    ASSERT_EQ(left.size(), 2u);
+    ASSERT_EQ(left.size(), 3u);
     EXPECT_EQ(left[1], "B.Pkt");
+    EXPECT_EQ(left[2], "X.Pkt");
     EXPECT_EQ(sb.read_file("B.Pkt"), replacement("kept B"));
     EXPECT_EQ(sb.read_file(left[0]), info_packet_bytes("info B")) << left[0];
+    EXPECT_EQ(sb.read_file("X.Pkt"), "inbound X");
   }
 }
 

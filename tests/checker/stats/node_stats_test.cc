@@ -68,10 +68,9 @@ class NodeStats : public ::testing::Test {
     return out + testing::internal::GetCapturedStderr();
   }
 
-  // A write after a commit of every packet done so far.
+  // A write of every packet in place so far.
   std::string save() {
     testing::internal::CaptureStderr();
-    qeb::statistics_commit_begins();
     qeb::write_statistics(false, 0);
     return testing::internal::GetCapturedStderr();
   }
@@ -222,7 +221,7 @@ TEST_F(NodeStats, NodeCountLineUsesTheSingularForOneNode) {
 }
 
 TEST_F(NodeStats, AMalformedFileEndsTheRunWithThreeAndStaysAsItWas) {
-  for (std::size_t size : {0, 16, 57, 95}) {
+  for (std::size_t size : {16, 55, 57, 95}) {
     std::string bytes(size, '\x5A');
     box_.write_file("QEB.Sta", bytes);
     EXPECT_EXIT(qeb::read_statistics(), testing::ExitedWithCode(3),
@@ -309,19 +308,30 @@ TEST_F(NodeStats, TheCountsOfAPacketNotDoneAreNeverWritten) {
 }
 
 // The next batch is checked while a commit runs: a write after that commit
-// holds only its packets; the view holds every count, and the last write
-// of the run the packets done since.
-TEST_F(NodeStats, AWriteAfterACommitHoldsOnlyThePacketsHandedToIt) {
+// holds only the packets it put in place; the counts of a packet its
+// commit left as it was, or that ended left (a broken packet that could
+// not be set aside), are dropped; the view holds every count of the
+// packets not dropped, and the last write of the run drops the counts of
+// a packet still waiting.
+TEST_F(NodeStats, APacketIsWrittenOnlyOnceItIsInPlace) {
   load();
   count(2, 2, 2, 0, {1});
   qeb::totals.messages = 1;
-  qeb::statistics_packet_done();
-  qeb::statistics_commit_begins();  // the commit of the first packet begins
+  qeb::statistics_packet_waits();  // a packet of the first batch
+  count(2, 2, 2, 0, {0, 0, 0, 1});
+  qeb::totals.messages = 3;
+  qeb::totals.packets = 1;
+  qeb::statistics_packet_waits();  // another one, which its commit leaves
   count(2, 2, 2, 0, {0, 1});
   count(3, 3, 3, 0, {1});
-  qeb::totals.messages = 3;
-  qeb::statistics_packet_done();  // a packet of the next batch
+  qeb::totals.messages = 6;
+  qeb::statistics_packet_waits();  // a packet of the next batch
+  count(4, 4, 4, 0, {1});
+  qeb::totals.messages = 10;
+  qeb::statistics_packet_left();  // broken, and could not be set aside
   count(2, 2, 2, 0, {0, 0, 1});   // and one in progress
+  qeb::statistics_packet_committed(true);
+  qeb::statistics_packet_committed(false);
   testing::internal::CaptureStderr();
   qeb::write_statistics(false, 0);  // the commit ended
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -330,21 +340,59 @@ TEST_F(NodeStats, AWriteAfterACommitHoldsOnlyThePacketsHandedToIt) {
     std::vector<std::string> seen;
     for (const auto& r : file.records) {
       seen.push_back(std::to_string(r.word[0]) + ":" + std::to_string(r.word[4]) + "," +
-                     std::to_string(r.word[5]) + "," + std::to_string(r.word[6]));
+                     std::to_string(r.word[5]) + "," + std::to_string(r.word[6]) + "," +
+                     std::to_string(r.word[7]));
     }
     std::sort(seen.begin(), seen.end());
     return seen;
   };
   // A node counted since has its record, still without counts.
-  EXPECT_EQ(counters(), (std::vector<std::string>{"2:1,0,0", "3:0,0,0"}));
+  EXPECT_EQ(counters(), (std::vector<std::string>{"2:1,0,0,0", "3:0,0,0,0", "4:0,0,0,0"}));
   EXPECT_EQ(file.header.total_messages, 1u);
+  EXPECT_EQ(file.header.total_packets, 0u);
   const std::uint16_t* view = qeb::find_node(2, 2, 2, 0);
-  EXPECT_EQ(view[0] * 100 + view[1] * 10 + view[2], 111);
+  EXPECT_EQ(view[0] * 1000 + view[1] * 100 + view[2] * 10 + view[3], 1110);
   EXPECT_EQ(qeb::find_node(3, 3, 3, 0)[0], 1);
-  qeb::write_statistics(true, 0);  // the run ends: the packet done goes too
+  EXPECT_EQ(qeb::find_node(4, 4, 4, 0)[0], 0);
+  qeb::statistics_packet_committed(true);  // the next batch
+  qeb::write_statistics(true, 0);          // the run ends
   file = parse_stat_file(box_.read_file("QEB.Sta"));
-  EXPECT_EQ(counters(), (std::vector<std::string>{"2:1,1,0", "3:1,0,0"}));
-  EXPECT_EQ(file.header.total_messages, 3u);
+  EXPECT_EQ(counters(), (std::vector<std::string>{"2:1,1,0,0", "3:1,0,0,0", "4:0,0,0,0"}));
+  EXPECT_EQ(file.header.total_messages, 4u);
+
+  // A packet still waiting at the run's last write is not counted.
+  count(3, 3, 3, 0, {1});
+  qeb::totals.messages = 12;
+  qeb::statistics_packet_waits();
+  qeb::write_statistics(true, 0);
+  file = parse_stat_file(box_.read_file("QEB.Sta"));
+  EXPECT_EQ(counters(), (std::vector<std::string>{"2:1,1,0,0", "3:1,0,0,0", "4:0,0,0,0"}));
+  EXPECT_EQ(file.header.total_messages, 4u);
+}
+
+// A file of no bytes (made by touch) is a new file: no nodes, the run's
+// start as its first run.
+TEST_F(NodeStats, AnEmptyFileIsANewOne) {
+  box_.write_file("QEB.Sta", "");
+  EXPECT_NE(load().find("0 nodes in stat file \"" + name_ + "\".\n"), std::string::npos);
+  EXPECT_TRUE(qeb::node_table.loaded);
+  count(1, 2, 3, 4, {1});
+  qeb::statistics_packet_done();
+  EXPECT_EQ(save(), "");
+  auto file = parse_stat_file(box_.read_file("QEB.Sta"));
+  struct qeb::stat_header expected {};
+  expected.first_run = qeb::to_time_record(qeb::run.start_tm);
+  expected.n_runs = 1;
+  EXPECT_EQ(stat_file_bytes(without_run_times(file.header), file.records),
+            stat_file_bytes(expected, {node_record(1, 2, 3, 4, {1})}));
+  // Emptied again during the run: the next write starts it anew too.
+  box_.write_file("QEB.Sta", "");
+  count(1, 2, 3, 4, {1});
+  qeb::statistics_packet_done();
+  EXPECT_EQ(save(), "");
+  file = parse_stat_file(box_.read_file("QEB.Sta"));
+  EXPECT_EQ(stat_file_bytes(without_run_times(file.header), file.records),
+            stat_file_bytes(expected, {node_record(1, 2, 3, 4, {1})}));
 }
 
 TEST_F(NodeStats, AWriteMergesIntoTheFileAsItIsThen) {

@@ -202,7 +202,7 @@ TEST(StatsConformance, NodeCountLine) {
 }
 
 TEST(StatsConformance, MalformedFilesEndTheRunAtOnce) {
-  for (std::size_t size : {0u, 16u, 55u, 57u, 95u, 97u}) {
+  for (std::size_t size : {16u, 55u, 57u, 95u, 97u}) {
     SCOPED_TRACE(size);
     Sandbox sandbox;
     stat_config().install(sandbox);
@@ -220,6 +220,25 @@ TEST(StatsConformance, MalformedFilesEndTheRunAtOnce) {
     EXPECT_EQ(sandbox.read_file("QEB.Sta"), bytes);
     EXPECT_EQ(sandbox.read_file("in/00000001.Pkt"), packet);
   }
+}
+
+// A file of no bytes is how a sysop starts one (touch): a new file.
+TEST(StatsConformance, AnEmptyFileIsStartedAnew) {
+  Sandbox sandbox;
+  stat_config().install(sandbox);
+  sandbox.write_file("QEB.Sta", "");
+  sandbox.write_file("in/00000001.Pkt", packet_with_bad_message());
+  RunResult result = sandbox.run(qeb_program, {});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err.find("\n! "), std::string::npos) << result.err;
+  EXPECT_NE(mask_times(result.out).find("* hh:mm:ss  0 nodes in stat file \"QEB.Sta\".\n"),
+            std::string::npos)
+      << result.out;
+  StatFile file = parse_stat_file(sandbox.read_file("QEB.Sta"));
+  EXPECT_EQ(file.header.n_runs, 1);
+  EXPECT_EQ(file.header.total_messages, 1u);
+  EXPECT_EQ(file.header.first_run.year, file.header.last_run.year);
+  EXPECT_EQ(file.records.size(), 1u);
 }
 
 TEST(StatsConformance, AMissingFileIsStartedAnew) {

@@ -24,7 +24,8 @@
 // is deleted only when it is still the file the journal describes (size,
 // time, inode).  A journal that cannot be read is an error in every run;
 // its bundle, of which it cannot be told whether its unpacking was
-// committed, is set aside.
+// committed, is set aside; the temporaries are kept for a later run when
+// the journal failed for an I/O error, and deleted when it is garbage.
 //
 // A bundle is committed only when it is whole and unchanged: libarchive
 // read it to its end and gave every entry the archive's own structure
@@ -552,30 +553,32 @@ void journal_unreadable(const char* journal_name, const char* why) {
   }
 }
 
-// Finishes the journal of an interrupted run, or reports it as unreadable.
-void finish_journal(const char* journal_name) {
+// Finishes the journal of an interrupted run, or reports it as unreadable;
+// false when it could not be read for a reason that may pass (an I/O
+// error): the temporaries it names are then kept for a later run to finish.
+bool finish_journal(const char* journal_name) {
   std::size_t size = 0;
   int error = 0;
   std::uint8_t* bytes = read_small_file(journal_name, size, error);
   if (bytes == nullptr) {
-    if (error == ENOENT) return;  // gone since the directory was read
+    if (error == ENOENT) return true;  // gone since the directory was read
     char why[128];
     std::snprintf(why, sizeof why, "%s",
                   error != 0 ? std::strerror(error) : "it is no journal of a bundle");
     journal_unreadable(journal_name, why);
-    return;
+    return error == 0;
   }
   bool whole = decode_journal(bytes, size, bundles.journal);
   free_memory(bytes);
   if (!whole) {
     journal_unreadable(journal_name, "it is not a whole journal");
-    return;
+    return true;
   }
   char expected[300];
   form_journal_name(expected, sizeof expected, bundles.journal.bundle_name, false);
   if (!is_bundle_name(bundles.journal.bundle_name) || std::strcmp(expected, journal_name) != 0) {
     journal_unreadable(journal_name, "it is no journal of a bundle");
-    return;
+    return true;
   }
   bundles.pairs_room = bundles.journal.n_pairs;
   for (std::uint32_t i = 0; i < bundles.journal.n_pairs; ++i) move_to_packet_name(i);
@@ -584,6 +587,7 @@ void finish_journal(const char* journal_name) {
               bundles.journal.bundle_name, commas_long(bundles.journal.n_pairs),
               plural(bundles.journal.n_pairs));
   forget_pairs();
+  return true;
 }
 
 // The names of the directory for which `wanted` holds, as a list; false
@@ -660,15 +664,18 @@ void directory_unreadable(int error) {
 
 // Finishes every journal it can read, then deletes every temporary: those
 // of an uncommitted unpacking, whose bundle is still there, and those of a
-// journal that cannot be read, whose bundle is set aside whole.  False
-// when the directory cannot be read.
+// journal that is no whole journal, whose bundle is set aside whole.  When
+// a journal could not be read for an I/O error, the temporaries are kept
+// for a later run that reads it.  False when the directory cannot be read.
 bool recover() {
   name_entry_list* journals = nullptr;
   if (!list_names(is_journal_name, journals)) return false;
+  bool delete_temporaries = true;
   for (name_entry_list* entry = journals; entry != nullptr; entry = entry->next) {
-    finish_journal(entry->name);
+    if (!finish_journal(entry->name)) delete_temporaries = false;
   }
   free_names(journals);
+  if (!delete_temporaries) return true;
 
   name_entry_list* temps = nullptr;
   if (!list_names(is_temp_name, temps)) return false;
@@ -873,7 +880,17 @@ void unpack_bundle(const char* name) {
   std::snprintf(j.bundle_name, sizeof j.bundle_name, "%s", name);
   char journal[300];
   form_journal_name(journal, sizeof journal, name, false);
-  if (exists_in_directory(journal)) return;  // a journal that cannot be read: reported
+  struct stat journal_info;
+  if (fs().stat_at(bundles.directory_fd, journal, &journal_info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return;  // a journal that cannot be read, reported with its bundle
+  }
+  if (errno != ENOENT) {
+    note(
+        "Could not unpack bundle \"%s%s\": its journal cannot be looked up (%s); left for the "
+        "next run.",
+        bundles.directory, name, std::strerror(errno));
+    return;
+  }
 
   bundle_record b;
   b.name = name;

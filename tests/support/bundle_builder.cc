@@ -398,6 +398,30 @@ std::string lha_of_packets(const std::vector<std::string>& packets) {
   return bytes;
 }
 
+std::string arc_of_packets(const std::vector<std::string>& packets) {
+  std::string out;
+  for (std::size_t p = 0; p < packets.size(); ++p) {
+    // CRC-16 of ARC: polynomial 0xA001, from 0.
+    std::uint16_t crc = 0;
+    for (unsigned char c : packets[p]) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    std::string name = std::to_string(p + 1) + ".PKT";
+    name.resize(13, '\0');
+    out += '\x1A';
+    out += '\x02';  // stored
+    out += name;
+    put32(out, static_cast<std::uint32_t>(packets[p].size()));  // stored size
+    put16(out, dos_time() >> 16);                               // date
+    put16(out, dos_time() & 0xFFFF);                            // time
+    put16(out, crc);
+    put32(out, static_cast<std::uint32_t>(packets[p].size()));  // its size
+    out += packets[p];
+  }
+  return out + std::string("\x1A\x00", 2);
+}
+
 std::string zip_of_zeros(std::uint64_t size, std::uint32_t declared) {
   EXPECT_LT(size, std::uint64_t{1} << 32) << "no ZIP64";
   const std::string data = deflate_zeros(size);

@@ -1,8 +1,9 @@
 // Mail bundles for tests: ZIP (stored or deflated) and 7z archives written
-// with libarchive's writer, RAR 4 and RAR 5 archives of stored members
-// written here (Debian has no rar), LHA archives made by lha where it is
-// installed, and a ZIP of any amount of zeros that takes little room.  Any
-// member names (hostile ones too), directories and symbolic links.
+// with libarchive's writer, RAR 4 and RAR 5 archives of stored members and
+// ARC archives written here (Debian has no rar), LHA archives made by lha
+// where it is installed, and a ZIP of any amount of zeros that takes
+// little room.  Any member names (hostile ones too), directories and
+// symbolic links.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -55,6 +56,10 @@ std::string make_rar(const std::vector<BundleMember>& members, int version,
 // An LHA archive made by lha (level 2 headers, the data compressed), of
 // the packets as "1.pkt", "2.pkt" ...; empty when lha is not installed.
 std::string lha_of_packets(const std::vector<std::string>& packets);
+
+// An ARC archive of the packets, stored ("1.PKT", "2.PKT" ...), which the
+// checker cannot read.
+std::string arc_of_packets(const std::vector<std::string>& packets);
 
 // A deflated ZIP of one member of `size` zero bytes ("zeros.pkt"): about
 // 1/150 of its size.  Its headers give the member's size as `declared`

@@ -323,9 +323,10 @@ void set_bounds(bundle_record& b) {
   }
 }
 
-// Whether `entries` entries and `members` members of `bytes` more (each
-// file rounded up to `files_more` blocks' worth) still fit the bounds;
-// when not, the bundle is set aside or left, and false.
+// Whether a bundle of `entries` entries and `members` files that unpack to
+// `bytes` and take `room` on the disk (each file rounded up to whole
+// blocks) keeps within its bounds; when not, the bundle is set aside or
+// left, and false.
 bool within_bounds(const bundle_record& b, std::uint64_t entries, std::uint64_t members,
                    std::uint64_t bytes, std::uint64_t room) {
   if (entries > b.max_entries) {
@@ -334,9 +335,8 @@ bool within_bounds(const bundle_record& b, std::uint64_t entries, std::uint64_t 
     return false;
   }
   if (bytes > b.max_unpacked) {
-    not_checked(b, left_as::set_aside,
-                "it unpacks to more than %sb, %u times its size (Mail.Unpack_Max_Ratio)",
-                commas(b.max_unpacked), unsigned{general_info.mail_unpack_max_ratio});
+    not_checked(b, left_as::set_aside, "it unpacks to more than %sb (Mail.Unpack_Max_Ratio)",
+                commas(b.max_unpacked));
     return false;
   }
   if (room > b.free_bytes) {

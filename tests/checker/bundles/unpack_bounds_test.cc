@@ -82,8 +82,7 @@ TEST(UnpackBounds, ABundleOverItsBoundsIsSetAsideWholeAndTheRunGoesOn) {
        make_bundle(many_members(3), BundleFormat::seven_zip), "7Z",
        "it holds more than 2 entries (Mail.Unpack_Max_Members)", "Mail.Unpack_Max_Members", "2"},
       {"4,000,000,000 zeros", bomb, "ZIP",
-       "it unpacks to more than " + with_commas(bomb.size() * 100) +
-           "b, 100 times its size (Mail.Unpack_Max_Ratio)"},
+       "it unpacks to more than " + with_commas(bomb.size() * 100) + "b (Mail.Unpack_Max_Ratio)"},
   };
   for (const OverBound& c : cases) expect_set_aside_and_the_rest_checked(c);
 }
@@ -94,10 +93,9 @@ TEST(UnpackBounds, ABundleMayUnpackToTheRatioTimesItsSizeAndAlwaysToOneMiB) {
   ASSERT_GT(zeros.size() * 100, std::size_t{1} << 20);
   ASSERT_LT(zeros.size() * 100, std::size_t{3} << 20);
   ASSERT_GT(zeros.size() * 200, std::size_t{3} << 20);
-  expect_set_aside_and_the_rest_checked({"3 MiB of zeros", zeros, "ZIP",
-                                         "it unpacks to more than " +
-                                             with_commas(zeros.size() * 100) +
-                                             "b, 100 times its size (Mail.Unpack_Max_Ratio)"});
+  expect_set_aside_and_the_rest_checked(
+      {"3 MiB of zeros", zeros, "ZIP",
+       "it unpacks to more than " + with_commas(zeros.size() * 100) + "b (Mail.Unpack_Max_Ratio)"});
   struct {
     const char* name;
     std::string bytes;
@@ -183,7 +181,7 @@ TEST(UnpackBounds, BombsOnASmallDiskNeitherFillItNorStopTheRun) {
   const std::string start = "! hh:mm:ss  Could not unpack bundle \"disk/in/";
   EXPECT_TRUE(contains(err, start + "6B28A913.SU0\" (ZIP, " + with_commas(bomb.size()) +
                                 "b): it unpacks to more than " + with_commas(bomb.size() * 100) +
-                                "b, 100 times its size (Mail.Unpack_Max_Ratio); set aside as "
+                                "b (Mail.Unpack_Max_Ratio); set aside as "
                                 "\"disk/in/6B28A913.SU0.Bad\".\n"))
       << err;
   EXPECT_TRUE(contains(err, start + "6B28A913.MO0\" (ZIP, " + with_commas(tiny.size()) +

@@ -340,7 +340,7 @@ TEST(UnpackSeam, ABundleIsUnpackedOnlyIntoTheRoomAndInodesBeyondTheReserve) {
        "run.\n"},
       {"a file system without inode counts", six_hundred, 1024 * mib, 0, false, "100", nullptr},
       {"a bomb, over its ratio", bomb, 100 * mib, 100000, true, "100",
-       "100 times its size (Mail.Unpack_Max_Ratio); set aside as \""},
+       "b (Mail.Unpack_Max_Ratio); set aside as \""},
       {"a bomb within its ratio, over the room", bomb, 100 * mib, 100000, true, "65535",
        "free beyond the reserve (Mail.Unpack_Reserve); left for the next run.\n"},
   };

@@ -50,6 +50,12 @@ int file_system::unlink_at(int directory_fd, const char* name, int flags) {
 
 int file_system::close(int fd) { return ::close(fd); }
 
+int file_system::stat_at(int directory_fd, const char* name, struct stat* info, int flags) {
+  return ::fstatat(directory_fd, name, info, flags);
+}
+
+int file_system::fstatvfs(int fd, struct statvfs* info) { return ::fstatvfs(fd, info); }
+
 file_system& fs() { return *active_file_system; }
 
 void use_file_system(file_system* replacement) {

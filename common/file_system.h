@@ -1,11 +1,15 @@
 // The file-system calls through which the programs change files and make
 // them durable: open, create a unique temporary, write, fsync, syncfs,
-// rename, link, unlink and close, and the directory sync built on them.
+// rename, link, unlink and close, and the directory sync built on them;
+// and fstatat and fstatvfs, by which the unpacker looks before it changes
+// a name and before it takes room.
 // The programs use the POSIX calls; a test swaps in a file system of its
 // own that makes any one call fail (EIO, ENOSPC) or write short, and so
 // shows that no failure loses a file or leaves one half-written.  Every
 // call returns what its POSIX call returns and sets errno as it does.
 #pragma once
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -38,6 +42,10 @@ class file_system {
   virtual int unlink_at(int directory_fd, const char* name, int flags = 0);
   // close(2).
   virtual int close(int fd);
+  // fstatat(2).
+  virtual int stat_at(int directory_fd, const char* name, struct stat* info, int flags = 0);
+  // fstatvfs(3): the free blocks and inodes of the file system of `fd`.
+  virtual int fstatvfs(int fd, struct statvfs* info);
 };
 
 // The file system the programs' calls go through: the POSIX one unless a

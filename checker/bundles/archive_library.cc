@@ -44,7 +44,10 @@ bool load_archive_library() {
                take(handle, "archive_entry_hardlink", a.entry_hardlink) &&
                take(handle, "archive_entry_mtime_is_set", a.entry_mtime_is_set) &&
                take(handle, "archive_entry_mtime", a.entry_mtime) &&
-               take(handle, "archive_entry_mtime_nsec", a.entry_mtime_nsec);
+               take(handle, "archive_entry_mtime_nsec", a.entry_mtime_nsec) &&
+               take(handle, "archive_entry_size_is_set", a.entry_size_is_set) &&
+               take(handle, "archive_entry_size", a.entry_size) &&
+               take(handle, "archive_entry_is_encrypted", a.entry_is_encrypted);
   if (!found) {
     a = archive_library_record{};
     a.tried = true;

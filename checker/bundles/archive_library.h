@@ -29,6 +29,9 @@ struct archive_library_record {
   decltype(&::archive_entry_mtime_is_set) entry_mtime_is_set = nullptr;
   decltype(&::archive_entry_mtime) entry_mtime = nullptr;
   decltype(&::archive_entry_mtime_nsec) entry_mtime_nsec = nullptr;
+  decltype(&::archive_entry_size_is_set) entry_size_is_set = nullptr;
+  decltype(&::archive_entry_size) entry_size = nullptr;
+  decltype(&::archive_entry_is_encrypted) entry_is_encrypted = nullptr;
 };
 extern archive_library_record archive_library;
 

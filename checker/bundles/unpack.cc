@@ -1,13 +1,14 @@
 // Unpacking the mail bundles of the inbound directory, crash-safe.
 //
 // One bundle goes through these steps; at every moment a kill leaves a
-// state from which the next run (which first finishes every journal and
-// then deletes every temporary no journal names) neither loses a message
-// nor tosses one twice:
+// state from which the next run (which first finishes every journal it can
+// read and then deletes every temporary) neither loses a message nor
+// tosses one twice:
 //   1. Each regular member is copied into a new hidden temporary
 //      ".QEB-%08lx.unp" (created exclusively) and closed; then all of them
-//      and the directory are synced.  Killed here: only temporaries exist, which the
-//      next run deletes, and the bundle is unpacked again from scratch.
+//      and the directory are synced.  Killed here: only temporaries exist,
+//      which the next run deletes, and the bundle is unpacked again from
+//      scratch.
 //   2. A free packet name "%08lx.pkt" is chosen for each, and the journal
 //      ".QEB-<bundle>.jnl" naming the bundle and each pair is written under
 //      a temporary name, synced, renamed into place and the directory
@@ -19,12 +20,35 @@
 //      the rename.  The directory is synced, the bundle deleted, the
 //      directory synced, and the journal deleted.
 // Finishing a journal repeats step 3: a temporary still there is renamed,
-// a temporary that is gone was renamed already; the bundle is deleted only
-// when it is still the file the journal describes (size, time, inode).
+// a temporary that is gone ("no such file") was renamed already; the bundle
+// is deleted only when it is still the file the journal describes (size,
+// time, inode).  A journal that cannot be read is an error in every run;
+// its bundle, of which it cannot be told whether its unpacking was
+// committed, is set aside; the temporaries are kept for a later run when
+// the journal failed for an I/O error, and deleted when it is garbage.
 //
-// Names inside a bundle come from another system and are never used.  A
-// damaged bundle is renamed to "<bundle>.Bad" and nothing from it is kept;
-// an ARC or ARJ bundle, which libarchive cannot read, is left as it is.
+// A bundle is committed only when it is whole and unchanged: libarchive
+// read it to its end and gave every entry the archive's own structure
+// counts (layout.h: the end of the archive is the end of the file), every
+// member was extracted, and the file has the size, times and inode it had
+// when it was opened.  Before anything is extracted, and again while it
+// is, a bundle is held to bounds: its entries (Mail.Unpack_Max_Members),
+// what it unpacks to against its size (Mail.Unpack_Max_Ratio) and against
+// the room and inodes left free beyond a reserve (Mail.Unpack_Reserve);
+// every member must be long enough for a packet.
+//
+// Every bundle that is not checked is an error line and a line of the
+// error report, with its name and why, and nothing extracted from it is
+// kept: a damaged bundle, or one over the bounds of members or expansion,
+// is set aside under a free name "<bundle>.Bad" (the tosser takes no such
+// name); one that changed while it was read, or that needs more room than
+// is free, is left for the next run; an encrypted bundle, a solid RAR
+// archive, an ARC or ARJ bundle (which libarchive cannot read) is left as
+// it is, unchecked.  A damaged bundle whose status changed less than a
+// minute ago may still be arriving under its final name: it is left for the
+// next run, and set aside by the first run a minute after its last change.
+//
+// Names inside a bundle come from another system and are never used.
 #include "checker/bundles/unpack.h"
 
 #include <dirent.h>
@@ -35,18 +59,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
 #include "checker/base/run_state.h"
 #include "checker/base/stop.h"
 #include "checker/bundles/archive_library.h"
+#include "checker/bundles/layout.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
 #include "common/file_system.h"
 #include "common/fs_util.h"
+#include "common/saturate.h"
 
 namespace qeb {
 
@@ -54,17 +83,47 @@ bundle_state bundles;
 
 namespace {
 
-constexpr std::size_t data_size = 65536;
+// The copy buffer, which is also the scratch room of the layout's reading.
+constexpr std::size_t data_size = layout_buffer_size;
 constexpr unsigned max_name_tries = 10000;
 // A journal longer than this is no journal of ours.
 constexpr std::size_t max_journal_size = 64u << 20;
 constexpr std::size_t name_size = 64;
+// A member shorter than this cannot be a packet: the 58-byte packet header
+// and the two zero bytes that end a packet.
+constexpr std::uint64_t min_packet_size = 60;
+// A damaged bundle whose status changed less than this many seconds ago
+// may still be arriving.
+constexpr std::int64_t arrival_seconds = 60;
+// What any bundle may unpack to, whatever Mail.Unpack_Max_Ratio says of its
+// size: a small bundle of alike packets packs very well.
+constexpr std::uint64_t min_expansion_room = 1u << 20;
+// Inodes left free beyond a bundle's members.
+constexpr std::uint64_t inode_reserve = 1000;
+constexpr std::uint64_t unknown = std::numeric_limits<std::uint64_t>::max();
 
 // A name found in the directory, kept until the directory has been read.
 struct name_entry_list {
   name_entry_list* next;
   std::int64_t mtime_ns;  // its modification time, for the order of bundles
   char name[256];
+};
+
+// The bundle being unpacked: what it was when opened, its bounds, and what
+// it has taken so far.
+struct bundle_record {
+  const char* name = nullptr;           // in the inbound directory
+  const char* format = "unknown";       // bundle_format's name
+  struct stat opened = {};              // the file when it was opened
+  std::uint64_t max_entries = 0;        // Mail.Unpack_Max_Members
+  std::uint64_t max_unpacked = 0;       // its size times Mail.Unpack_Max_Ratio (at least 1 MiB)
+  std::uint64_t free_bytes = unknown;   // the room free beyond Mail.Unpack_Reserve
+  std::uint64_t free_inodes = unknown;  // the inodes free beyond inode_reserve
+  std::uint64_t block = 1;              // the file system's block, to which each file is rounded up
+  std::uint64_t n_entries = 0;          // entries libarchive gave, of every kind
+  std::uint64_t n_members = 0;          // members extracted
+  std::uint64_t unpacked = 0;           // their bytes
+  std::uint64_t room = 0;               // their bytes, each rounded up to whole blocks
 };
 
 void form_temp_name(char* target, std::uint32_t number) {
@@ -79,30 +138,42 @@ void form_journal_name(char* target, std::size_t size, const char* bundle, bool 
   std::snprintf(target, size, ".QEB-%s.jnl%s", bundle, temporary ? ".unp" : "");
 }
 
+// Whether a name is taken; a look-up that fails otherwise than with "no
+// such file" counts as taken.
 bool exists_in_directory(const char* name) {
   struct stat info;
-  return fstatat(bundles.directory_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+  return fs().stat_at(bundles.directory_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+         errno != ENOENT;
 }
 
 int sync_directory() { return qeb::sync_directory(bundles.directory_fd); }
 
-// Writes all bytes: 0, or the error.
-int write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    ssize_t written = ::write(fd, p, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : ENOSPC;
-    p += written;
-    size -= static_cast<std::size_t>(written);
+// Logs an error line of a bundle not checked (or a journal not read) and
+// keeps it for the error report.
+void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void note(const char* format, ...) {
+  char text[2048];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  // libarchive's reasons may quote a member's name: shown, in the log and
+  // in the error report.
+  log_shown shown(text);
+  log_message(0, '!', "%s\n", shown.text());
+  if (bundles.n_not_checked < max_bundle_notes) {
+    bundles.notes[bundles.n_not_checked] = string_duplicate(shown.text());
   }
-  return 0;
+  ++bundles.n_not_checked;
 }
 
-void free_archive() {
+void free_reader() {
   if (bundles.reader != nullptr) archive_library.read_free(bundles.reader);
   bundles.reader = nullptr;
-  if (bundles.bundle_fd >= 0) close(bundles.bundle_fd);
+}
+
+void close_bundle() {
+  if (bundles.bundle_fd >= 0) fs().close(bundles.bundle_fd);
   bundles.bundle_fd = -1;
 }
 
@@ -114,26 +185,28 @@ void forget_pairs() {
 }
 
 // Deletes the temporaries of the bundle being unpacked (before its commit)
-// and the journal being written: nothing of the bundle is kept.
+// and the journal being written: nothing of the bundle is kept.  What
+// cannot be deleted is deleted by the next run, which no journal tells to
+// keep it.
 void discard_extracted() {
-  if (bundles.output_fd >= 0) close(bundles.output_fd);
+  if (bundles.output_fd >= 0) fs().close(bundles.output_fd);
   bundles.output_fd = -1;
   char name[name_size];
   for (std::uint32_t i = 0; i < bundles.journal.n_pairs; ++i) {
     form_temp_name(name, bundles.journal.pairs[i].temp_number);
-    unlinkat(bundles.directory_fd, name, 0);
+    fs().unlink_at(bundles.directory_fd, name, 0);
   }
   if (bundles.journal_temp) {
     char journal[300];
     form_journal_name(journal, sizeof journal, bundles.journal.bundle_name, true);
-    unlinkat(bundles.directory_fd, journal, 0);
+    fs().unlink_at(bundles.directory_fd, journal, 0);
     bundles.journal_temp = false;
   }
   forget_pairs();
 }
 
 void close_directory() {
-  if (bundles.directory_fd >= 0) close(bundles.directory_fd);
+  if (bundles.directory_fd >= 0) fs().close(bundles.directory_fd);
   bundles.directory_fd = -1;
 }
 
@@ -142,7 +215,8 @@ void close_directory() {
 [[noreturn]] void unpack_failure(const char* what, const char* name, int error) {
   log_message(0, '!', "Could not %s \"%s%s\": %s.\n", what, bundles.directory,
               log_shown(name).text(), std::strerror(error));
-  free_archive();
+  free_reader();
+  close_bundle();
   discard_extracted();
   close_directory();
   shutdown(3);
@@ -153,38 +227,189 @@ void close_directory() {
   log_message(0, '!', "Could not %s \"%s%s\": %s.\n", what, bundles.directory,
               log_shown(name).text(), std::strerror(error));
   forget_pairs();
+  close_bundle();
   close_directory();
   shutdown(3);
 }
 
+// Renames a bundle out of the tosser's way, to "<bundle>.Bad" or, when that
+// is taken, the first free "<bundle>.<n>.Bad"; 0 or the error, the new name
+// left in `bad_name`.
+int set_aside_name(const char* name, char* bad_name, std::size_t size) {
+  for (unsigned n = 0; n < 1000; ++n) {
+    if (n == 0) {
+      std::snprintf(bad_name, size, "%s.Bad", name);
+    } else {
+      std::snprintf(bad_name, size, "%s.%u.Bad", name, n);
+    }
+    int error = rename_no_replace(bundles.directory_fd, name, bad_name);
+    if (error == EEXIST) continue;
+    if (error != 0) return error;
+    error = sync_directory();
+    if (error != 0) unpack_failure("sync directory", "", error);
+    return 0;
+  }
+  return EEXIST;
+}
+
+// What becomes of a bundle that is not checked.
+enum class left_as { unchecked, for_next_run, set_aside };
+
+// The bundle is not checked: nothing extracted from it is kept, it is left
+// or set aside, and the error line says why (`why_format`) and what became
+// of it.
+void not_checked(const bundle_record& b, left_as what, const char* why_format, ...)
+    __attribute__((format(printf, 3, 4)));
+void not_checked(const bundle_record& b, left_as what, const char* why_format, ...) {
+  char why[512];
+  va_list arguments;
+  va_start(arguments, why_format);
+  std::vsnprintf(why, sizeof why, why_format, arguments);
+  va_end(arguments);
+  free_reader();
+  close_bundle();
+  discard_extracted();
+  char outcome[1024] = "left unchecked";
+  if (what == left_as::for_next_run) {
+    std::snprintf(outcome, sizeof outcome, "left for the next run");
+  } else if (what == left_as::set_aside) {
+    char bad_name[300];
+    int error = set_aside_name(b.name, bad_name, sizeof bad_name);
+    if (error == 0) {
+      std::snprintf(outcome, sizeof outcome, "set aside as \"%s%s\"", bundles.directory, bad_name);
+    } else {
+      std::snprintf(outcome, sizeof outcome, "it cannot be set aside (%s): left unchecked",
+                    std::strerror(error));
+    }
+  }
+  note("Could not unpack bundle \"%s%s\" (%s, %sb): %s; %s.", bundles.directory, b.name, b.format,
+       commas(static_cast<std::uint64_t>(b.opened.st_size)), why, outcome);
+}
+
+// The damaged bundle: set aside, unless it changed so recently that it may
+// still be arriving.
+void damaged(const bundle_record& b, const char* reason) {
+  std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - b.opened.st_ctim.tv_sec;
+  if (age < arrival_seconds && age > -arrival_seconds) {
+    if (age < 0) age = 0;
+    not_checked(b, left_as::for_next_run,
+                "damaged bundle: %s; it changed %lld second%s ago and may still be arriving",
+                reason, static_cast<long long>(age), plural(static_cast<unsigned long>(age)));
+  } else {
+    not_checked(b, left_as::set_aside, "damaged bundle: %s", reason);
+  }
+}
+
+std::uint64_t round_up(std::uint64_t bytes, std::uint64_t block) {
+  std::uint64_t blocks = bytes / block + (bytes % block != 0 ? 1 : 0);
+  return blocks > unknown / block ? unknown : blocks * block;
+}
+
+// The bounds of the bundle, from the settings and the file system's room.
+void set_bounds(bundle_record& b) {
+  const general_info_record& g = general_info;
+  b.max_entries = g.mail_unpack_max_members;
+  std::uint64_t size = static_cast<std::uint64_t>(b.opened.st_size);
+  b.max_unpacked =
+      size > unknown / g.mail_unpack_max_ratio ? unknown : size * g.mail_unpack_max_ratio;
+  if (b.max_unpacked < min_expansion_room) b.max_unpacked = min_expansion_room;
+  struct statvfs room;
+  if (fs().fstatvfs(bundles.directory_fd, &room) != 0) return;  // the writes still find a full disk
+  std::uint64_t block = room.f_frsize != 0 ? room.f_frsize : room.f_bsize;
+  if (block == 0 || block > (64u << 20)) block = 1;
+  b.block = block;
+  std::uint64_t free = room.f_bavail > unknown / block ? unknown : room.f_bavail * block;
+  std::uint64_t reserve = std::uint64_t{g.mail_unpack_reserve} << 20;
+  b.free_bytes = free > reserve ? free - reserve : 0;
+  if (room.f_files != 0) {  // a file system without an inode count (btrfs) gives 0
+    b.free_inodes = room.f_favail > inode_reserve ? room.f_favail - inode_reserve : 0;
+  }
+}
+
+// Whether a bundle of `entries` entries and `members` files that unpack to
+// `bytes` and take `room` on the disk (each file rounded up to whole
+// blocks) keeps within its bounds; when not, the bundle is set aside or
+// left, and false.
+bool within_bounds(const bundle_record& b, std::uint64_t entries, std::uint64_t members,
+                   std::uint64_t bytes, std::uint64_t room) {
+  if (entries > b.max_entries) {
+    not_checked(b, left_as::set_aside, "it holds more than %s entries (Mail.Unpack_Max_Members)",
+                commas(b.max_entries));
+    return false;
+  }
+  if (bytes > b.max_unpacked) {
+    not_checked(b, left_as::set_aside, "it unpacks to more than %sb (Mail.Unpack_Max_Ratio)",
+                commas(b.max_unpacked));
+    return false;
+  }
+  if (room > b.free_bytes) {
+    not_checked(b, left_as::for_next_run,
+                "it unpacks to more than the %sb free beyond the reserve (Mail.Unpack_Reserve)",
+                commas(b.free_bytes));
+    return false;
+  }
+  if (members > b.free_inodes) {
+    not_checked(b, left_as::for_next_run,
+                "it holds more members than the %s inodes free beyond the reserve",
+                commas(b.free_inodes));
+    return false;
+  }
+  return true;
+}
+
+// Whether the bundle is still the file that was opened: the same size,
+// modification and change times under its name, the same inode.
+bool unchanged(const bundle_record& b) {
+  struct stat now, named;
+  return fstat(bundles.bundle_fd, &now) == 0 &&
+         fs().stat_at(bundles.directory_fd, b.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         now.st_size == b.opened.st_size && now.st_mtim.tv_sec == b.opened.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == b.opened.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == b.opened.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == b.opened.st_ctim.tv_nsec && named.st_ino == b.opened.st_ino &&
+         named.st_dev == b.opened.st_dev;
+}
+
 // Writes the journal of bundles.journal: under its temporary name, synced,
 // renamed over the journal, and the directory synced; 0 or the error,
-// `failed` naming the file.
-int write_journal(const char*& failed) {
+// `failed` naming the file.  `in_place` tells, after a failure, whether
+// the journal may be on disk under its name (the commit may have happened).
+int write_journal(const char*& failed, bool& in_place) {
   static char journal_temp[300], journal[300];
   form_journal_name(journal_temp, sizeof journal_temp, bundles.journal.bundle_name, true);
   form_journal_name(journal, sizeof journal, bundles.journal.bundle_name, false);
   failed = journal_temp;
+  in_place = exists_in_directory(journal);
   std::size_t size = journal_size(bundles.journal);
   auto* bytes = static_cast<std::uint8_t*>(allocate_memory(size));
   encode_journal(bundles.journal, bytes);
-  unlinkat(bundles.directory_fd, journal_temp, 0);  // one a killed run left
-  int fd =
-      openat(bundles.directory_fd, journal_temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fs().unlink_at(bundles.directory_fd, journal_temp, 0);  // one a killed run left
+  int fd = fs().open_at(bundles.directory_fd, journal_temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        0666);
   if (fd < 0) {
+    int error = errno;
     free_memory(bytes);
-    return errno;
+    return error;
   }
   bundles.journal_temp = true;
   int error = write_all(fd, bytes, size);
   free_memory(bytes);
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && fs().fsync(fd) != 0) error = errno;
+  if (fs().close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return error;
-  if (renameat(bundles.directory_fd, journal_temp, bundles.directory_fd, journal) != 0) {
-    return errno;
+  if (fs().rename_at(bundles.directory_fd, journal_temp, bundles.directory_fd, journal) != 0) {
+    error = errno;
+    // A rename that reports a failure may still have happened.
+    if (exists_in_directory(journal_temp)) {
+      in_place = in_place || exists_in_directory(journal);
+    } else {
+      bundles.journal_temp = false;
+      in_place = true;
+    }
+    return error;
   }
   bundles.journal_temp = false;
+  in_place = true;
   failed = journal;
   return sync_directory();
 }
@@ -208,8 +433,9 @@ void move_to_packet_name(std::uint32_t i) {
   char temp[name_size], packet[name_size];
   form_temp_name(temp, pair.temp_number);
   struct stat temp_info;
-  if (fstatat(bundles.directory_fd, temp, &temp_info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return;  // renamed before the kill (and perhaps checked since)
+  if (fs().stat_at(bundles.directory_fd, temp, &temp_info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;  // renamed before the kill (and perhaps checked since)
+    finish_failure("look up", temp, errno);
   }
   for (unsigned tries = 0;; ++tries) {
     form_packet_name(packet, pair.final_number);
@@ -218,14 +444,15 @@ void move_to_packet_name(std::uint32_t i) {
     if (error != EEXIST || tries == max_name_tries) finish_failure("rename", temp, error);
     // A link made by the fallback before a kill: the same file, done.
     struct stat packet_info;
-    if (fstatat(bundles.directory_fd, packet, &packet_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fs().stat_at(bundles.directory_fd, packet, &packet_info, AT_SYMLINK_NOFOLLOW) == 0 &&
         packet_info.st_ino == temp_info.st_ino && packet_info.st_dev == temp_info.st_dev) {
-      if (unlinkat(bundles.directory_fd, temp, 0) != 0) finish_failure("delete", temp, errno);
+      if (fs().unlink_at(bundles.directory_fd, temp, 0) != 0) finish_failure("delete", temp, errno);
       return;
     }
     pair.final_number = free_packet_number();
     const char* failed = nullptr;
-    error = write_journal(failed);
+    bool in_place = true;
+    error = write_journal(failed, in_place);
     if (error != 0) finish_failure("write journal", failed, error);
   }
 }
@@ -237,12 +464,15 @@ void finish_bundle() {
   int error = sync_directory();
   if (error != 0) finish_failure("sync directory", "", error);
   struct stat info;
-  if (fstatat(bundles.directory_fd, j.bundle_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == j.bundle_size &&
-      info.st_mtim.tv_sec == j.bundle_mtime &&
-      static_cast<std::uint32_t>(info.st_mtim.tv_nsec) == j.bundle_mtime_ns &&
-      info.st_ino == j.bundle_inode) {
-    if (unlinkat(bundles.directory_fd, j.bundle_name, 0) != 0) {
+  if (fs().stat_at(bundles.directory_fd, j.bundle_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Gone already, or a look-up that failed: the journal must stay then,
+    // or the next run would take the bundle for a new one.
+    if (errno != ENOENT) finish_failure("look up", j.bundle_name, errno);
+  } else if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == j.bundle_size &&
+             info.st_mtim.tv_sec == j.bundle_mtime &&
+             static_cast<std::uint32_t>(info.st_mtim.tv_nsec) == j.bundle_mtime_ns &&
+             info.st_ino == j.bundle_inode) {
+    if (fs().unlink_at(bundles.directory_fd, j.bundle_name, 0) != 0) {
       finish_failure("delete bundle", j.bundle_name, errno);
     }
     error = sync_directory();
@@ -250,20 +480,25 @@ void finish_bundle() {
   }
   char journal[300];
   form_journal_name(journal, sizeof journal, j.bundle_name, false);
-  if (unlinkat(bundles.directory_fd, journal, 0) != 0 && errno != ENOENT) {
+  if (fs().unlink_at(bundles.directory_fd, journal, 0) != 0 && errno != ENOENT) {
     finish_failure("delete journal", journal, errno);
   }
 }
 
 // Reads a whole file of the directory into an allocated block; null when it
-// cannot be read or is too long.
-std::uint8_t* read_small_file(const char* name, std::size_t& size) {
-  int fd = openat(bundles.directory_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+// cannot be read (`error` the reason, 0 when it is no regular file or too
+// long for a journal).
+std::uint8_t* read_small_file(const char* name, std::size_t& size, int& error) {
+  error = 0;
+  int fd = fs().open_at(bundles.directory_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) > max_journal_size) {
-    close(fd);
+    fs().close(fd);
     return nullptr;
   }
   size = static_cast<std::size_t>(info.st_size);
@@ -272,10 +507,11 @@ std::uint8_t* read_small_file(const char* name, std::size_t& size) {
   while (got < size) {
     ssize_t n = ::read(fd, bytes + got, size - got);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  close(fd);
+  fs().close(fd);
   if (got != size) {
     free_memory(bytes);
     return nullptr;
@@ -289,25 +525,63 @@ bool has_prefix_suffix(const char* name, const char* prefix, const char* suffix)
          std::strcmp(name + length - s, suffix) == 0;
 }
 
-// Finishes the journal of an interrupted run; false when it cannot be read,
-// which leaves it, its bundle and every temporary as they are.
+// A journal that cannot be read: an error in every run while it is there.
+// Whether its bundle's unpacking was committed cannot be told, so the
+// bundle is set aside: unpacked again it could toss mail twice, left it
+// would reach the tosser unchecked.  A journal whose name names no bundle
+// touches nothing else.
+void journal_unreadable(const char* journal_name, const char* why) {
+  forget_pairs();
+  note("Could not read journal \"%s%s\": %s; it is left as it is.", bundles.directory, journal_name,
+       why);
+  char bundle[256];
+  std::size_t length = std::strlen(journal_name);
+  std::snprintf(bundle, sizeof bundle, "%.*s", static_cast<int>(length - 9), journal_name + 5);
+  struct stat info;
+  if (!is_bundle_name(bundle) ||
+      fs().stat_at(bundles.directory_fd, bundle, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return;
+  }
+  char bad_name[300];
+  int error = set_aside_name(bundle, bad_name, sizeof bad_name);
+  if (error == 0) {
+    note("Could not unpack bundle \"%s%s\": its journal cannot be read; set aside as \"%s%s\".",
+         bundles.directory, bundle, bundles.directory, bad_name);
+  } else {
+    note(
+        "Could not unpack bundle \"%s%s\": its journal cannot be read; it cannot be set aside "
+        "(%s): left unchecked.",
+        bundles.directory, bundle, std::strerror(error));
+  }
+}
+
+// Finishes the journal of an interrupted run, or reports it as unreadable;
+// false when it could not be read for a reason that may pass (an I/O
+// error): the temporaries it names are then kept for a later run to finish.
 bool finish_journal(const char* journal_name) {
   std::size_t size = 0;
-  std::uint8_t* bytes = read_small_file(journal_name, size);
-  char expected[300];
-  bool ok = bytes != nullptr && decode_journal(bytes, size, bundles.journal);
-  free_memory(bytes);
-  if (ok) {
-    form_journal_name(expected, sizeof expected, bundles.journal.bundle_name, false);
-    ok = std::strcmp(expected, journal_name) == 0;
+  int error = 0;
+  std::uint8_t* bytes = read_small_file(journal_name, size, error);
+  if (bytes == nullptr) {
+    if (error == ENOENT) return true;  // gone since the directory was read
+    char why[128];
+    std::snprintf(why, sizeof why, "%s",
+                  error != 0 ? std::strerror(error) : "it is no journal of a bundle");
+    journal_unreadable(journal_name, why);
+    return error == 0;
   }
-  if (!ok) {
-    forget_pairs();
-    log_message(0, '!',
-                "Could not read journal \"%s%s\"; it, its bundle and the unpacked files "
-                "are left as they are.\n",
-                bundles.directory, log_shown(journal_name).text());
-    return false;
+  bool whole = decode_journal(bytes, size, bundles.journal);
+  free_memory(bytes);
+  if (!whole) {
+    journal_unreadable(journal_name, "it is not a whole journal");
+    return true;
+  }
+  char expected[300];
+  form_journal_name(expected, sizeof expected, bundles.journal.bundle_name, false);
+  if (!is_bundle_name(bundles.journal.bundle_name) || std::strcmp(expected, journal_name) != 0) {
+    journal_unreadable(journal_name, "it is no journal of a bundle");
+    return true;
   }
   bundles.pairs_room = bundles.journal.n_pairs;
   for (std::uint32_t i = 0; i < bundles.journal.n_pairs; ++i) move_to_packet_name(i);
@@ -319,15 +593,15 @@ bool finish_journal(const char* journal_name) {
   return true;
 }
 
-// The names of the directory for which `wanted` holds, as a list.
-name_entry_list* list_names(bool (*wanted)(const char*)) {
-  name_entry_list* list = nullptr;
+// The names of the directory for which `wanted` holds, as a list; false
+// when the directory cannot be read.
+bool list_names(bool (*wanted)(const char*), name_entry_list*& list) {
+  list = nullptr;
   int fd = dup(bundles.directory_fd);
-  if (fd < 0) return nullptr;
-  DIR* search = fdopendir(fd);
+  DIR* search = fd >= 0 ? fdopendir(fd) : nullptr;
   if (search == nullptr) {
-    close(fd);
-    return nullptr;
+    if (fd >= 0) fs().close(fd);
+    return false;
   }
   rewinddir(search);
   while (dirent* found = readdir(search)) {
@@ -345,7 +619,7 @@ name_entry_list* list_names(bool (*wanted)(const char*)) {
     list = entry;
   }
   closedir(search);
-  return list;
+  return true;
 }
 
 // The list in the order the files arrived: oldest first, and by name among
@@ -385,23 +659,34 @@ bool is_temp_name(const char* name) {
   return has_prefix_suffix(name, ".QEB-", ".unp");
 }
 
-// Finishes every journal, then deletes the temporaries no journal names;
-// false when a journal could not be read.
+// The inbound directory cannot be read: its bundles are not checked.
+void directory_unreadable(int error) {
+  note("Could not read the inbound directory \"%s\": %s; its bundles are left unchecked.",
+       bundles.directory, std::strerror(error));
+}
+
+// Finishes every journal it can read, then deletes every temporary: those
+// of an uncommitted unpacking, whose bundle is still there, and those of a
+// journal that is no whole journal, whose bundle is set aside whole.  When
+// a journal could not be read for an I/O error, the temporaries are kept
+// for a later run that reads it.  False when the directory cannot be read.
 bool recover() {
-  bool all_read = true;
-  name_entry_list* journals = list_names(is_journal_name);
+  name_entry_list* journals = nullptr;
+  if (!list_names(is_journal_name, journals)) return false;
+  bool delete_temporaries = true;
   for (name_entry_list* entry = journals; entry != nullptr; entry = entry->next) {
-    if (!finish_journal(entry->name)) all_read = false;
+    if (!finish_journal(entry->name)) delete_temporaries = false;
   }
   free_names(journals);
-  if (!all_read) return false;
+  if (!delete_temporaries) return true;
 
-  name_entry_list* temps = list_names(is_temp_name);
+  name_entry_list* temps = nullptr;
+  if (!list_names(is_temp_name, temps)) return false;
   std::uint32_t deleted = 0;
   for (name_entry_list* entry = temps; entry != nullptr; entry = entry->next) {
-    if (unlinkat(bundles.directory_fd, entry->name, 0) == 0) {
+    if (fs().unlink_at(bundles.directory_fd, entry->name, 0) == 0) {
       ++deleted;
-    } else {
+    } else if (errno != ENOENT) {
       log_message(0, '!', "Could not delete \"%s%s\": %s.\n", bundles.directory,
                   log_shown(entry->name).text(), std::strerror(errno));
     }
@@ -434,7 +719,8 @@ void create_temporary(char* name) {
   for (unsigned tries = 0;; ++tries) {
     std::uint32_t number = run.filename_time++;
     form_temp_name(name, number);
-    int fd = openat(bundles.directory_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd =
+        fs().open_at(bundles.directory_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       bundles.output_fd = fd;
       add_pair(number);
@@ -444,57 +730,13 @@ void create_temporary(char* name) {
   }
 }
 
-// The damaged bundle: nothing of it is kept, it is renamed out of the way.
-void set_aside_bundle(const char* name, const char* format, std::uint64_t size,
-                      const char* reason) {
-  // libarchive's reason may quote a member's name.
-  log_message(2, '+', "%s (%s, %sb): damaged bundle: %s.\n", name, format, commas(size),
-              log_shown(reason).text());
-  free_archive();
-  discard_extracted();
-  char bad_name[300];
-  std::snprintf(bad_name, sizeof bad_name, "%s.Bad", name);
-  int error = rename_no_replace(bundles.directory_fd, name, bad_name);
-  if (error == 0) {
-    log_message(2, '+', "Renamed to \"%s%s\".\n", bundles.directory, bad_name);
-    error = sync_directory();
-    if (error != 0) unpack_failure("sync directory", "", error);
-  } else {
-    log_message(0, '!', "Could not rename \"%s%s\" to \"%s%s\": %s.\n", bundles.directory, name,
-                bundles.directory, bad_name, std::strerror(error));
-  }
-}
-
-// Whether a ZIP archive ends with its end record ("PK\5\6" within the last
-// 65,557 bytes): without it the central directory is cut off, and the
-// members after the cut would be lost without a word.
-bool zip_has_end(int fd, std::uint64_t size) {
-  constexpr std::size_t end_record = 22, max_comment = 65535;
-  std::size_t tail =
-      static_cast<std::size_t>(size < end_record + max_comment ? size : end_record + max_comment);
-  if (tail < end_record) return false;
-  auto* bytes = static_cast<std::uint8_t*>(allocate_memory(tail));
-  ssize_t got = pread(fd, bytes, tail, static_cast<off_t>(size - tail));
-  bool found = false;
-  if (got == static_cast<ssize_t>(tail)) {
-    for (std::size_t at = tail - end_record + 1; at-- > 0;) {
-      if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 5 && bytes[at + 3] == 6) {
-        found = true;
-        break;
-      }
-    }
-  }
-  free_memory(bytes);
-  return found;
-}
-
 // The end of step 1: every temporary of the bundle and their names
 // durable.  On Linux one sync of the file system does it (and reports a
 // write-back error of any of them, since the directory was opened before
 // they were written); elsewhere each was synced when it was closed.
 void sync_temporaries() {
 #if defined(__linux__)
-  if (syncfs(bundles.directory_fd) != 0 && errno != ENOSYS) {
+  if (fs().syncfs(bundles.directory_fd) != 0 && errno != ENOSYS) {
     char temp[name_size];
     form_temp_name(temp, bundles.journal.n_pairs != 0 ? bundles.journal.pairs[0].temp_number : 0);
     unpack_failure("write packet", temp, errno);
@@ -504,26 +746,68 @@ void sync_temporaries() {
   if (error != 0) unpack_failure("sync directory", "", error);
 }
 
-// Step 1 for one member: copied into a new temporary, synced and closed.
-// False when the member cannot be read (the bundle is damaged).
-bool extract_member(struct archive_entry* entry, const char*& reason) {
+// Why a member is no packet, for the damaged bundle's line.
+const char* too_short(std::uint64_t size) {
+  static char reason[96];
+  std::snprintf(reason, sizeof reason, "a member of %sb is too short for a packet", commas(size));
+  return reason;
+}
+
+// Step 1 for one member: copied into a new temporary, synced and closed,
+// within the bundle's bounds.  False when the bundle is not to be taken
+// (it has been left or set aside, and the error line written).
+bool extract_member(bundle_record& b, struct archive_entry* entry) {
+  const archive_library_record& a = archive_library;
+  std::uint64_t declared = unknown;
+  if (a.entry_size_is_set(entry) != 0) {
+    la_int64_t size = a.entry_size(entry);
+    declared = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  }
+  if (declared != unknown) {
+    if (declared < min_packet_size) {
+      damaged(b, too_short(declared));
+      return false;
+    }
+    if (!within_bounds(b, b.n_entries, b.n_members + 1, add_saturating(b.unpacked, declared),
+                       add_saturating(b.room, round_up(declared, b.block)))) {
+      return false;
+    }
+  }
   char temp[name_size];
   create_temporary(temp);
+  std::uint64_t written = 0;
   for (;;) {
-    la_ssize_t got = archive_library.read_data(bundles.reader, bundles.data, data_size);
+    la_ssize_t got = a.read_data(bundles.reader, bundles.data, data_size);
     if (got == 0) break;
     if (got < 0) {
-      reason = archive_library.error_string(bundles.reader);
-      if (reason == nullptr) reason = "a member cannot be read";
+      const char* reason = a.error_string(bundles.reader);
+      damaged(b, reason != nullptr ? reason : "a member cannot be read");
+      return false;
+    }
+    written += static_cast<std::uint64_t>(got);
+    if (declared != unknown && written > declared) {
+      damaged(b, "a member is longer than its header says");
+      return false;
+    }
+    if (declared == unknown &&
+        !within_bounds(b, b.n_entries, b.n_members + 1, add_saturating(b.unpacked, written),
+                       add_saturating(b.room, round_up(written, b.block)))) {
       return false;
     }
     int error = write_all(bundles.output_fd, bundles.data, static_cast<std::size_t>(got));
     if (error != 0) unpack_failure("write packet", temp, error);
   }
+  if (written < min_packet_size) {
+    damaged(b, too_short(written));
+    return false;
+  }
+  ++b.n_members;
+  b.unpacked = add_saturating(b.unpacked, written);
+  b.room = add_saturating(b.room, round_up(written, b.block));
   struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-  if (archive_library.entry_mtime_is_set(entry)) {
-    times[1].tv_sec = archive_library.entry_mtime(entry);
-    times[1].tv_nsec = archive_library.entry_mtime_nsec(entry);
+  if (a.entry_mtime_is_set(entry)) {
+    times[1].tv_sec = a.entry_mtime(entry);
+    times[1].tv_nsec = a.entry_mtime_nsec(entry);
     times[0] = times[1];
   }
   futimens(bundles.output_fd, times);
@@ -531,11 +815,65 @@ bool extract_member(struct archive_entry* entry, const char*& reason) {
   // Only a start: the sync of all the bundle's temporaries waits for it.
   sync_file_range(bundles.output_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
-  if (fsync(bundles.output_fd) != 0) unpack_failure("write packet", temp, errno);
+  if (fs().fsync(bundles.output_fd) != 0) unpack_failure("write packet", temp, errno);
 #endif
   int fd = bundles.output_fd;
   bundles.output_fd = -1;
-  if (close(fd) != 0) unpack_failure("write packet", temp, errno);
+  if (fs().close(fd) != 0) unpack_failure("write packet", temp, errno);
+  return true;
+}
+
+// Reads the bundle with libarchive's reader of its format alone, extracting
+// every member (step 1); false when the bundle is not to be taken.
+bool extract_members(bundle_record& b, const bundle_layout& layout, std::uint32_t& left_out) {
+  const archive_library_record& a = archive_library;
+  bundles.reader = a.read_new();
+  if (bundles.reader == nullptr) unpack_failure("unpack bundle", b.name, ENOMEM);
+  if (std::strcmp(b.format, "ZIP") == 0) {
+    a.support_zip(bundles.reader);
+  } else if (std::strcmp(b.format, "LHA") == 0) {
+    a.support_lha(bundles.reader);
+  } else if (std::strcmp(b.format, "RAR") == 0) {
+    a.support_rar(bundles.reader);
+    a.support_rar5(bundles.reader);
+  } else {
+    a.support_7zip(bundles.reader);
+  }
+  if (a.open_fd(bundles.reader, bundles.bundle_fd, data_size) != ARCHIVE_OK) {
+    const char* reason = a.error_string(bundles.reader);
+    damaged(b, reason != nullptr ? reason : "not an archive");
+    return false;
+  }
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    int status = a.next_header(bundles.reader, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      const char* reason = a.error_string(bundles.reader);
+      damaged(b, reason != nullptr ? reason : "a header cannot be read");
+      return false;
+    }
+    ++b.n_entries;
+    if (!within_bounds(b, b.n_entries, b.n_members, b.unpacked, b.room)) return false;
+    // Directories, links and devices are never made; only files hold packets.
+    if (a.entry_filetype(entry) != AE_IFREG || a.entry_hardlink(entry) != nullptr) {
+      if (a.entry_filetype(entry) != AE_IFDIR) ++left_out;
+      continue;
+    }
+    if (a.entry_is_encrypted(entry) != 0) {
+      not_checked(b, left_as::unchecked, "it is encrypted");
+      return false;
+    }
+    if (!extract_member(b, entry)) return false;
+  }
+  if (layout.counted && b.n_entries != layout.n_entries) {
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "libarchive read %s of its %s entries",
+                  commas(b.n_entries), commas(layout.n_entries));
+    damaged(b, reason);
+    return false;
+  }
+  free_reader();
   return true;
 }
 
@@ -545,103 +883,101 @@ void unpack_bundle(const char* name) {
   std::snprintf(j.bundle_name, sizeof j.bundle_name, "%s", name);
   char journal[300];
   form_journal_name(journal, sizeof journal, name, false);
-  if (exists_in_directory(journal)) return;  // an unreadable journal: left alone
+  struct stat journal_info;
+  if (fs().stat_at(bundles.directory_fd, journal, &journal_info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return;  // a journal that cannot be read, reported with its bundle
+  }
+  if (errno != ENOENT) {
+    note(
+        "Could not unpack bundle \"%s%s\": its journal cannot be looked up (%s); left for the "
+        "next run.",
+        bundles.directory, name, std::strerror(errno));
+    return;
+  }
 
-  int fd = openat(bundles.directory_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-    close(fd);
+  bundle_record b;
+  b.name = name;
+  int fd = fs().open_at(bundles.directory_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0 && (fstat(fd, &b.opened) != 0 || !S_ISREG(b.opened.st_mode))) {
+    fs().close(fd);
     fd = -1;
   }
   if (fd < 0) {
-    log_message(0, '!', "Could not open bundle \"%s%s\".\n", bundles.directory, name);
+    note("Could not open bundle \"%s%s\".", bundles.directory, name);
     return;
   }
   bundles.bundle_fd = fd;
-  std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  std::uint64_t size = static_cast<std::uint64_t>(b.opened.st_size);
   j.bundle_size = size;
-  j.bundle_mtime = info.st_mtim.tv_sec;
-  j.bundle_mtime_ns = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
-  j.bundle_inode = info.st_ino;
+  j.bundle_mtime = b.opened.st_mtim.tv_sec;
+  j.bundle_mtime_ns = static_cast<std::uint32_t>(b.opened.st_mtim.tv_nsec);
+  j.bundle_inode = b.opened.st_ino;
 
   std::uint8_t head[8] = {};
   ssize_t got = pread(fd, head, sizeof head, 0);
   const char* format = bundle_format(head, got > 0 ? static_cast<std::size_t>(got) : 0);
   if (format == nullptr) {
-    set_aside_bundle(name, "unknown", size, "not an archive");
+    damaged(b, "not an archive");
     return;
   }
+  b.format = format;
   if (std::strcmp(format, "ARC") == 0 || std::strcmp(format, "ARJ") == 0) {
-    log_message(0, '!',
-                "Could not unpack bundle \"%s%s\" (%s, %sb): no %s unpacker; left "
-                "unchecked.\n",
-                bundles.directory, name, format, commas(size), format);
-    free_archive();
+    not_checked(b, left_as::unchecked, "no %s unpacker", format);
     return;
   }
 
-  if (std::strcmp(format, "ZIP") == 0 && !zip_has_end(fd, size)) {
-    set_aside_bundle(name, format, size, "the end of the archive is missing");
+  bundle_layout layout = read_layout(fd, size, format, bundles.data, data_size);
+  if (layout.damage != nullptr) {
+    damaged(b, layout.damage);
     return;
+  }
+  if (layout.encrypted) {
+    not_checked(b, left_as::unchecked, "it is encrypted");
+    return;
+  }
+  if (layout.solid) {
+    not_checked(b, left_as::unchecked, "a solid RAR archive");
+    return;
+  }
+  set_bounds(b);
+  // What the archive declares, before anything is extracted: each entry
+  // may be a file, each file takes up to one block more than its bytes.
+  if (layout.counted) {
+    std::uint64_t blocks =
+        layout.n_entries > unknown / b.block ? unknown : layout.n_entries * b.block;
+    if (!within_bounds(b, layout.n_entries, layout.n_entries, layout.unpacked_size,
+                       add_saturating(layout.unpacked_size, blocks))) {
+      return;
+    }
   }
 
   if (!load_archive_library()) {
-    log_message(0, '!',
-                "Could not unpack bundle \"%s%s\" (%s, %sb): libarchive cannot be loaded (%s); "
-                "left unchecked.\n",
-                bundles.directory, name, format, commas(size), archive_library.error);
-    free_archive();
-    return;
-  }
-  const archive_library_record& a = archive_library;
-  bundles.reader = a.read_new();
-  if (bundles.reader == nullptr) unpack_failure("unpack bundle", name, ENOMEM);
-  a.support_zip(bundles.reader);
-  a.support_lha(bundles.reader);
-  a.support_rar(bundles.reader);
-  a.support_rar5(bundles.reader);
-  a.support_7zip(bundles.reader);
-  const char* reason = nullptr;
-  if (a.open_fd(bundles.reader, fd, data_size) != ARCHIVE_OK) {
-    reason = archive_library.error_string(bundles.reader);
-    set_aside_bundle(name, format, size, reason != nullptr ? reason : "not an archive");
+    not_checked(b, left_as::unchecked, "libarchive cannot be loaded (%s)", archive_library.error);
     return;
   }
   std::uint32_t left_out = 0;
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    int status = a.next_header(bundles.reader, &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-      reason = archive_library.error_string(bundles.reader);
-      set_aside_bundle(name, format, size, reason != nullptr ? reason : "a header cannot be read");
-      return;
-    }
-    // Directories, links and devices are never made; only files hold packets.
-    if (a.entry_filetype(entry) != AE_IFREG || a.entry_hardlink(entry) != nullptr) {
-      if (a.entry_filetype(entry) != AE_IFDIR) ++left_out;
-      continue;
-    }
-    if (!extract_member(entry, reason)) {
-      set_aside_bundle(name, format, size, reason);
-      return;
-    }
-  }
-  free_archive();
+  if (!extract_members(b, layout, left_out)) return;
   sync_temporaries();
+  // The last look at the bundle before the commit: a bundle that changed
+  // while it was read (a mailer still writing it, or setting its time once
+  // it is complete) may hold more than was read.
+  if (!unchanged(b)) {
+    not_checked(b, left_as::for_next_run, "it changed while it was unpacked");
+    return;
+  }
+  close_bundle();
 
   // Step 2: the commit.
   for (std::uint32_t i = 0; i < j.n_pairs; ++i) j.pairs[i].final_number = free_packet_number();
   const char* failed = nullptr;
-  int error = write_journal(failed);
+  bool in_place = false;
+  int error = write_journal(failed, in_place);
   if (error != 0) {
-    // Once the journal has its name it may be on disk: the temporaries it
-    // names must stay for the next run to finish, or it would take them for
-    // renamed and delete the bundle.
-    if (bundles.journal_temp || std::strstr(failed, ".jnl.unp") != nullptr) {
-      unpack_failure("write journal", failed, error);
-    }
-    finish_failure("sync directory", "", error);
+    // Once the journal may have its name it may be on disk: the
+    // temporaries it names must stay for the next run to finish, or it
+    // would take them for renamed and delete the bundle.
+    if (!in_place) unpack_failure("write journal", failed, error);
+    finish_failure("write journal", failed, error);
   }
 
   // Step 3.
@@ -699,11 +1035,22 @@ void unpack_bundles() {
   if (length + 2 > sizeof bundles.directory) return;
   std::snprintf(bundles.directory, sizeof bundles.directory, "%s%s", inbound,
                 length == 0 || inbound[length - 1] != '/' ? "/" : "");
-  bundles.directory_fd = open(bundles.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (bundles.directory_fd < 0) return;  // then there are no packets either
+  bundles.directory_fd =
+      fs().open_at(AT_FDCWD, bundles.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (bundles.directory_fd < 0) {
+    // A missing inbound has no packets either; any other failure leaves
+    // its bundles unchecked.
+    if (errno != ENOENT) directory_unreadable(errno);
+    return;
+  }
 
-  recover();
-  name_entry_list* found = sort_oldest_first(list_names(is_bundle_name));
+  name_entry_list* found = nullptr;
+  if (!recover() || !list_names(is_bundle_name, found)) {
+    directory_unreadable(errno);
+    close_directory();
+    return;
+  }
+  found = sort_oldest_first(found);
   std::uint32_t n_bundles = 0;
   for (name_entry_list* entry = found; entry != nullptr; entry = entry->next) ++n_bundles;
   if (!general_info.mail_unpack) {
@@ -728,11 +1075,13 @@ void unpack_bundles() {
 }
 
 void reset_bundles() {
-  free_archive();
-  if (bundles.output_fd >= 0) close(bundles.output_fd);
+  free_reader();
+  close_bundle();
+  if (bundles.output_fd >= 0) fs().close(bundles.output_fd);
   close_directory();
   free_memory(bundles.journal.pairs);
   free_memory(bundles.data);
+  for (char* text : bundles.notes) free_memory(text);
   bundles = bundle_state{};
 }
 

@@ -6,8 +6,12 @@
 // them like any other.  Unpacking is crash-safe: the packets are written as
 // hidden temporaries ".QEB-%08lx.unp", a journal ".QEB-<bundle>.jnl"
 // commits them, and only then are they renamed and the bundle deleted; a
-// run finishes every journal it finds before anything else.  bundles/ owns
-// this state; the driver calls unpack_bundles once, holding the run lock.
+// run finishes every journal it finds before anything else.  A bundle is
+// taken only whole (read to its end, every member out, unchanged while it
+// was read) and within bounds (members, expansion, free space); every
+// bundle that is not checked is an error line and a line of the error
+// report.  bundles/ owns this state; the driver calls unpack_bundles once,
+// holding the run lock, and reads the notes for the error report.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +21,9 @@
 struct archive;
 
 namespace qeb {
+
+// The most bundles not checked whose lines a run keeps for the error report.
+inline constexpr std::uint32_t max_bundle_notes = 100;
 
 // The unpacker's state for one run.
 struct bundle_state {
@@ -31,6 +38,11 @@ struct bundle_state {
   std::uint8_t* data = nullptr;      // the copy buffer
   std::uint64_t n_unpacked = 0;      // bundles unpacked in this run
   std::uint64_t n_packets = 0;       // packets they held
+  // The bundles not checked in this run (set aside, left unchecked or left
+  // for the next run) and journals that cannot be read: how many, and the
+  // error lines of the first max_bundle_notes (without their line end).
+  std::uint64_t n_not_checked = 0;
+  char* notes[max_bundle_notes] = {};
 };
 
 extern bundle_state bundles;

@@ -33,6 +33,9 @@ constexpr info_table_entry general_info_table[n_general_keys + 1] = {
   {"Ignore_Pkt_From",              false, &g.ignore_pkt_from,              nullptr, 0, parse_nodes,           nullptr},
   {"Ignore_Echo_List",             false, &g.ignore_echo_list,             nullptr, 0, parse_echo_list,       nullptr},
   {"Mail.Unpack",                  false, &g.mail_unpack,                  nullptr, 0, parse_yes_no,          nullptr},
+  {"Mail.Unpack_Max_Members",      false, &g.mail_unpack_max_members,      nullptr, 0, parse_bounded_numeric, &unpack_max_members_bound},
+  {"Mail.Unpack_Max_Ratio",        false, &g.mail_unpack_max_ratio,        nullptr, 0, parse_bounded_numeric, &unpack_max_ratio_bound},
+  {"Mail.Unpack_Reserve",          false, &g.mail_unpack_reserve,          nullptr, 0, parse_bounded_numeric, &unpack_reserve_bound},
   {nullptr,                        false, {},                              nullptr, 0, nullptr,               nullptr},
 };
 

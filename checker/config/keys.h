@@ -42,7 +42,7 @@ constexpr std::uint8_t actions_is = action_I | action_S;
 constexpr std::uint8_t actions_ids = action_I | action_D | action_S;
 
 // The number of keys of each table (the end entry not counted).
-inline constexpr std::size_t n_general_keys = 16;
+inline constexpr std::size_t n_general_keys = 19;
 inline constexpr std::size_t n_default_keys = 54;
 
 // The keys of the general: section.
@@ -77,6 +77,9 @@ inline constexpr value_bound seen_by_max_len_bound      = {80, 255};    // Seen_
 inline constexpr value_bound seen_by_max_node_bound     = {300, 2000};  // Seen_By.Max_Nodes
 inline constexpr value_bound path_max_len_bound         = {80, 255};    // Path.Max_Len
 inline constexpr value_bound path_max_node_bound        = {100, 200};   // Path.Max_Nodes
+inline constexpr value_bound unpack_max_members_bound   = {1, 65535};   // Mail.Unpack_Max_Members
+inline constexpr value_bound unpack_max_ratio_bound     = {1, 65535};   // Mail.Unpack_Max_Ratio
+inline constexpr value_bound unpack_reserve_bound       = {0, 65535};   // Mail.Unpack_Reserve (MiB)
 // clang-format on
 
 }  // namespace qeb

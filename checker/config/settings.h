@@ -52,6 +52,11 @@ struct general_info_record {
   node_entry* ignore_pkt_from;            // Ignore_Pkt_From
   name_entry* ignore_echo_list;           // Ignore_Echo_List
   bool mail_unpack;                       // Mail.Unpack: unpack bundles before the check
+  // What one bundle may take; unlike the others, these keys have defaults
+  // other than 0.
+  std::uint16_t mail_unpack_max_members = 1000;  // Mail.Unpack_Max_Members: its entries
+  std::uint16_t mail_unpack_max_ratio = 100;     // Mail.Unpack_Max_Ratio: unpacked, times its size
+  std::uint16_t mail_unpack_reserve = 64;        // Mail.Unpack_Reserve: MiB left free beyond it
 };
 
 // The check settings of the default section or of one area section.  The

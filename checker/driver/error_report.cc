@@ -1,13 +1,15 @@
 // The end-of-run error report: a private netmail from the system's sysop to
 // himself at the system's own address, in an info packet of its own, with
-// the run's totals and one line per non-zero per-check counter in catalogue
-// order.
+// the run's totals, one line per non-zero per-check counter in catalogue
+// order, and the error line of each bundle that was not checked.
 #include "checker/driver/error_report.h"
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "checker/base/run_state.h"
+#include "checker/bundles/unpack.h"
 #include "checker/checks/catalogue.h"
 #include "checker/config/settings.h"
 #include "checker/disposition/disposition.h"
@@ -17,6 +19,9 @@
 namespace qeb {
 
 namespace {
+
+// The most text of the bundle lines in the report.
+constexpr std::size_t report_notes_size = 32000;
 
 const char* plural(std::uint64_t n) {
   return n == 1 ? "" : "s";
@@ -59,6 +64,21 @@ void write_error_report(int code) {
   for (int i = 0; i < n_errors; ++i) {
     if (error_stats[i] != 0) {
       write_formatted_string("%5llu : %s\r", wide(error_stats[i]), error_table[i]);
+    }
+  }
+  if (bundles.n_not_checked != 0) {
+    write_string("\rBundles not checked:\r");
+    // The lines kept, as far as they leave the message well within its
+    // 64 KiB; the log has them all.
+    std::uint64_t written = 0, text_size = 0;
+    while (written < bundles.n_not_checked && written < max_bundle_notes &&
+           text_size + std::strlen(bundles.notes[written]) < report_notes_size) {
+      text_size += std::strlen(bundles.notes[written]) + 1;
+      write_formatted_string("%s\r", bundles.notes[written++]);
+    }
+    if (written < bundles.n_not_checked) {
+      write_formatted_string("... and %llu more; see the log.\r",
+                             wide(bundles.n_not_checked - written));
     }
   }
   write_full_string("");

@@ -268,7 +268,10 @@ void shutdown(int code) {
                 static_cast<unsigned>(run.total_time % 60u));
     if (stopped_by != 0) log_message(0, '!', "Stopped by %s.\n", signal_name(stopped_by));
 
-    if (totals.bad_messages != 0 && general_info.mail_error_stats) write_error_report(code);
+    // The sysop hears of bad messages and of every bundle not checked.
+    if ((totals.bad_messages != 0 || bundles.n_not_checked != 0) && general_info.mail_error_stats) {
+      write_error_report(code);
+    }
     close_report_packet();
   } else {
     // A fatal error while shutting down (the report packet could not be

@@ -4,8 +4,10 @@
 // It builds an inbound of a few hundred packets (clean messages, messages
 // that are informed, saved, deleted, broken and skipped packets), each
 // message carrying a unique id in its text, a good part of the whole
-// packets packed into ZIP mail bundles, and a configuration that unpacks
-// them, keeps, deletes, informs and saves.  A kill may thus land while a
+// packets packed into mail bundles of every format the checker reads (ZIP
+// deflated and stored, a stored ZIP holding a stored ZIP beside its
+// packets, 7z, RAR 4, RAR 5, and LHA where lha is installed), and a
+// configuration that unpacks them, keeps, deletes, informs and saves.  A kill may thus land while a
 // bundle is unpacked: the re-run must finish or redo that bundle so that
 // its messages are there exactly once, and no bundle may be left.  One
 // uninterrupted run on a copy gives the reference: the set of kept
@@ -154,8 +156,55 @@ PackedMessage make_message(Kind kind, int id, std::mt19937_64& random) {
 struct InboundFile {
   std::string name;
   std::string bytes;
-  std::vector<std::string> members;  // a bundle's packets, in the archive's order
+  std::vector<std::string> members;  // a bundle's files, in the archive's order
 };
+
+// The formats of the bundles, and how many of each the inbound holds.
+enum class Packing { zip_deflated, zip_stored, zip_holding_zip, seven_zip, rar4, rar5, lha };
+constexpr int n_packings = 7;
+const char* const packing_names[n_packings] = {
+    "ZIP", "stored ZIP", "ZIP holding a ZIP", "7z", "RAR 4", "RAR 5", "LHA"};
+int packings[n_packings];
+
+// The bytes of the bundles' members that are no packets (the ZIP inside a
+// ZIP): under a packet name they are a member waiting to be checked, not a
+// partial packet.
+std::set<std::string> other_members;
+
+// A bundle of the packets in one of the formats, and its files in the
+// archive's order.
+std::string pack(const std::vector<std::string>& packets, Packing packing,
+                 std::vector<std::string>& members) {
+  members = packets;
+  switch (packing) {
+    case Packing::zip_deflated:
+      return zip_of_packets(packets);
+    case Packing::zip_stored:
+      return zip_of_packets(packets, BundleFormat::zip_stored);
+    case Packing::zip_holding_zip: {
+      // A nodelist archive beside the packets, cut off from its own end
+      // record's view only by the bundle's.
+      std::string inner = zip_of_packets(packets, BundleFormat::zip_stored);
+      std::vector<BundleMember> files;
+      for (std::size_t p = 0; p < packets.size(); ++p) {
+        files.push_back({std::to_string(p + 1) + ".pkt", packets[p]});
+      }
+      files.insert(files.begin() + static_cast<long>(files.size() / 2), {"NODELIST.Z12", inner});
+      members.insert(members.begin() + static_cast<long>(packets.size() / 2), inner);
+      other_members.insert(inner);
+      return make_bundle(files, BundleFormat::zip_stored);
+    }
+    case Packing::seven_zip:
+      return zip_of_packets(packets, BundleFormat::seven_zip);
+    case Packing::rar4:
+      return zip_of_packets(packets, BundleFormat::rar4);
+    case Packing::rar5:
+      return zip_of_packets(packets, BundleFormat::rar5);
+    case Packing::lha:
+      return lha_of_packets(packets);
+  }
+  return "";
+}
 
 std::vector<InboundFile> make_inbound(int n_packets, std::mt19937_64& random, int& n_messages) {
   std::vector<InboundFile> files;
@@ -171,7 +220,15 @@ std::vector<InboundFile> make_inbound(int n_packets, std::mt19937_64& random, in
       std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(random()));
       name = std::string(text) + "." + days[random() % 7] + std::to_string(random() % 10);
     } while (!names.insert(name).second);
-    files.push_back({name, zip_of_packets(bundled), bundled});
+    Packing packing = static_cast<Packing>(random() % n_packings);
+    std::vector<std::string> members;
+    std::string bytes = pack(bundled, packing, members);
+    if (bytes.empty()) {  // no lha
+      packing = Packing::zip_deflated;
+      bytes = pack(bundled, packing, members);
+    }
+    ++packings[static_cast<int>(packing)];
+    files.push_back({name, bytes, members});
     bundled.clear();
   };
   for (int p = 0; p < n_packets; ++p) {
@@ -292,7 +349,8 @@ struct Census {
   std::map<int, std::vector<std::string>> ids;   // message id -> its bytes, per copy
   int info_netmails = 0;                         // messages without an id (info, report)
   int saved_copies = 0;                          // copies in the bad area
-  std::map<std::string, std::string> bad_files;  // ".Bad" name -> bytes
+  std::map<std::string, std::string> bad_files;  // ".Bad" name of an inbound packet -> bytes
+  std::multiset<std::string> unpacked_bad;       // the bytes of ".Bad" files of bundles' members
   int waiting = 0;       // whole inbound packets still there as they arrived, to be replaced
   int bundles = 0;       // bundles still there
   int unpack_temps = 0;  // temporaries of a bundle being unpacked (".QEB-*.unp")
@@ -373,7 +431,14 @@ Census take_census(const fs::path& inbound) {
       continue;
     }
     if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".bad") == 0) {
-      census.bad_files[name] = read_whole(entry.path());
+      // A member of a bundle gets a name of its own in every run.
+      std::string stem = name.substr(0, name.size() - 4);
+      bool inbound_packet = arrived.count(stem + ".pkt") != 0 || arrived.count(stem + ".PKT") != 0;
+      if (inbound_packet) {
+        census.bad_files[name] = read_whole(entry.path());
+      } else {
+        census.unpacked_bad.insert(read_whole(entry.path()));
+      }
       continue;
     }
     if (!has_packet_name(name) || !entry.is_regular_file()) continue;
@@ -383,6 +448,7 @@ Census take_census(const fs::path& inbound) {
     if (!parse_whole(bytes, packet, reason)) {
       auto original = arrived.find(name);
       if (original != arrived.end() && original->second == bytes) continue;
+      if (other_members.count(bytes) != 0) continue;  // unpacked, not yet checked
       census.broken.push_back(name + " (" + std::to_string(bytes.size()) + " bytes: " + reason +
                               ")");
       continue;
@@ -761,6 +827,9 @@ int main(int argc, char** argv) {
       reference.bad_files.size() == 1 ? "" : "s", reference.info_netmails,
       reference.info_netmails == 1 ? "" : "s", reference.saved_copies,
       reference.saved_copies == 1 ? "y" : "ies", duration * 1000);
+  std::printf("bundles:");
+  for (int k = 0; k < n_packings; ++k)
+    std::printf(" %d %s%s", packings[k], packing_names[k], k + 1 < n_packings ? "," : "\n");
   for (const auto& [id, copies] : reference.ids) {
     if (copies.size() != 1) {
       std::fprintf(stderr, "crashtest: message %d is kept %zu times by the uninterrupted run\n", id,
@@ -897,7 +966,7 @@ int main(int argc, char** argv) {
              label + ": message " + message_id(id) + ", which the checker removes, is back");
       }
     }
-    if (census.bad_files != reference.bad_files) {
+    if (census.bad_files != reference.bad_files || census.unpacked_bad != reference.unpacked_bad) {
       fail(figures, label + ": the broken packets set aside differ from the uninterrupted run's");
     }
     std::string stats = read_whole(trial / "QEB.Sta");

@@ -364,7 +364,9 @@ TEST(FullDisk, ABundleThatFillsTheDiskStaysAndNothingExtractedIsLeft) {
   }
   Sandbox sandbox;
   Node node;
-  node.config.set("Mail.Unpack", "y");
+  // No reserve: the bundle is unpacked as soon as what it declares fits,
+  // so that the disk also fills while it is unpacked.
+  node.config.set("Mail.Unpack", "y").set("Mail.Unpack_Reserve", "0");
   // The node's packets travel in one bundle; they are stored, not deflated,
   // so that the bundle takes as much room as what it holds.
   std::vector<std::string> packets;
@@ -386,7 +388,7 @@ TEST(FullDisk, ABundleThatFillsTheDiskStaysAndNothingExtractedIsLeft) {
   }
   static const std::regex unpacked_name("[0-9a-f]{8}\\.pkt");
 
-  int unpack_failures = 0, later_failures = 0, whole_runs = 0;
+  int unpack_failures = 0, left_runs = 0, later_failures = 0, whole_runs = 0;
   for (long room = 0; room < 1000 * page && whole_runs < 2; room += 2 * page) {
     SCOPED_TRACE("free room " + std::to_string(room) + " bytes");
     clear_disk(sandbox);
@@ -402,10 +404,23 @@ TEST(FullDisk, ABundleThatFillsTheDiskStaysAndNothingExtractedIsLeft) {
       EXPECT_NE(name.rfind(".QEB-", 0), 0u) << "left behind: " << name << "\n" << err;
     }
     if (sandbox.exists("disk/in/6B28A913.SU0")) {
-      // Stopped while unpacking: the bundle as it was, nothing of it kept.
-      EXPECT_EQ(result.exit_code, 3) << err;
+      // Left for want of room, or stopped while unpacking: the bundle as
+      // it was, nothing of it kept.
       EXPECT_EQ(sandbox.read_file("disk/in/6B28A913.SU0"), bundle);
+      if (err.find("free beyond the reserve (Mail.Unpack_Reserve); left for the next run.\n") !=
+          std::string::npos) {
+        // The error report says so, when it fits.
+        static const std::regex report_name("[0-9A-F]{8}\\.Pkt");
+        for (const std::string& name : sandbox.list("disk/in")) {
+          EXPECT_TRUE(name == "6B28A913.SU0" || std::regex_match(name, report_name)) << name;
+        }
+        bool report_failed = err.find("Could not write packet") != std::string::npos;
+        EXPECT_EQ(result.exit_code, report_failed ? 3 : 0) << err;
+        ++left_runs;
+        continue;
+      }
       EXPECT_EQ(sandbox.list("disk/in"), std::vector<std::string>{"6B28A913.SU0"}) << err;
+      EXPECT_EQ(result.exit_code, 3) << err;
       EXPECT_TRUE(err.find("! hh:mm:ss  Could not write packet \"in/.QEB-") != std::string::npos ||
                   err.find("! hh:mm:ss  Could not create packet \"in/.QEB-") != std::string::npos ||
                   err.find("! hh:mm:ss  Could not write journal \"in/.QEB-") != std::string::npos)
@@ -427,10 +442,15 @@ TEST(FullDisk, ABundleThatFillsTheDiskStaysAndNothingExtractedIsLeft) {
       }
     }
   }
-  EXPECT_GT(unpack_failures, 0);
+  // The room a bundle declares is looked at before it is unpacked, so that
+  // a write fails while it is unpacked only when something else takes the
+  // room meanwhile (the unpacker's seam test fails every such write).
+  EXPECT_GT(left_runs, 0);
   EXPECT_GT(whole_runs, 0);
-  std::printf("full disk with a bundle: %d runs stopped while unpacking, %d after it, %d whole\n",
-              unpack_failures, later_failures, whole_runs);
+  std::printf(
+      "full disk with a bundle: %d runs left it for want of room, %d stopped while unpacking, "
+      "%d after it, %d whole\n",
+      left_runs, unpack_failures, later_failures, whole_runs);
 }
 
 }  // namespace

@@ -463,12 +463,13 @@ TEST(Leftovers, TheTemporariesOfKilledRunsAreRemovedAndNothingElse) {
   ASSERT_EQ(link(sandbox.path("in/00000002.pkt").c_str(),
                  sandbox.path("in/.QEB-0000ABCE.old").c_str()),
             0);
-  // Not ours, or another part's (the unpacker's temporaries and journals).
-  const std::vector<std::string> others = {".QEB-0000ABCD.unp", ".QEB-0000ABCD.jnl",
-                                           ".QEB-abcdef01.tmp", ".QEB-123.tmp",
-                                           "0000ABCD.tmp",      "x.QEB-0000ABCD.tmp",
-                                           ".QEB-abcdef01.old", "x.QEB-0000ABCD.old"};
+  // Not ours, or another part's (the unpacker's journals; its temporaries
+  // it deletes itself, also beside a journal it cannot read).
+  const std::vector<std::string> others = {
+      ".QEB-0000ABCD.jnl",  ".QEB-abcdef01.tmp", ".QEB-123.tmp",      "0000ABCD.tmp",
+      "x.QEB-0000ABCD.tmp", ".QEB-abcdef01.old", "x.QEB-0000ABCD.old"};
   for (const std::string& name : others) sandbox.write_file("in/" + name, "keep");
+  sandbox.write_file("in/.QEB-0000ABCD.unp", "the unpacker's");
   sandbox.make_dir("in/.QEB-00000000.tmp");  // not a file
 
   RunResult result = sandbox.run(qeb_program, {});

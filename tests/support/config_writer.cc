@@ -19,7 +19,8 @@ const char* const general_keys[] = {
     "Mail.Inbound",           "Mail.Bad_Area",   "Stat.Max_Nr_To_Node",
     "Max_Nr_Per_Packet",      "Stat.File",       "Ignore_Illegal_Packet_Ending",
     "Ignore_Pkt_To",          "Ignore_Pkt_From", "Ignore_Echo_List",
-    "Mail.Unpack",
+    "Mail.Unpack",            "Mail.Unpack_Max_Members",
+    "Mail.Unpack_Max_Ratio",  "Mail.Unpack_Reserve",
 };
 
 }  // namespace

@@ -6,8 +6,9 @@
 namespace qeb::test {
 
 const char* fs_call_name(fs_call call) {
-  static const char* const names[n_fs_calls] = {"open",   "create", "write",  "fsync", "syncfs",
-                                                "rename", "link",   "unlink", "close"};
+  static const char* const names[n_fs_calls] = {"open",   "create", "write",  "fsync",
+                                                "syncfs", "rename", "link",   "unlink",
+                                                "close",  "stat",   "statvfs"};
   return names[static_cast<int>(call)];
 }
 
@@ -107,6 +108,16 @@ int fault_file_system::close(int fd) {
   int result = file_system::close(fd);
   if (take(fs_call::close) == verdict::fail) return -1;
   return result;
+}
+
+int fault_file_system::stat_at(int directory_fd, const char* name, struct stat* info, int flags) {
+  if (take(fs_call::stat) == verdict::fail) return -1;
+  return file_system::stat_at(directory_fd, name, info, flags);
+}
+
+int fault_file_system::fstatvfs(int fd, struct statvfs* info) {
+  if (take(fs_call::statvfs) == verdict::fail) return -1;
+  return file_system::fstatvfs(fd, info);
 }
 
 }  // namespace qeb::test

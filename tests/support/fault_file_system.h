@@ -11,8 +11,9 @@
 namespace qeb::test {
 
 // The kinds of call the seam has.
-enum class fs_call { open, create, write, fsync, syncfs, rename, link, unlink, close };
-inline constexpr int n_fs_calls = 9;
+enum class fs_call { open, create, write, fsync, syncfs, rename, link, unlink, close, stat,
+                     statvfs };
+inline constexpr int n_fs_calls = 11;
 
 // "open", "write", ...
 const char* fs_call_name(fs_call call);
@@ -54,6 +55,8 @@ class fault_file_system : public qeb::file_system {
               int flags) override;
   int unlink_at(int directory_fd, const char* name, int flags) override;
   int close(int fd) override;
+  int stat_at(int directory_fd, const char* name, struct stat* info, int flags) override;
+  int fstatvfs(int fd, struct statvfs* info) override;
 
  private:
   enum class verdict { pass, fail, write_short };

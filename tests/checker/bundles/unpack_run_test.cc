@@ -1,21 +1,26 @@
 // The checker run end to end on mail bundles in a sandbox: bundles of
-// packets unpacked and checked in the same run, names that are and are not
-// bundles, hostile member names, damaged bundles set aside, formats that
-// cannot be read, Mail.Unpack off, and the journal of an interrupted run
-// finished at every step it can have been killed at.
+// packets of every format unpacked and checked in the same run, names that
+// are and are not bundles, hostile member names, damaged bundles set aside
+// (or left while they may still be arriving), bundles that are not checked
+// (encrypted, solid, ARC, ARJ) said in the log, on standard error and in
+// the error report, the bounds of one bundle, Mail.Unpack off, and the
+// journal of an interrupted run finished at every step it can have been
+// killed at, or reported every run when it cannot be read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <strings.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "checker/bundles/journal.h"
+#include "tests/checker/bundles/bundle_run.h"
 #include "tests/support/bundle_builder.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/packet_builder.h"
@@ -25,114 +30,6 @@
 namespace qeb::test {
 namespace {
 
-struct CheckerRun {
-  RunResult result;
-  std::string log;  // the log file with its times masked
-};
-
-CheckerRun run_checker(const Sandbox& sb) {
-  CheckerRun run;
-  run.result = sb.run(qeb_program, {}, "", ".");
-  if (sb.exists("QEB.Log")) run.log = mask_times(sb.read_file("QEB.Log"));
-  return run;
-}
-
-bool contains(const std::string& text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
-
-void install(const Sandbox& sb, bool unpack = true) {
-  ConfigWriter config;
-  config.set("From.Alphabet", "Plain IDS");
-  if (unpack) config.set("Mail.Unpack", "y");
-  config.install(sb);
-}
-
-bool is_unpacked_name(const std::string& name) {
-  static const std::regex pattern("[0-9a-f]{8}\\.pkt");
-  return std::regex_match(name, pattern);
-}
-
-bool is_info_name(const std::string& name) {
-  static const std::regex pattern("[0-9A-F]{8}\\.Pkt");
-  return std::regex_match(name, pattern);
-}
-
-std::vector<std::string> names_where(const Sandbox& sb, bool (*keep)(const std::string&)) {
-  std::vector<std::string> names;
-  for (const std::string& name : sb.list("in")) {
-    if (keep(name)) names.push_back(name);
-  }
-  return names;
-}
-
-// The packets a test bundles: clean ones and one with a message that is
-// deleted and whose sender is informed; every message has its own body.
-std::vector<std::string> sample_packets(int n, int first_id = 1) {
-  std::vector<std::string> packets;
-  int id = first_id;
-  for (int p = 0; p < n; ++p) {
-    PacketBuilder builder;
-    builder.header.dest_node = 10;
-    builder.add(clean_echomail("Message " + std::to_string(id++) + ".\r"));
-    PackedMessage bad = clean_echomail("Message " + std::to_string(id++) + ".\r");
-    if (p == 1) bad.fromUserName = "Jos\xE9 Doe";
-    builder.add(bad);
-    packets.push_back(builder.bytes());
-  }
-  return packets;
-}
-
-// The bodies of the kept messages of every packet in the inbound, sorted.
-std::vector<std::string> kept_messages(const Sandbox& sb) {
-  std::vector<std::string> bodies;
-  for (const std::string& name : sb.list("in")) {
-    if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, ".pkt") != 0) continue;
-    ReadPacket packet = read_packet(sb.read_file("in/" + name));
-    for (const ReadMessage& message : packet.messages) {
-      if (contains(message.text, "Message ")) bodies.push_back(message.bytes);
-    }
-  }
-  std::sort(bodies.begin(), bodies.end());
-  return bodies;
-}
-
-// The log with the packet names replaced by "NAME", so that a run on a
-// bundle and one on the same packets plain can be compared line by line.
-std::string without_packet_names(const std::string& log) {
-  static const std::regex name("[0-9A-Fa-f]{8}\\.[Pp]kt|[Pp][0-9]\\.pkt");
-  return std::regex_replace(log, name, "NAME");
-}
-
-std::string packet_lines(const std::string& log) {
-  std::string lines;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at + 1);
-    if (line.rfind("+ ", 0) == 0 || line.rfind(": ", 0) == 0 || line.rfind("* ", 0) == 0) {
-      if (!contains(line, "unpacked")) lines += line;
-    }
-    at = end + 1;
-  }
-  return lines;
-}
-
-// A size with a comma every three digits, as the log shows it.
-std::string with_commas(std::size_t size) {
-  std::string digits = std::to_string(size);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-  return digits;
-}
-
-std::string bundle_line(const std::string& name, const char* format, std::size_t size, int n) {
-  char line[160];
-  std::snprintf(line, sizeof line, "+ hh:mm:ss  %s (%s, %sb): %d packet%s unpacked\n", name.c_str(),
-                format, with_commas(size).c_str(), n, n == 1 ? "" : "s");
-  return line;
-}
-
 TEST(UnpackRun, TheBundlesPacketsAreCheckedInTheSameRunLikePlainPackets) {
   const struct {
     const char* name;
@@ -140,7 +37,9 @@ TEST(UnpackRun, TheBundlesPacketsAreCheckedInTheSameRunLikePlainPackets) {
     const char* shown;
   } cases[] = {{"deflated ZIP", BundleFormat::zip_deflated, "ZIP"},
                {"stored ZIP", BundleFormat::zip_stored, "ZIP"},
-               {"7z", BundleFormat::seven_zip, "7Z"}};
+               {"7z", BundleFormat::seven_zip, "7Z"},
+               {"RAR 4", BundleFormat::rar4, "RAR"},
+               {"RAR 5", BundleFormat::rar5, "RAR"}};
   std::vector<std::string> packets = sample_packets(3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +91,50 @@ TEST(UnpackRun, TheBundlesPacketsAreCheckedInTheSameRunLikePlainPackets) {
   }
 }
 
+TEST(UnpackRun, CommentsZip64AndArchivesInsideAreNoDamage) {
+  // libarchive gives every entry the archive's own structure counts.
+  std::vector<std::string> packets = sample_packets(3);
+  std::vector<BundleMember> members;
+  for (std::size_t p = 0; p < packets.size(); ++p) {
+    members.push_back({std::to_string(p + 1) + ".pkt", packets[p]});
+  }
+  RarOptions commented;
+  commented.comment = "Packets of 2:250/100.";
+  std::string zip = make_bundle(members);
+  std::size_t end = zip.rfind("PK\x05\x06");
+  zip[end + 20] = 9;
+  std::vector<BundleMember> with_archive = members;
+  with_archive.insert(
+      with_archive.begin() + 1,
+      {"NODELIST.Z12", zip_of_packets(sample_packets(2, 60), BundleFormat::zip_stored)});
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* shown;
+    int n;
+  } cases[] = {
+      {"ZIP with a comment", zip + "A comment", "ZIP", 3},
+      {"ZIP64", make_bundle(members, BundleFormat::zip64), "ZIP", 3},
+      {"RAR 4 with a comment", make_rar(members, 4, commented), "RAR", 3},
+      {"RAR 5 with a comment", make_rar(members, 5, commented), "RAR", 3},
+      // The member that is an archive becomes a packet, found broken.
+      {"stored ZIP holding a stored ZIP", make_bundle(with_archive, BundleFormat::zip_stored),
+       "ZIP", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    install(sb);
+    sb.write_file("in/6B28A913.SU0", c.bytes);
+    CheckerRun run = run_checker(sb);
+    EXPECT_EQ(run.result.exit_code, 2) << run.result.err;
+    EXPECT_TRUE(contains(run.log, bundle_line("6B28A913.SU0", c.shown, c.bytes.size(), c.n)))
+        << run.log;
+    EXPECT_FALSE(sb.exists("in/6B28A913.SU0"));
+    expect_each_message_once(sb, packets);
+  }
+}
+
 TEST(UnpackRun, BundlesAreUnpackedOldestFirstSoTheirPacketsKeepTheOrderOfArrival) {
   // Neither the names' order nor the order they are written in gives the
   // order of arrival.
@@ -222,10 +165,6 @@ TEST(UnpackRun, BundlesAreUnpackedOldestFirstSoTheirPacketsKeepTheOrderOfArrival
   EXPECT_LT(run.log.find(by_age[0]), run.log.find(by_age[1]));
   EXPECT_LT(run.log.find(by_age[1]), run.log.find(by_age[2]));
 }
-
-// Each message of the packets exactly once in the inbound's packets (those
-// deleted by the checker excepted).
-void expect_each_message_once(const Sandbox& sb, const std::vector<std::string>& packets);
 
 // An archive made by a real archiver in the sandbox (the packets as 1.pkt,
 // 2.pkt, ...) and renamed to the bundle name; false when the archiver is
@@ -358,20 +297,50 @@ std::string bundle_with_bad_crc() {
   return bundle;
 }
 
+// A stored ZIP bundle that holds, between its packets, a stored ZIP archive
+// of its own (a nodelist, say), whose end record is not the bundle's.
+std::string zip_holding_a_zip() {
+  std::vector<std::string> packets = sample_packets(2);
+  std::string inner = zip_of_packets(sample_packets(2, 60), BundleFormat::zip_stored);
+  return make_bundle({{"1.pkt", packets[0]}, {"NODELIST.Z12", inner}, {"2.pkt", packets[1]}},
+                     BundleFormat::zip_stored);
+}
+
 TEST(UnpackRun, ADamagedBundleIsSetAsideWholeAndNothingOfItKept) {
+  QEB_NEEDS_FIXED_CLOCK();
   std::string good = zip_of_packets(sample_packets(3));
+  std::string rar4 = make_bundle({{"1.pkt", sample_packets(1)[0]}, {"2.pkt", sample_packets(1)[0]}},
+                                 BundleFormat::rar4);
+  std::string rar5 = zip_of_packets(sample_packets(3), BundleFormat::rar5);
+  std::string inner = zip_holding_a_zip();
+  const std::size_t first_rar4_member = 7 + 13 + 32 + 5 + sample_packets(1)[0].size();
   const struct {
     const char* name;
     std::string bytes;
     const char* shown;
+    const char* reason;  // the start of the reason
   } cases[] = {
-      {"bad CRC in the second member", bundle_with_bad_crc(), "ZIP"},
-      {"truncated", good.substr(0, good.size() / 2), "ZIP"},
-      {"cut in its central directory", good.substr(0, good.size() - 10), "ZIP"},
-      {"garbage", "This is no archive at all, just a file with a bundle name.", "unknown"},
-      {"empty file", "", "unknown"},
+      {"bad CRC in the second member", bundle_with_bad_crc(), "ZIP", "ZIP bad CRC"},
+      {"truncated", good.substr(0, good.size() / 2), "ZIP", "the end of the archive is missing"},
+      {"cut in its central directory", good.substr(0, good.size() - 10), "ZIP",
+       "the end of the archive is missing"},
+      {"garbage", "This is no archive at all, just a file with a bundle name.", "unknown",
+       "not an archive"},
+      {"empty file", "", "unknown", "not an archive"},
       {"7z cut short", zip_of_packets(sample_packets(2), BundleFormat::seven_zip).substr(0, 100),
-       "7Z"},
+       "7Z", ""},
+      {"RAR 4 cut just after its first member", rar4.substr(0, first_rar4_member), "RAR",
+       "it has no end block"},
+      {"RAR 5 cut to 40 bytes", rar5.substr(0, 40), "RAR", "the end of the archive is missing"},
+      {"ZIP holding a ZIP, cut 100 bytes before its end", inner.substr(0, inner.size() - 100),
+       "ZIP", "the end of the archive is missing"},
+      {"ZIP holding a ZIP, cut where the inner one ends",
+       inner.substr(0, inner.find("PK\x05\x06") + 22), "ZIP",
+       "its end record does not agree with its central directory"},
+      {"a member shorter than a packet", make_bundle({{"1.pkt", good.substr(0, 100)}, {"x", "x"}}),
+       "ZIP", "a member of 1b is too short for a packet"},
+      {"a member longer than its header says (50 MB where 100,000 bytes are said)",
+       zip_of_zeros(50000000, 100000), "ZIP", "a member is longer than its header says"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,16 +348,17 @@ TEST(UnpackRun, ADamagedBundleIsSetAsideWholeAndNothingOfItKept) {
     install(sb);
     sb.write_file("in/6B28A913.SU0", c.bytes);
     sb.write_file("in/00000001.pkt", sample_packets(1, 50)[0]);  // checked all the same
+    clock_after_change(sb, "in/6B28A913.SU0", 120);
     CheckerRun run = run_checker(sb);
     EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
     EXPECT_EQ(sb.list("in"), (std::vector<std::string>{"00000001.pkt", "6B28A913.SU0.Bad"}));
     EXPECT_EQ(sb.read_file("in/6B28A913.SU0.Bad"), c.bytes);
-    char line[128];
-    std::snprintf(line, sizeof line,
-                  "+ hh:mm:ss  6B28A913.SU0 (%s, %sb): damaged bundle: ", c.shown,
-                  with_commas(c.bytes.size()).c_str());
-    EXPECT_TRUE(contains(run.log, line)) << run.log;
-    EXPECT_TRUE(contains(run.log, "+ hh:mm:ss  Renamed to \"in/6B28A913.SU0.Bad\".\n")) << run.log;
+    EXPECT_TRUE(contains(run.log, not_checked_start("6B28A913.SU0", c.shown, c.bytes.size()) +
+                                      "damaged bundle: " + c.reason))
+        << run.log;
+    EXPECT_TRUE(contains(run.log, "; set aside as \"in/6B28A913.SU0.Bad\".\n")) << run.log;
+    EXPECT_TRUE(contains(mask_times(run.result.err), "set aside as \"in/6B28A913.SU0.Bad\".\n"))
+        << run.result.err;
     EXPECT_TRUE(contains(run.log, "* hh:mm:ss  1 Packet (")) << run.log;
 
     // The next run leaves it alone.
@@ -397,43 +367,97 @@ TEST(UnpackRun, ADamagedBundleIsSetAsideWholeAndNothingOfItKept) {
   }
 }
 
-TEST(UnpackRun, ADamagedBundleNeverReplacesAnEarlierBadFile) {
+TEST(UnpackRun, ADamagedBundleThatChangedUnderAMinuteAgoIsLeftOnceForTheNextRun) {
+  QEB_NEEDS_FIXED_CLOCK();
+  std::string good = zip_of_packets(sample_packets(3));
+  const std::string cut = good.substr(0, good.size() - 30);  // still arriving, say
+  Sandbox sb;
+  install(sb);
+  sb.write_file("in/6B28A913.SU0", cut);
+  clock_after_change(sb, "in/6B28A913.SU0", 5);
+  CheckerRun run = run_checker(sb);
+  EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+  EXPECT_EQ(sb.list("in"), std::vector<std::string>{"6B28A913.SU0"});
+  EXPECT_EQ(sb.read_file("in/6B28A913.SU0"), cut);
+  static const std::regex left(
+      "! hh:mm:ss  Could not unpack bundle \"in/6B28A913\\.SU0\" \\(ZIP, [0-9,]+b\\): damaged "
+      "bundle: the end of the archive is missing; it changed [56] seconds ago and may still be "
+      "arriving; left for the next run\\.\n");
+  EXPECT_TRUE(std::regex_search(run.log, left)) << run.log;
+
+  // A minute after its last change it is set aside.
+  clock_after_change(sb, "in/6B28A913.SU0", 61);
+  run = run_checker(sb);
+  EXPECT_EQ(sb.list("in"), std::vector<std::string>{"6B28A913.SU0.Bad"});
+  EXPECT_TRUE(contains(run.log, not_checked_line("6B28A913.SU0", "ZIP", cut.size(),
+                                                 "damaged bundle: the end of the archive is "
+                                                 "missing; set aside as \"in/6B28A913.SU0.Bad\".")))
+      << run.log;
+}
+
+TEST(UnpackRun, ADamagedBundleTakesAFreeBadNameAndNeverAnEarlierOne) {
+  QEB_NEEDS_FIXED_CLOCK();
   Sandbox sb;
   install(sb);
   sb.write_file("in/6B28A913.SU0", "garbage");
   sb.write_file("in/6B28A913.SU0.Bad", "an earlier one");
+  sb.write_file("in/6B28A913.SU0.1.Bad", "and another");
+  clock_after_change(sb, "in/6B28A913.SU0", 120);
   CheckerRun run = run_checker(sb);
   EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
-  EXPECT_EQ(sb.read_file("in/6B28A913.SU0"), "garbage");
+  EXPECT_EQ(sb.list("in"), (std::vector<std::string>{"6B28A913.SU0.1.Bad", "6B28A913.SU0.2.Bad",
+                                                     "6B28A913.SU0.Bad"}));
+  EXPECT_EQ(sb.read_file("in/6B28A913.SU0.2.Bad"), "garbage");
   EXPECT_EQ(sb.read_file("in/6B28A913.SU0.Bad"), "an earlier one");
-  EXPECT_TRUE(contains(mask_times(run.result.err),
-                       "! hh:mm:ss  Could not rename \"in/6B28A913.SU0\" to "
-                       "\"in/6B28A913.SU0.Bad\": File exists.\n"))
-      << run.result.err;
+  EXPECT_EQ(sb.read_file("in/6B28A913.SU0.1.Bad"), "and another");
+  EXPECT_TRUE(contains(run.log, not_checked_line("6B28A913.SU0", "unknown", 7,
+                                                 "damaged bundle: not an archive; set aside as "
+                                                 "\"in/6B28A913.SU0.2.Bad\".")))
+      << run.log;
 }
 
-TEST(UnpackRun, ArcAndArjBundlesAreLeftAsTheyAreAndLogged) {
+TEST(UnpackRun, BundlesThatCannotBeReadAreLeftUncheckedOnStandardErrorAndInTheReport) {
+  std::vector<std::string> packets = sample_packets(2);
+  std::vector<BundleMember> members = {{"1.pkt", packets[0]}, {"2.pkt", packets[1]}};
+  RarOptions solid, encrypted;
+  solid.solid = true;
+  encrypted.encrypted = true;
   const struct {
-    const char* format;
+    const char* name;
     std::string bytes;
-  } cases[] = {{"ARC", std::string("\x1A\x08PACKET.PKT\0\0\0", 15) + std::string(40, 'a')},
-               {"ARJ", std::string("\x60\xEA\x26\x00", 4) + std::string(50, 'j')}};
+    const char* format;
+    const char* why;
+  } cases[] = {
+      {"ARC", std::string("\x1A\x08PACKET.PKT\0\0\0", 15) + std::string(40, 'a'), "ARC",
+       "no ARC unpacker"},
+      {"ARJ", std::string("\x60\xEA\x26\x00", 4) + std::string(50, 'j'), "ARJ", "no ARJ unpacker"},
+      {"encrypted ZIP", make_bundle(members, BundleFormat::zip_encrypted), "ZIP",
+       "it is encrypted"},
+      {"encrypted RAR 4", make_rar(members, 4, encrypted), "RAR", "it is encrypted"},
+      {"encrypted RAR 5", make_rar(members, 5, encrypted), "RAR", "it is encrypted"},
+      {"solid RAR 4", make_rar(members, 4, solid), "RAR", "a solid RAR archive"},
+      {"solid RAR 5", make_rar(members, 5, solid), "RAR", "a solid RAR archive"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.format);
+    SCOPED_TRACE(c.name);
     Sandbox sb;
-    install(sb);
+    ConfigWriter config;
+    config.set("Mail.Unpack", "y").set("Mail.Error_Stats", "y");
+    config.install(sb);
     sb.write_file("in/6B28A913.TU0", c.bytes);
     CheckerRun run = run_checker(sb);
     EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
-    EXPECT_EQ(sb.list("in"), std::vector<std::string>{"6B28A913.TU0"});
     EXPECT_EQ(sb.read_file("in/6B28A913.TU0"), c.bytes);
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "! hh:mm:ss  Could not unpack bundle \"in/6B28A913.TU0\" (%s, %sb): no %s "
-                  "unpacker; left unchecked.\n",
-                  c.format, with_commas(c.bytes.size()).c_str(), c.format);
+    std::string line = not_checked_line("6B28A913.TU0", c.format, c.bytes.size(),
+                                        std::string(c.why) + "; left unchecked.");
     EXPECT_TRUE(contains(run.log, line)) << run.log;
     EXPECT_TRUE(contains(mask_times(run.result.err), line)) << run.result.err;
+    // The sysop's error report, although no message was bad.
+    std::string report_line = line.substr(12, line.size() - 13) + "\r";
+    EXPECT_TRUE(contains(own_packet_texts(sb), "\rBundles not checked:\r" + report_line))
+        << own_packet_texts(sb);
+    // Nothing else: the bundle and the report's packet.
+    EXPECT_EQ(sb.list("in").size(), 2u);
   }
 }
 
@@ -478,18 +502,6 @@ TEST(UnpackRun, WithMailUnpackOffBundlesAreUntouchedAndCountedOnce) {
 // ---------------------------------------------------------------------------
 // Journals of interrupted runs.
 
-std::string temp_name(std::uint32_t number) {
-  char name[32];
-  std::snprintf(name, sizeof name, ".QEB-%08x.unp", number);
-  return name;
-}
-
-std::string packet_name(std::uint32_t number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%08x.pkt", number);
-  return name;
-}
-
 // Writes the journal an interrupted run would have left for the bundle in
 // in/<bundle> (which must exist, or have existed with the given identity).
 void write_journal(const Sandbox& sb, const std::string& bundle, const struct stat& identity,
@@ -505,25 +517,6 @@ void write_journal(const Sandbox& sb, const std::string& bundle, const struct st
   std::string bytes(journal_size(journal), '\0');
   encode_journal(journal, reinterpret_cast<std::uint8_t*>(bytes.data()));
   sb.write_file("in/.QEB-" + bundle + ".jnl", bytes);
-}
-
-void expect_each_message_once(const Sandbox& sb, const std::vector<std::string>& packets) {
-  std::vector<std::string> expected;
-  for (const std::string& packet : packets) {
-    for (const ReadMessage& message : read_packet(packet).messages) {
-      if (message.fromUserName != "Jos\xE9 Doe") expected.push_back(message.text);
-    }
-  }
-  std::vector<std::string> found;
-  for (const std::string& name : sb.list("in")) {
-    if (!is_unpacked_name(name)) continue;
-    for (const ReadMessage& message : read_packet(sb.read_file("in/" + name)).messages) {
-      found.push_back(message.text);
-    }
-  }
-  std::sort(expected.begin(), expected.end());
-  std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, expected);
 }
 
 struct Interrupted {
@@ -639,22 +632,75 @@ TEST(UnpackRun, ANewFileUnderTheBundlesNameIsNotTakenForTheOldOne) {
   expect_each_message_once(sb, everything);
 }
 
-TEST(UnpackRun, AnUnreadableJournalLeavesItsBundleAndTheTemporariesAlone) {
+TEST(UnpackRun, AJournalThatCannotBeReadIsAnErrorEveryRunAndStopsNothingElse) {
+  // Its bundle is set aside (whether its unpacking was committed cannot be
+  // told); every temporary goes, other bundles are unpacked, and the next
+  // run says it again.
+  std::vector<std::string> packets = sample_packets(2);
+  std::string bundle = zip_of_packets(packets);
+  std::vector<std::string> other_packets = sample_packets(2, 40);
+  std::string other = zip_of_packets(other_packets, BundleFormat::rar5);
   Sandbox sb;
   install(sb);
-  std::string bundle = zip_of_packets(sample_packets(2));
   sb.write_file("in/6B28A913.SU0", bundle);
+  sb.write_file("in/6B28A914.MO0", other);
   sb.write_file("in/.QEB-6B28A913.SU0.jnl", "not a journal");
   sb.write_file("in/" + temp_name(0x10000000), sample_packets(1)[0]);
+  const std::string journal_line =
+      "! hh:mm:ss  Could not read journal \"in/.QEB-6B28A913.SU0.jnl\": it is not a whole "
+      "journal; it is left as it is.\n";
   CheckerRun run = run_checker(sb);
-  EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
-  EXPECT_EQ(sb.read_file("in/6B28A913.SU0"), bundle);
-  EXPECT_TRUE(sb.exists("in/.QEB-6B28A913.SU0.jnl"));
-  EXPECT_TRUE(sb.exists("in/" + temp_name(0x10000000)));
-  EXPECT_TRUE(contains(run.log,
-                       "! hh:mm:ss  Could not read journal \"in/.QEB-6B28A913.SU0.jnl\"; "
-                       "it, its bundle and the unpacked files are left as they are.\n"))
+  EXPECT_EQ(run.result.exit_code, 2) << run.result.err;
+  EXPECT_TRUE(contains(run.log, journal_line)) << run.log;
+  EXPECT_TRUE(contains(mask_times(run.result.err), journal_line)) << run.result.err;
+  EXPECT_TRUE(
+      contains(run.log,
+               "! hh:mm:ss  Could not unpack bundle \"in/6B28A913.SU0\": its journal cannot "
+               "be read; set aside as \"in/6B28A913.SU0.Bad\".\n"))
       << run.log;
+  EXPECT_EQ(sb.read_file("in/6B28A913.SU0.Bad"), bundle);
+  EXPECT_EQ(sb.read_file("in/.QEB-6B28A913.SU0.jnl"), "not a journal");
+  EXPECT_FALSE(sb.exists("in/" + temp_name(0x10000000)));
+  EXPECT_TRUE(contains(run.log, bundle_line("6B28A914.MO0", "RAR", other.size(), 2))) << run.log;
+  expect_each_message_once(sb, other_packets);
+
+  CheckerRun again = run_checker(sb);
+  EXPECT_EQ(again.result.exit_code, 0) << again.result.err;
+  EXPECT_TRUE(contains(again.log.substr(run.log.size()), journal_line)) << again.log;
+}
+
+TEST(UnpackRun, AJournalCanOnlyFinishABundle) {
+  // A journal naming a packet of the inbound with its size, time and
+  // inode, under the journal name of that packet or of a bundle: the
+  // packet is checked like any other, never deleted unchecked.
+  for (const char* journal_of : {"0000BEEF.pkt", "6B28A913.SU0"}) {
+    SCOPED_TRACE(journal_of);
+    Sandbox sb;
+    install(sb);
+    std::string packet = sample_packets(1, 70)[0];
+    sb.write_file("in/0000BEEF.pkt", packet);
+    struct stat identity;
+    ASSERT_EQ(stat(sb.path("in/0000BEEF.pkt").c_str(), &identity), 0);
+    bundle_journal journal{};
+    std::snprintf(journal.bundle_name, sizeof journal.bundle_name, "0000BEEF.pkt");
+    journal.bundle_size = static_cast<std::uint64_t>(identity.st_size);
+    journal.bundle_mtime = identity.st_mtim.tv_sec;
+    journal.bundle_mtime_ns = static_cast<std::uint32_t>(identity.st_mtim.tv_nsec);
+    journal.bundle_inode = identity.st_ino;
+    std::string bytes(journal_size(journal), '\0');
+    encode_journal(journal, reinterpret_cast<std::uint8_t*>(bytes.data()));
+    const std::string journal_name = std::string(".QEB-") + journal_of + ".jnl";
+    sb.write_file("in/" + journal_name, bytes);
+
+    CheckerRun run = run_checker(sb);
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+    EXPECT_TRUE(contains(run.log, "! hh:mm:ss  Could not read journal \"in/" + journal_name +
+                                      "\": it is no journal of a bundle; it is left as it is.\n"))
+        << run.log;
+    EXPECT_TRUE(contains(run.log, "+ hh:mm:ss  0000BEEF.pkt (ID=00, ")) << run.log;
+    EXPECT_TRUE(sb.exists("in/0000BEEF.pkt"));
+    EXPECT_EQ(kept_messages(sb).size(), 2u);
+  }
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ TEST(KeyTables, General) {
           {"Ignore_Pkt_From", false, nodes, &g.ignore_pkt_from, nullptr, 0},
           {"Ignore_Echo_List", false, names, &g.ignore_echo_list, nullptr, 0},
           {"Mail.Unpack", false, yn, &g.mail_unpack, nullptr, 0},
+          {"Mail.Unpack_Max_Members", false, bounded, &g.mail_unpack_max_members, nullptr, 0, 1,
+           65535},
+          {"Mail.Unpack_Max_Ratio", false, bounded, &g.mail_unpack_max_ratio, nullptr, 0, 1, 65535},
+          {"Mail.Unpack_Reserve", false, bounded, &g.mail_unpack_reserve, nullptr, 0, 0, 65535},
       });
 }
 

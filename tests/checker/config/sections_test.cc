@@ -143,6 +143,10 @@ TEST_F(ConfigSections, OptionalKeysLeftOut) {
   EXPECT_EQ(general_info.ignore_pkt_from, nullptr);
   EXPECT_EQ(general_info.ignore_echo_list, nullptr);
   EXPECT_EQ(def.system_private_net, 0);
+  // The bounds of a bundle have defaults of their own.
+  EXPECT_EQ(general_info.mail_unpack_max_members, 1000);
+  EXPECT_EQ(general_info.mail_unpack_max_ratio, 100);
+  EXPECT_EQ(general_info.mail_unpack_reserve, 64);
 }
 
 TEST_F(ConfigSections, LayoutDoesNotMatter) {
@@ -197,6 +201,9 @@ TEST_F(ConfigSections, Numbers) {
       {"Seen_By.Max_Nodes", "2000 IS", &def.seen_by_max_nodes, 2000},
       {"System.Net", "65535", &def.system_net, 65535},
       {"System.Zone", "255", &def.system_zone, 255},
+      {"Mail.Unpack_Max_Members", "1", &general_info.mail_unpack_max_members, 1},
+      {"Mail.Unpack_Max_Ratio", "65535", &general_info.mail_unpack_max_ratio, 65535},
+      {"Mail.Unpack_Reserve", "0", &general_info.mail_unpack_reserve, 0},
   };
   for (const auto& c : cases) {
     read(ConfigWriter().set(c.key, c.value).text());

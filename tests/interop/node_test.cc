@@ -17,13 +17,15 @@
 // etc/qeb (the package's paths, the tests' own checks), crashmail's
 // settings in var/lib/ftn as README.Debian gives them (with the test's
 // echo area added), the shipped settings of the batch job in
-// etc/default/qeb.  The shipped batch job (packaging/debian/process-mail)
-// then runs the checker (unpacking on) and crashmail tosses what it left,
-// as a user that is not root where the machine allows (as root, the node's
-// files are given to the user nobody, and the job runs as nobody through
-// setpriv); stand-ins for logger and mail keep what it reports.  This
-// node's binkd calls the link and delivers the checker's info netmails,
-// which the link tosses into its netmail area.
+// etc/default/qeb.  After the session, this node's binkd runs the shipped
+// batch job (packaging/debian/process-mail) by the exec line of
+// README.Debian: the checker (unpacking on), then crashmail on what it
+// left.  This node's binkd, and so the job, run as a user that is not root
+// where the machine allows (as root, the node's files are given to the
+// user nobody, and binkd runs as nobody through setpriv); stand-ins for
+// logger and mail keep what the job reports.  This node's binkd calls the
+// link and delivers the checker's info netmails, which the link tosses
+// into its netmail area.
 //
 // The tests follow every message to the area it reaches at either node, and
 // check that no packet or bundle is left behind, that neither tosser set
@@ -100,6 +102,18 @@ bool packet_name(const std::string& name) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
@@ -134,8 +148,9 @@ struct Mail {
   std::vector<std::string> arrived;     // our inbound after that session
   std::vector<std::pair<std::string, std::uintmax_t>> bundles;  // those of them, with sizes
   // Our batch job and the way back.
-  uid_t job_user = 0;                      // the user it ran as
-  std::vector<std::string> job_command;    // how it is run
+  uid_t job_user = 0;                      // the user it and our binkd ran as
+  std::vector<std::string> as_node_user;   // the words that run a program as that user
+  std::vector<std::string> environment;    // env and the job's environment
   RunResult job;                           // its run: the checker, then crashmail
   std::vector<std::string> after_checker;  // what the checker left in our inbound
   std::vector<std::string> after_toss;     // our inbound after the job
@@ -202,15 +217,30 @@ class NodeTest : public ::testing::Test {
 
   // A one-shot call of the node's binkd to its link: it sends what the
   // outbound holds and exits.
+  // This node's binkd runs as its user, with the job's environment.
   static RunResult call(const Mail& mail, const BinkdNode& from, const BinkdNode& to) {
-    return run_with_timeout(mail.box, mail.tools, step_seconds, mail.binkd,
-                            {"-p", "-P", to.address, mail.box.path(from.dir + "/binkd.cfg")});
+    std::vector<std::string> command = {mail.binkd, "-p", "-P", to.address,
+                                        mail.box.path(from.dir + "/binkd.cfg")};
+    if (&from == &mail.ours) command = ours_as_node_user(mail, command);
+    return run_with_timeout(mail.box, mail.tools, step_seconds, command[0],
+                            {command.begin() + 1, command.end()});
+  }
+
+  // A command of this node, run as its user with the job's environment.
+  static std::vector<std::string> ours_as_node_user(const Mail& mail,
+                                                    const std::vector<std::string>& command) {
+    std::vector<std::string> all = mail.as_node_user;
+    all.insert(all.end(), mail.environment.begin(), mail.environment.end());
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
   }
 
   // Starts a node's binkd server and waits until it listens.
   static void serve(Mail& mail, const BinkdNode& node, ChildProcess& server) {
     const Sandbox& box = mail.box;
-    ASSERT_TRUE(server.start(mail.binkd, {"-s", box.path(node.dir + "/binkd.cfg")},
+    std::vector<std::string> command = {mail.binkd, "-s", box.path(node.dir + "/binkd.cfg")};
+    if (&node == &mail.ours) command = ours_as_node_user(mail, command);
+    ASSERT_TRUE(server.start(command[0], {command.begin() + 1, command.end()},
                              box.path(node.dir + "/server.out")));
     std::string listening = "servmgr listen on 127.0.0.1:" + std::to_string(node.port);
     bool up = wait_until(
@@ -270,7 +300,23 @@ class NodeTest : public ::testing::Test {
                             "var/spool/ftn/msg", "etc/qeb", "etc/default", "bin"}) {
       box.make_dir(std::string("node/") + dir);
     }
-    box.write_file("node/binkd.cfg", binkd_config(box, mail.ours, mail.link, "Pa55link"));
+    // binkd runs the job after a session that received mail, by the exec
+    // line of README.Debian.
+    std::string exec_line;
+    std::string readme = source_text("packaging/debian/README.Debian");
+    std::size_t exec_at = readme.find("exec \"/usr/lib/qeb/process-mail\"");
+    ASSERT_NE(exec_at, std::string::npos) << "README.Debian gives no exec line";
+    exec_line = readme.substr(exec_at, readme.find('\n', exec_at) - exec_at);
+    box.write_file("node/binkd.cfg", binkd_config(box, mail.ours, mail.link, "Pa55link") +
+                                         in_root(exec_line, root) + "\n");
+    // At the path of the exec line: the shipped job, behind a script that
+    // notes what binkd received (names and sizes) and how the job ended.
+    write_script(box, "node/usr/lib/qeb/process-mail",
+                 "cd " + root +
+                     "/var/spool/ftn/inb && for f in *; do echo \"$f $(stat -c %s \"$f\")\"; "
+                     "done >" +
+                     root + "/arrived\n/bin/sh " + batch_job() + " \"$@\" >" + root +
+                     "/job.out 2>" + root + "/job.err\necho $? >" + root + "/job.exit\n");
     // crashmail's settings as README.Debian gives them, with the echo area
     // of these tests.
     std::string prefs = readme_debian_block("crashmail.prefs");
@@ -310,6 +356,7 @@ class NodeTest : public ::testing::Test {
                  "    -t) shift 2 ;;\n"
                  "    -p) priority=${2#mail.}; shift 2 ;;\n"
                  "    --) shift; break ;;\n"
+                 "    --*=*) shift ;;\n"
                  "    *) break ;;\n"
                  "  esac\n"
                  "done\n"
@@ -321,17 +368,16 @@ class NodeTest : public ::testing::Test {
                      mail.tools.crashmail + " \"$@\"\n");
 
     const char* path = std::getenv("PATH");
-    mail.job_command = {find_program("env"), "QEB_DEFAULTS=" + root + "/etc/default/qeb",
-                        "PATH=" + root + "/bin:" + (path ? path : "/usr/bin:/bin"), "/bin/sh",
-                        batch_job()};
+    mail.environment = {find_program("env"), "QEB_DEFAULTS=" + root + "/etc/default/qeb",
+                        "PATH=" + root + "/bin:" + (path ? path : "/usr/bin:/bin")};
     mail.job_user = geteuid();
-    ASSERT_NO_FATAL_FAILURE(run_job_as_another_user(mail));
+    ASSERT_NO_FATAL_FAILURE(run_node_as_another_user(mail));
   }
 
-  // As root, gives the node's files to the user nobody and has the job run
-  // as nobody, when setpriv is there and nobody may run the programs;
-  // otherwise the job runs as the tests do.
-  static void run_job_as_another_user(Mail& mail) {
+  // As root, gives the node's files to the user nobody and has its binkd,
+  // and so the job, run as nobody, when setpriv is there and nobody may
+  // run the programs; otherwise they run as the tests do.
+  static void run_node_as_another_user(Mail& mail) {
     const Sandbox& box = mail.box;
     std::string setpriv = find_program("setpriv");
     const passwd* nobody = getpwnam("nobody");
@@ -342,9 +388,10 @@ class NodeTest : public ::testing::Test {
     // The sandbox is root's alone until its directory opens to others.
     chmod(box.dir().c_str(), 0755);
     std::vector<std::string> probe = as_nobody;
-    for (const std::string& word : {std::string("/bin/sh"), std::string("-c"),
-                                    "test -x " + std::string(qeb_program) + " && test -r " +
-                                        batch_job() + " && test -x " + mail.tools.crashmail}) {
+    for (const std::string& word :
+         {std::string("/bin/sh"), std::string("-c"),
+          "test -x " + std::string(qeb_program) + " && test -r " + batch_job() + " && test -x " +
+              mail.tools.crashmail + " && test -x " + mail.binkd}) {
       probe.push_back(word);
     }
     RunResult allowed = box.run(probe[0], {probe.begin() + 1, probe.end()});
@@ -356,8 +403,7 @@ class NodeTest : public ::testing::Test {
       ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << entry.path();
     }
     ASSERT_EQ(chown(box.path("node").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    as_nobody.insert(as_nobody.end(), mail.job_command.begin(), mail.job_command.end());
-    mail.job_command = as_nobody;
+    mail.as_node_user = as_nobody;
     mail.job_user = nobody->pw_uid;
   }
 
@@ -458,30 +504,26 @@ class NodeTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(write_link_mail(mail));
 
     // The link calls: the two bundles, the netmail packet and the two plain
-    // packets arrive in our inbound.
+    // packets arrive in our inbound, and after the session our binkd runs
+    // the batch job: the checker, then crashmail.
     mail.link_call = call(mail, mail.link, mail.ours);
     ASSERT_EQ(mail.link_call.exit_code, 0) << mail.link_call.out << mail.link_call.err;
-    wait_until(
-        [&] { return box.list(our_inbound).size() >= 5 && box.list("node/partial").empty(); },
-        step_seconds);
-    mail.arrived = box.list(our_inbound);
-    for (const auto& name : mail.arrived) {
-      if (!arcmail_name(name)) continue;
-      mail.bundles.emplace_back(name, fs::file_size(box.path(our_inbound + "/" + name)));
+    ASSERT_TRUE(wait_until([&] { return box.exists("node/job.exit"); }, step_seconds))
+        << "binkd did not run the batch job";
+    // (The job.exit line is written last.)
+    ASSERT_TRUE(wait_until([&] { return box.read_file("node/job.exit").ends_with("\n"); }, 5));
+    mail.job.exit_code = std::stoi(box.read_file("node/job.exit"));
+    mail.job.out = box.read_file("node/job.out");
+    mail.job.err = box.read_file("node/job.err");
+    for (const auto& line : lines_of(box.read_file("node/arrived"))) {
+      std::string name = line.substr(0, line.find(' '));
+      mail.arrived.push_back(name);
+      if (arcmail_name(name))
+        mail.bundles.emplace_back(name, std::stoull(line.substr(name.size() + 1)));
     }
-
-    // Our batch job: the checker, then crashmail.
-    mail.job = box.run(mail.job_command[0], {mail.job_command.begin() + 1, mail.job_command.end()});
-    mail.after_checker = {};
-    if (box.exists("node/after_checker")) {
-      std::string listed = box.read_file("node/after_checker");
-      for (std::size_t at = 0; at < listed.size();) {
-        std::size_t end = listed.find('\n', at);
-        if (end == std::string::npos) end = listed.size();
-        mail.after_checker.push_back(listed.substr(at, end - at));
-        at = end + 1;
-      }
-    }
+    mail.after_checker = box.exists("node/after_checker")
+                             ? lines_of(box.read_file("node/after_checker"))
+                             : std::vector<std::string>{};
     mail.after_toss = box.list(our_inbound);
     mail.our_spool = files_below(box, "node/var/spool/ftn/outb");
 
@@ -538,6 +580,14 @@ TEST_F(NodeTest, LinkDeliversOverPasswordProtectedSessions) {
   EXPECT_EQ(packets, 3);
   EXPECT_EQ(mail.bundles.size(), 2u);
   EXPECT_TRUE(files_below(mail.box, "node/insecure").empty());
+  // README.Debian's exec line: our binkd ran the batch job once, after the
+  // session that received the five files, and it ended with 0.
+  const std::string job = mail.box.path("node/usr/lib/qeb/process-mail");
+  EXPECT_EQ(count_of(our_log, "] executing `" + job + "'\n"), 1u) << our_log;
+  std::size_t ran = our_log.find("] executing `" + job + "'\n");
+  ASSERT_NE(ran, std::string::npos) << our_log;
+  EXPECT_LT(our_log.find("done (from 2:250/20@fidonet, OK, S/R: 0/5"), ran) << our_log;
+  EXPECT_TRUE(contains(our_log.substr(ran, 200), "] rc=0\n")) << our_log;
   EXPECT_TRUE(files_below(mail.box, "link/insecure").empty());
 }
 

@@ -61,6 +61,7 @@ class Job {
            "    -t) shift 2 ;;\n"
            "    -p) priority=${2#mail.}; shift 2 ;;\n"
            "    --) shift; break ;;\n"
+           "    --*=*) shift ;;\n"
            "    *) break ;;\n"
            "  esac\n"
            "done\n"
@@ -75,6 +76,9 @@ class Job {
   std::string root() const { return box.path("root"); }
   std::string settings() const { return box.path("root/var/lib/ftn/crashmail.prefs"); }
   std::string busy() const { return settings() + ".busy"; }
+
+  // logger as where there is no system log: it fails.
+  void no_system_log() { script("logger", "exit 1\n"); }
 
   // A line appended to the settings file, after the shipped ones.
   void set(const std::string& line) { defaults_ += line + "\n"; }
@@ -389,6 +393,21 @@ TEST(ProcessMailTest, HandlesCrashmailsLock) {
               std::vector<std::string>{"notice Another crashmail runs with " + job.settings() +
                                        "; the toss waits for it (at most 1800 seconds)."});
   }
+}
+
+// Where no system log takes them (logger fails), the reports go to
+// standard error, which cron mails and a service's journal keeps.
+TEST(ProcessMailTest, WithoutASystemLogReportsGoToStandardError) {
+  Job job;
+  job.no_system_log();
+  job.checker({3, banner});
+  RunResult result = job.run();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "qeb: QEB ended with 3 (a fatal error) on " + host_name() +
+                            ": nothing was tossed, and the mail waits in the inbound for the next "
+                            "run.\nqeb: Its standard error:\n");
+  EXPECT_NE(job.mailbox(), "");
 }
 
 // The job runs as the owner of its state directory, the node's user: run

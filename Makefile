@@ -2,8 +2,16 @@
 # test, `make run` runs the checker on the bundled example node.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+INSTALL_BUILD ?= build-install
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# The developers' and CI's builds treat warnings as errors; the builds of
+# make install and make package do not, so that a newer compiler's new
+# warning does not stop a sysop's build.  Where dpkg-buildflags exists, the
+# programs are built with Debian's hardening flags, as the package has them.
+WERROR_FLAGS = -DQEB_WERROR=ON
+DEBIAN_FLAGS = $(if $(shell command -v dpkg-buildflags 2>/dev/null),-DQEB_DEBIAN_FLAGS=ON)
 
 .PHONY: all build test test-dates run test-sanitize clang bench fuzz fuzz-ci fuzz-build fuzz-merge crashtest crashtest-short \
         install package format clean
@@ -11,9 +19,13 @@ CMAKE_FLAGS ?=
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(WERROR_FLAGS) $(DEBIAN_FLAGS) $(CMAKE_FLAGS)
 
+# A build directory made without the flags above (before they were there)
+# is configured again with them.
 build: $(BUILD)/CMakeCache.txt
+	@grep -q '^QEB_WERROR:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) $(WERROR_FLAGS) $(DEBIAN_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -37,10 +49,13 @@ test-dates: build
 	    faketime -f "@$$date 12:00:00" ctest --output-on-failure -j $(JOBS)) || exit 1; \
 	done
 
+SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_BUILD) -DQEB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  $(WERROR_FLAGS) $(CMAKE_FLAGS)
 $(SANITIZE_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(SANITIZE_BUILD) -DQEB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	$(SANITIZE_CONFIGURE)
 
 test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
+	@grep -q '^QEB_WERROR:BOOL=ON$$' $(SANITIZE_BUILD)/CMakeCache.txt || $(SANITIZE_CONFIGURE)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && \
 	  ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1 \
@@ -49,7 +64,7 @@ test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 
 # A build with clang, to keep the code warning-free under both compilers.
 clang:
-	CXX=clang++ cmake -S . -B build-clang $(CMAKE_FLAGS)
+	CXX=clang++ cmake -S . -B build-clang $(WERROR_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-clang -j $(JOBS)
 
 # The benchmarks (not part of the tests): the sorter on a million records;
@@ -90,7 +105,7 @@ FUZZ_MAX_LEN_fuzz_bundle = 65536
 
 fuzz-build:
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DQEB_FUZZ=ON -DQEB_TESTS=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 
 FUZZ_DIR = $(abspath $(FUZZ_BUILD))
@@ -153,20 +168,27 @@ crashtest-short: build
 	$(BUILD)/bin/crashtest --kills 50 --quiet $(if $(CRASH_SEED),--seed $(CRASH_SEED))
 
 # --- Installing and packaging ---
-# `make install` installs the programs, manual pages and the example
-# configuration below PREFIX (default /usr/local); DESTDIR, when given, is put
-# in front of every installed path (for staging).  `make package` builds the
-# Debian package qeb_VERSION-REVISION_ARCH.deb in the build directory.
+# `make install` builds the programs without the tests in $(INSTALL_BUILD)
+# and installs them, the manual pages and the example configuration below
+# PREFIX (default /usr/local); DESTDIR, when given, is put in front of every
+# installed path (for staging).  `make package` builds them with Debian's
+# hardening flags in $(PACKAGE_BUILD) and makes the Debian package
+# qeb_VERSION-REVISION_ARCH.deb there.
 PREFIX ?= /usr/local
 
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+install:
+	cmake -S . -B $(INSTALL_BUILD) -DQEB_TESTS=OFF -DQEB_WERROR=OFF $(DEBIAN_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)"
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+package:
+	cmake -S . -B $(PACKAGE_BUILD) -DQEB_TESTS=OFF -DQEB_WERROR=OFF -DQEB_DEBIAN_FLAGS=ON \
+	  $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-clang
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-clang $(INSTALL_BUILD) $(PACKAGE_BUILD)

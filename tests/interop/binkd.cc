@@ -37,7 +37,7 @@ std::string binkd_config(const Sandbox& box, const BinkdNode& self, const BinkdN
   std::string root = box.path(self.dir);
   std::string text;
   for (const std::string& line : {
-           "domain fidonet " + root + "/out 2",
+           "domain fidonet " + root + "/" + self.outbound + " 2",
            "address " + self.address + "@fidonet",
            "sysname \"" + self.dir + "\"",
            "sysop \"" + self.sysop + "\"",
@@ -48,7 +48,7 @@ std::string binkd_config(const Sandbox& box, const BinkdNode& self, const BinkdN
            std::string("conlog 0"),
            std::string("listen 127.0.0.1"),
            "iport " + std::to_string(self.port),
-           "inbound " + root + "/in",
+           "inbound " + root + "/" + self.inbound,
            "inbound-nonsecure " + root + "/insecure",
            "temp-inbound " + root + "/partial",
            "node " + link.address + "@fidonet 127.0.0.1:" + std::to_string(link.port) + " " +
@@ -60,7 +60,10 @@ std::string binkd_config(const Sandbox& box, const BinkdNode& self, const BinkdN
 }
 
 void make_binkd_dirs(const Sandbox& box, const BinkdNode& node) {
-  for (const char* dir : {"out", "in", "insecure", "partial"}) box.make_dir(node.dir + "/" + dir);
+  for (const std::string& dir :
+       {node.outbound, node.inbound, std::string("insecure"), std::string("partial")}) {
+    box.make_dir(node.dir + "/" + dir);
+  }
 }
 
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args,

@@ -26,6 +26,9 @@ struct BinkdNode {
   std::string address;  // its FidoNet address, e.g. "2:250/20"
   std::string sysop;    // its sysop's name
   int port = 0;         // the port its server listens on at 127.0.0.1
+  // Its inbound and outbound, below its directory.
+  std::string inbound = "in";
+  std::string outbound = "out";
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0,
@@ -34,9 +37,9 @@ int free_loopback_port();
 
 // The binkd configuration of `self`, whose one link is `link`, called on
 // 127.0.0.1 at its port with the session password.  In the node's
-// directory: the outbound out/ (binkley-style, zone 2), the inbound in/,
-// partial files in partial/, mail of sessions without password in
-// insecure/, the log binkd.log.
+// directory: the outbound (binkley-style, zone 2) and the inbound that the
+// node names, partial files in partial/, mail of sessions without password
+// in insecure/, the log binkd.log.
 std::string binkd_config(const Sandbox& box, const BinkdNode& self, const BinkdNode& link,
                          const std::string& password);
 

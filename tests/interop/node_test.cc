@@ -10,17 +10,33 @@
 // plain packets, with messages that no tosser would export (one without
 // SEEN-BY lines, one with a From name longer than its field), are listed in
 // the flow file beside the bundles.  The link's binkd calls this node and
-// delivers everything.  This node's batch then runs the checker (unpacking
-// on) and crashmail tosses what it left; this node's binkd calls the link
-// and delivers the checker's info netmails, which the link tosses into its
-// netmail area.
+// delivers everything.
+//
+// This node is laid out as the Debian package sets a node up, below node/
+// as its root: binkd's spool var/spool/ftn, the checker's configuration in
+// etc/qeb (the package's paths, the tests' own checks), crashmail's
+// settings in var/lib/ftn as README.Debian gives them (with the test's
+// echo area added), the shipped settings of the batch job in
+// etc/default/qeb.  After the session, this node's binkd runs the shipped
+// batch job (packaging/debian/process-mail) by the exec line of
+// README.Debian: the checker (unpacking on), then crashmail on what it
+// left.  This node's binkd, and so the job, run as a user that is not root
+// where the machine allows (as root, the node's files are given to the
+// user nobody, and binkd runs as nobody through setpriv); stand-ins for
+// logger and mail keep what the job reports.  This node's binkd calls the
+// link and delivers the checker's info netmails, which the link tosses
+// into its netmail area.
 //
 // The tests follow every message to the area it reaches at either node, and
-// check that no packet or bundle is left behind and that neither tosser set
-// anything aside.  Without binkd, crashmail, crashwrite, zip, flock or
-// timeout the tests are skipped; on failure both nodes' logs are printed.
+// check that no packet or bundle is left behind, that neither tosser set
+// anything aside and that the job reported nothing but what the checker
+// did.  Without binkd, crashmail, crashwrite, zip, flock or timeout the
+// tests are skipped; on failure both nodes' logs are printed.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +49,7 @@
 
 #include "tests/interop/binkd.h"
 #include "tests/interop/crashmail.h"
+#include "tests/interop/debian_layout.h"
 #include "tests/interop/programs.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/sandbox.h"
@@ -50,6 +67,8 @@ const char* const long_from = "Alice Remote of the Very Long Name Node.";
 // The seconds a delivery, a toss or a check may take before the test gives
 // up on it.
 const int step_seconds = 60;
+// This node's inbound, binkd's spool as Debian's binkd has it.
+const std::string our_inbound = "node/var/spool/ftn/inb";
 
 // The current local time as a message date, "21 Dec 26  05:20:11".
 std::string message_date() {
@@ -83,6 +102,18 @@ bool packet_name(const std::string& name) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
@@ -107,7 +138,7 @@ struct Mail {
   CrashmailTools tools;
   std::string binkd, flock, zip;
   BinkdNode link{"link", link_address, "Alice Remote"};
-  BinkdNode ours{"node", our_address, "Joe Sysop"};
+  BinkdNode ours{"node", our_address, "Joe Sysop", 0, "var/spool/ftn/inb", "var/spool/ftn/outb"};
   ChildProcess link_server, our_server;
 
   // The link's side before the first session.
@@ -116,11 +147,13 @@ struct Mail {
   RunResult link_call;                  // the link's binkd calling this node
   std::vector<std::string> arrived;     // our inbound after that session
   std::vector<std::pair<std::string, std::uintmax_t>> bundles;  // those of them, with sizes
-  // Our batch and the way back.
-  RunResult checker;                       // the checker's run
-  std::vector<std::string> after_checker;  // what it left in our inbound
-  RunResult toss;                          // our crashmail's run
-  std::vector<std::string> after_toss;     // our inbound after it
+  // Our batch job and the way back.
+  uid_t job_user = 0;                      // the user it and our binkd ran as
+  std::vector<std::string> as_node_user;   // the words that run a program as that user
+  std::vector<std::string> environment;    // env and the job's environment
+  RunResult job;                           // its run: the checker, then crashmail
+  std::vector<std::string> after_checker;  // what the checker left in our inbound
+  std::vector<std::string> after_toss;     // our inbound after the job
   std::vector<std::string> our_spool;      // our outbound after it
   RunResult our_call;                      // our binkd calling the link
   std::vector<std::string> returned;       // the link's inbound after that
@@ -172,27 +205,42 @@ class NodeTest : public ::testing::Test {
   // Both nodes' logs, for the output of a failed test.
   static void show_logs(const Mail& mail) {
     const Sandbox& box = mail.box;
-    for (const char* file :
-         {"node/QEB.Log", "node/crashmail.log", "node/binkd.log", "node/server.out",
-          "link/crashmail.log", "link/binkd.log", "link/server.out"}) {
+    for (const char* file : {"node/var/log/qeb/QEB.Log", "node/var/log/qeb/crashmail.log",
+                             "node/journal", "node/mailbox", "node/binkd.log", "node/server.out",
+                             "link/crashmail.log", "link/binkd.log", "link/server.out"}) {
       std::cout << "----- " << file << "\n"
                 << (box.exists(file) ? box.read_file(file) : "(none)\n");
     }
-    std::cout << "----- the checker's output\n" << mail.checker.out << mail.checker.err;
-    std::cout << "----- our toss\n" << mail.toss.out << mail.toss.err;
+    std::cout << "----- our batch job, as user " << mail.job_user << "\n"
+              << mail.job.out << mail.job.err;
   }
 
   // A one-shot call of the node's binkd to its link: it sends what the
   // outbound holds and exits.
+  // This node's binkd runs as its user, with the job's environment.
   static RunResult call(const Mail& mail, const BinkdNode& from, const BinkdNode& to) {
-    return run_with_timeout(mail.box, mail.tools, step_seconds, mail.binkd,
-                            {"-p", "-P", to.address, mail.box.path(from.dir + "/binkd.cfg")});
+    std::vector<std::string> command = {mail.binkd, "-p", "-P", to.address,
+                                        mail.box.path(from.dir + "/binkd.cfg")};
+    if (&from == &mail.ours) command = ours_as_node_user(mail, command);
+    return run_with_timeout(mail.box, mail.tools, step_seconds, command[0],
+                            {command.begin() + 1, command.end()});
+  }
+
+  // A command of this node, run as its user with the job's environment.
+  static std::vector<std::string> ours_as_node_user(const Mail& mail,
+                                                    const std::vector<std::string>& command) {
+    std::vector<std::string> all = mail.as_node_user;
+    all.insert(all.end(), mail.environment.begin(), mail.environment.end());
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
   }
 
   // Starts a node's binkd server and waits until it listens.
   static void serve(Mail& mail, const BinkdNode& node, ChildProcess& server) {
     const Sandbox& box = mail.box;
-    ASSERT_TRUE(server.start(mail.binkd, {"-s", box.path(node.dir + "/binkd.cfg")},
+    std::vector<std::string> command = {mail.binkd, "-s", box.path(node.dir + "/binkd.cfg")};
+    if (&node == &mail.ours) command = ours_as_node_user(mail, command);
+    ASSERT_TRUE(server.start(command[0], {command.begin() + 1, command.end()},
                              box.path(node.dir + "/server.out")));
     std::string listening = "servmgr listen on 127.0.0.1:" + std::to_string(node.port);
     bool up = wait_until(
@@ -237,32 +285,50 @@ class NodeTest : public ::testing::Test {
                             "EXPORT 2:250/10.0\n"));
   }
 
+  // Writes an executable shell script.
+  static void write_script(const Sandbox& box, const std::string& file, const std::string& body) {
+    box.write_file(file, "#!/bin/sh\n" + body);
+    chmod(box.path(file).c_str(), 0755);
+  }
+
+  // This node as the Debian package lays it out, below node/.
   static void set_up_ours(Mail& mail) {
     const Sandbox& box = mail.box;
-    make_crashmail_dirs(box, "node");
+    const std::string root = box.path("node");
     make_binkd_dirs(box, mail.ours);
-    box.write_file("node/binkd.cfg", binkd_config(box, mail.ours, mail.link, "Pa55link"));
-    // This node is a link of its own bad area, because the saved copies
-    // come in the checker's packets from this node to itself; netmail for
-    // the link goes straight to it.
-    box.write_file(
-        "node/crashmail.prefs",
-        crashmail_prefs(box, "node", "node/in", "Joe Sysop",
-                        "AKA 2:250/10.0\nDOMAIN \"fidonet\"\n"
-                        "NODE 2:250/20.0 \"\" \"\"\n"
-                        "NODE 2:250/10.0 \"\" \"\"\n"
-                        "ROUTE \"2:250/20.0\" \"2:250/20.0\" 2:250/10.0\n" +
-                            crashmail_area(box, "node", "NETMAIL", "NETMAIL", "2:250/10.0") +
-                            crashmail_area(box, "node", "AREA", "BAD", "2:250/10.0") +
-                            crashmail_area(box, "node", "AREA", "BAD_MSGS", "2:250/10.0") +
-                            "EXPORT 2:250/10.0\n" +
-                            crashmail_area(box, "node", "AREA", "TESTECHO", "2:250/10.0") +
-                            "EXPORT 2:250/20.0\n"));
+    for (const char* dir : {"var/lib/qeb", "var/log/qeb", "var/lib/ftn", "var/spool/ftn/tmp",
+                            "var/spool/ftn/msg", "etc/qeb", "etc/default", "bin"}) {
+      box.make_dir(std::string("node/") + dir);
+    }
+    // binkd runs the job after a session that received mail, by the exec
+    // line of README.Debian.
+    std::string exec_line;
+    std::string readme = source_text("packaging/debian/README.Debian");
+    std::size_t exec_at = readme.find("exec \"/usr/lib/qeb/process-mail\"");
+    ASSERT_NE(exec_at, std::string::npos) << "README.Debian gives no exec line";
+    exec_line = readme.substr(exec_at, readme.find('\n', exec_at) - exec_at);
+    box.write_file("node/binkd.cfg", binkd_config(box, mail.ours, mail.link, "Pa55link") +
+                                         in_root(exec_line, root) + "\n");
+    // At the path of the exec line: the shipped job, behind a script that
+    // notes what binkd received (names and sizes) and how the job ended.
+    write_script(box, "node/usr/lib/qeb/process-mail",
+                 "cd " + root +
+                     "/var/spool/ftn/inb && for f in *; do echo \"$f $(stat -c %s \"$f\")\"; "
+                     "done >" +
+                     root + "/arrived\n/bin/sh " + batch_job() + " \"$@\" >" + root +
+                     "/job.out 2>" + root + "/job.err\necho $? >" + root + "/job.exit\n");
+    // crashmail's settings as README.Debian gives them, with the echo area
+    // of these tests.
+    std::string prefs = readme_debian_block("crashmail.prefs");
+    ASSERT_FALSE(prefs.empty()) << "README.Debian gives no crashmail settings";
+    box.write_file("node/var/lib/ftn/crashmail.prefs",
+                   in_root(prefs, root) + "AREA \"TESTECHO\" 2:250/10.0 MSG \"" + root +
+                       "/var/spool/ftn/msg/testecho\"\nEXPORT 2:250/20.0\n");
 
-    // The checker, run from node/: an 8-bit subject, a missing SEEN-BY line
-    // and a From name that is too long delete (and so inform) and save; a
-    // missing ORIGIN line informs and saves.  Info messages are sent
-    // kill-sent and the run's report goes to the sysop.
+    // The checker, with the package's paths: an 8-bit subject, a missing
+    // SEEN-BY line and a From name that is too long delete (and so inform)
+    // and save; a missing ORIGIN line informs and saves.  Info messages are
+    // sent kill-sent and the run's report goes to the sysop.
     ConfigWriter config;
     config.set("Log.Level", "4")
         .set("Mail.Error_Stats", "y")
@@ -272,9 +338,73 @@ class NodeTest : public ::testing::Test {
         .set("From.Length", "y IDS")
         .set("Origin.Exist", "y IS")
         .set("Mail.Unpack", "y");
-    box.write_file("node/QEB.Cfg", config.text());
-    box.write_file("node/pass.tpl", ConfigWriter::pass_template());
-    box.write_file("node/delete.tpl", ConfigWriter::delete_template());
+    box.write_file("node/etc/qeb/QEB.Cfg", with_installed_paths(config, root).text());
+    box.write_file("node/etc/qeb/pass.tpl", ConfigWriter::pass_template());
+    box.write_file("node/etc/qeb/delete.tpl", ConfigWriter::delete_template());
+
+    // The batch job's shipped settings, with the built checker and a time
+    // limit within the test's.
+    box.write_file("node/etc/default/qeb",
+                   in_root(source_text("packaging/debian/qeb.default"), root) + "QEB=" +
+                       qeb_program + "\nTOSS_TIMEOUT=" + std::to_string(step_seconds) + "\n");
+    // Stand-ins that keep what the job reports, and crashmail behind a
+    // script that first notes what the checker left in the inbound.
+    write_script(box, "node/bin/logger",
+                 "priority=\n"
+                 "while [ $# -gt 0 ]; do\n"
+                 "  case $1 in\n"
+                 "    -t) shift 2 ;;\n"
+                 "    -p) priority=${2#mail.}; shift 2 ;;\n"
+                 "    --) shift; break ;;\n"
+                 "    --*=*) shift ;;\n"
+                 "    *) break ;;\n"
+                 "  esac\n"
+                 "done\n"
+                 "printf '%s %s\\n' \"$priority\" \"$*\" >>" +
+                     root + "/journal\n");
+    write_script(box, "node/bin/mail", "cat >>" + root + "/mailbox\n");
+    write_script(box, "node/bin/crashmail",
+                 "ls " + root + "/var/spool/ftn/inb >" + root + "/after_checker\nexec " +
+                     mail.tools.crashmail + " \"$@\"\n");
+
+    const char* path = std::getenv("PATH");
+    mail.environment = {find_program("env"), "QEB_DEFAULTS=" + root + "/etc/default/qeb",
+                        "PATH=" + root + "/bin:" + (path ? path : "/usr/bin:/bin")};
+    mail.job_user = geteuid();
+    ASSERT_NO_FATAL_FAILURE(run_node_as_another_user(mail));
+  }
+
+  // As root, gives the node's files to the user nobody and has its binkd,
+  // and so the job, run as nobody, when setpriv is there and nobody may
+  // run the programs; otherwise they run as the tests do.
+  static void run_node_as_another_user(Mail& mail) {
+    const Sandbox& box = mail.box;
+    std::string setpriv = find_program("setpriv");
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || setpriv.empty() || nobody == nullptr) return;
+    std::vector<std::string> as_nobody = {setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
+                                          "--regid=" + std::to_string(nobody->pw_gid),
+                                          "--clear-groups", "--"};
+    // The sandbox is root's alone until its directory opens to others.
+    chmod(box.dir().c_str(), 0755);
+    std::vector<std::string> probe = as_nobody;
+    for (const std::string& word :
+         {std::string("/bin/sh"), std::string("-c"),
+          "test -x " + std::string(qeb_program) + " && test -r " + batch_job() + " && test -x " +
+              mail.tools.crashmail + " && test -x " + mail.binkd}) {
+      probe.push_back(word);
+    }
+    RunResult allowed = box.run(probe[0], {probe.begin() + 1, probe.end()});
+    if (allowed.exit_code != 0) {
+      chmod(box.dir().c_str(), 0700);
+      return;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(box.path("node"))) {
+      ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << entry.path();
+    }
+    ASSERT_EQ(chown(box.path("node").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    mail.as_node_user = as_nobody;
+    mail.job_user = nobody->pw_uid;
   }
 
   // The link's mail for this node: echomail and a netmail, tossed and
@@ -374,27 +504,28 @@ class NodeTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(write_link_mail(mail));
 
     // The link calls: the two bundles, the netmail packet and the two plain
-    // packets arrive in our inbound.
+    // packets arrive in our inbound, and after the session our binkd runs
+    // the batch job: the checker, then crashmail.
     mail.link_call = call(mail, mail.link, mail.ours);
     ASSERT_EQ(mail.link_call.exit_code, 0) << mail.link_call.out << mail.link_call.err;
-    wait_until([&] { return box.list("node/in").size() >= 5 && box.list("node/partial").empty(); },
-               step_seconds);
-    mail.arrived = box.list("node/in");
-    for (const auto& name : mail.arrived) {
-      if (!arcmail_name(name)) continue;
-      mail.bundles.emplace_back(name, fs::file_size(box.path("node/in/" + name)));
+    ASSERT_TRUE(wait_until([&] { return box.exists("node/job.exit"); }, step_seconds))
+        << "binkd did not run the batch job";
+    // (The job.exit line is written last.)
+    ASSERT_TRUE(wait_until([&] { return box.read_file("node/job.exit").ends_with("\n"); }, 5));
+    mail.job.exit_code = std::stoi(box.read_file("node/job.exit"));
+    mail.job.out = box.read_file("node/job.out");
+    mail.job.err = box.read_file("node/job.err");
+    for (const auto& line : lines_of(box.read_file("node/arrived"))) {
+      std::string name = line.substr(0, line.find(' '));
+      mail.arrived.push_back(name);
+      if (arcmail_name(name))
+        mail.bundles.emplace_back(name, std::stoull(line.substr(name.size() + 1)));
     }
-
-    // Our batch: the checker, then the tosser under the inbound's lock.
-    mail.checker = box.run(qeb_program, {"-cQEB.Cfg"}, "", "node");
-    mail.after_checker = box.list("node/in");
-    fs::remove(box.path("node/crashmail.prefs.busy"));
-    mail.toss = box.run(
-        mail.flock, {box.path("node/in"), mail.tools.timeout, std::to_string(step_seconds),
-                     mail.tools.crashmail, "SETTINGS", box.path("node/crashmail.prefs"), "TOSS"});
-    ASSERT_NE(mail.toss.exit_code, 124) << "crashmail hung";
-    mail.after_toss = box.list("node/in");
-    mail.our_spool = files_below(box, "node/out");
+    mail.after_checker = box.exists("node/after_checker")
+                             ? lines_of(box.read_file("node/after_checker"))
+                             : std::vector<std::string>{};
+    mail.after_toss = box.list(our_inbound);
+    mail.our_spool = files_below(box, "node/var/spool/ftn/outb");
 
     // We call the link: the info netmails go back to it, and it tosses them.
     mail.our_call = call(mail, mail.ours, mail.link);
@@ -405,10 +536,10 @@ class NodeTest : public ::testing::Test {
     mail.link_toss_back = run_crashmail(box, mail.tools, "link", {"TOSS"});
     ASSERT_NE(mail.link_toss_back.exit_code, 124) << "crashmail hung";
 
-    mail.echo = read_area(box, "node/msg/testecho");
-    mail.saved = read_area(box, "node/msg/bad_msgs");
-    mail.netmail = read_area(box, "node/msg/netmail");
-    mail.our_bad = read_area(box, "node/msg/bad");
+    mail.echo = read_area(box, "node/var/spool/ftn/msg/testecho");
+    mail.saved = read_area(box, "node/var/spool/ftn/msg/bad_msgs");
+    mail.netmail = read_area(box, "node/var/spool/ftn/msg/netmail");
+    mail.our_bad = read_area(box, "node/var/spool/ftn/msg/bad");
     mail.link_echo = read_area(box, "link/msg/testecho");
     mail.link_netmail = read_area(box, "link/msg/netmail");
     mail.link_bad = read_area(box, "link/msg/bad");
@@ -449,6 +580,14 @@ TEST_F(NodeTest, LinkDeliversOverPasswordProtectedSessions) {
   EXPECT_EQ(packets, 3);
   EXPECT_EQ(mail.bundles.size(), 2u);
   EXPECT_TRUE(files_below(mail.box, "node/insecure").empty());
+  // README.Debian's exec line: our binkd ran the batch job once, after the
+  // session that received the five files, and it ended with 0.
+  const std::string job = mail.box.path("node/usr/lib/qeb/process-mail");
+  EXPECT_EQ(count_of(our_log, "] executing `" + job + "'\n"), 1u) << our_log;
+  std::size_t ran = our_log.find("] executing `" + job + "'\n");
+  ASSERT_NE(ran, std::string::npos) << our_log;
+  EXPECT_LT(our_log.find("done (from 2:250/20@fidonet, OK, S/R: 0/5"), ran) << our_log;
+  EXPECT_TRUE(contains(our_log.substr(ran, 200), "] rc=0\n")) << our_log;
   EXPECT_TRUE(files_below(mail.box, "link/insecure").empty());
 }
 
@@ -457,7 +596,7 @@ TEST_F(NodeTest, CheckerUnpacksTheBundles) {
   ASSERT_EQ(mail.bundles.size(), 2u) << "the bundles did not arrive";
   // The bundles are gone, and only packets are left for the tosser.
   for (const auto& name : mail.after_checker) EXPECT_TRUE(packet_name(name)) << name;
-  std::string log = mask_times(mail.box.read_file("node/QEB.Log"));
+  std::string log = mask_times(mail.box.read_file("node/var/log/qeb/QEB.Log"));
   for (const auto& [name, size] : mail.bundles) {
     EXPECT_TRUE(contains(log, "\n+ hh:mm:ss  " + name + " (ZIP, " + std::to_string(size) +
                                   "b): 1 packet unpacked\n"))
@@ -487,18 +626,27 @@ TEST_F(NodeTest, CheckerUnpacksTheBundles) {
 
 TEST_F(NodeTest, CheckerDeletesInformsAndSaves) {
   const Mail& mail = *mail_;
-  EXPECT_EQ(mail.checker.exit_code, 2) << mail.checker.out << mail.checker.err;
-  // Standard error carries the level-0 lines: the run's banner, and no
-  // error.
-  EXPECT_EQ(mask_times(mail.checker.err).find("! hh:mm:ss  "), std::string::npos)
-      << mail.checker.err;
-  EXPECT_TRUE(contains(mail.checker.err, "\n----------  ")) << mail.checker.err;
-  std::string log = mail.box.read_file("node/QEB.Log");
+  // The job tells that the checker ended with 2, and nothing else: the
+  // checker's standard error held no error (a new statistics file aside),
+  // and neither did the toss.
+  EXPECT_EQ(mail.job.exit_code, 0) << mail.job.out << mail.job.err;
+  EXPECT_EQ(mail.job.out + mail.job.err, "");
+  std::string journal = mail.box.read_file("node/journal");
+  EXPECT_EQ(mask_times(journal),
+            "notice QEB started a new statistics file: ! hh:mm:ss  Could not open statistics "
+            "file \"" +
+                mail.box.path("node/var/lib/qeb/QEB.Sta") +
+                "\" for input.\n"
+                "info Checked the inbound: QEB ended with 2 (messages deleted); tossed it.\n");
+  EXPECT_FALSE(mail.box.exists("node/mailbox"));
+  std::string log = mail.box.read_file("node/var/log/qeb/QEB.Log");
   EXPECT_EQ(count_of(log, ", Sender informed, message not deleted, copy saved.\n"), 1u) << log;
   EXPECT_EQ(count_of(log, ", Sender informed, message deleted, copy saved.\n"), 3u) << log;
   EXPECT_TRUE(contains(log, " 5 Packets (")) << log;
   EXPECT_TRUE(contains(log, ", 7 msgs (4 bad)")) << log;
-  EXPECT_EQ(count_of(log, "\n! "), 0u) << log;
+  // The one error line: the first run starts the statistics file.
+  EXPECT_EQ(count_of(log, "\n! "), 1u) << log;
+  EXPECT_TRUE(contains(mask_times(log), "\n! hh:mm:ss  Could not open statistics file \"")) << log;
   // Left for the tosser: the four packets that kept messages (the two of
   // echomail, the netmail, our builder's), not the one whose only message
   // was deleted; the info packets of the four with bad messages; the
@@ -509,8 +657,8 @@ TEST_F(NodeTest, CheckerDeletesInformsAndSaves) {
 
 TEST_F(NodeTest, OurTosserFilesEveryMessage) {
   const Mail& mail = *mail_;
-  EXPECT_EQ(mail.toss.exit_code, 0) << mail.toss.out;
-  std::string log = mail.box.read_file("node/crashmail.log");
+  EXPECT_EQ(mail.job.exit_code, 0) << mail.job.out << mail.job.err;
+  std::string log = mail.box.read_file("node/var/log/qeb/crashmail.log");
   for (const auto& name : mail.after_checker) {
     EXPECT_TRUE(contains(log, "Tossing " + name + " ")) << name << "\n" << log;
   }
@@ -698,8 +846,9 @@ TEST_F(NodeTest, NothingIsLeftBehind) {
   // No packet, bundle, flow file, lock or partial file anywhere in either
   // node's spool.
   for (const char* dir :
-       {"node/in", "node/out", "node/pkt", "node/partial", "node/insecure", "link/in", "link/out",
-        "link/pkt", "link/partial", "link/insecure", "link/drop", "link/later"}) {
+       {"node/var/spool/ftn/inb", "node/var/spool/ftn/outb", "node/var/spool/ftn/tmp",
+        "node/partial", "node/insecure", "link/in", "link/out", "link/pkt", "link/partial",
+        "link/insecure", "link/drop", "link/later"}) {
     SCOPED_TRACE(dir);
     std::vector<std::string> files = files_below(mail.box, dir);
     // crashmail's own record of the bundles it made is no mail.
@@ -707,13 +856,31 @@ TEST_F(NodeTest, NothingIsLeftBehind) {
     EXPECT_EQ(files, std::vector<std::string>{});
   }
   EXPECT_TRUE(mail.after_toss.empty());
-  EXPECT_FALSE(mail.box.exists("node/crashmail.prefs.busy"));
+  // Neither crashmail's lock nor the job's mark of a running crashmail.
+  EXPECT_FALSE(mail.box.exists("node/var/lib/ftn/crashmail.prefs.busy"));
+  EXPECT_FALSE(mail.box.exists("node/var/lib/qeb/crashmail.running"));
   EXPECT_FALSE(mail.box.exists("link/crashmail.prefs.busy"));
   // Nothing came back to the link's echo area: it holds the three
   // messages it wrote itself.
   EXPECT_EQ(subjects(mail.link_echo), sorted({"Clean one", "No origin", subject_high}));
   EXPECT_TRUE(mail.our_bad.empty());
   EXPECT_TRUE(mail.link_bad.empty());
+}
+
+// The job ran as the node's user, not root: the files it and its programs
+// made are that user's.
+TEST_F(NodeTest, BatchJobRunsAsTheNodesUser) {
+  const Mail& mail = *mail_;
+  if (mail.job_user == 0) {
+    GTEST_SKIP() << "the job could not be run as a user that is not root (needs setpriv and "
+                    "the user nobody)";
+  }
+  for (const char* file : {"node/var/log/qeb/QEB.Log", "node/var/lib/qeb/QEB.Sta",
+                           "node/var/log/qeb/crashmail.log", "node/var/lib/ftn/crashmail.dupes"}) {
+    struct stat about {};
+    ASSERT_EQ(stat(mail.box.path(file).c_str(), &about), 0) << file;
+    EXPECT_EQ(about.st_uid, mail.job_user) << file;
+  }
 }
 
 }  // namespace

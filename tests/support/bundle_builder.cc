@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -394,7 +395,8 @@ std::string lha_of_packets(const std::vector<std::string>& packets) {
     content << made.rdbuf();
     bytes = content.str();
   }
-  std::system((std::string("rm -rf ") + dir).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   return bytes;
 }
 

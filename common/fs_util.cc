@@ -39,4 +39,18 @@ int rename_no_replace_fallback(int directory_fd, const char* source, const char*
   return 0;
 }
 
+int rename_to_free_name(int directory_fd, const char* source, const char* stem,
+                        const char* suffix, char* target, std::size_t size) {
+  int error = EEXIST;
+  for (unsigned n = 0; n < 1000 && error == EEXIST; ++n) {
+    if (n == 0) {
+      std::snprintf(target, size, "%s%s", stem, suffix);
+    } else {
+      std::snprintf(target, size, "%s.%u%s", stem, n, suffix);
+    }
+    error = rename_no_replace(directory_fd, source, target);
+  }
+  return error;
+}
+
 }  // namespace qeb

@@ -1,6 +1,7 @@
 // File-system helpers shared by the programs: the directory part of a
 // path, and a rename that never replaces a file already there.
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 namespace qeb {
@@ -20,5 +21,12 @@ int rename_no_replace(int directory_fd, const char* source, const char* target);
 // removal of the old name; where there are no hard links either, a look
 // for the target before a plain rename.
 int rename_no_replace_fallback(int directory_fd, const char* source, const char* target);
+
+// Moves `source` (relative to `directory_fd`) to "<stem><suffix>" or, when
+// that name is taken, to the first free "<stem>.<n><suffix>" (n from 1 to
+// 999), never replacing a file: 0, or the error (EEXIST when every name is
+// taken).  The name it got, or the last one tried, is left in `target`.
+int rename_to_free_name(int directory_fd, const char* source, const char* stem,
+                        const char* suffix, char* target, std::size_t size);
 
 }  // namespace qeb

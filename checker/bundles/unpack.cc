@@ -236,20 +236,11 @@ void close_directory() {
 // is taken, the first free "<bundle>.<n>.Bad"; 0 or the error, the new name
 // left in `bad_name`.
 int set_aside_name(const char* name, char* bad_name, std::size_t size) {
-  for (unsigned n = 0; n < 1000; ++n) {
-    if (n == 0) {
-      std::snprintf(bad_name, size, "%s.Bad", name);
-    } else {
-      std::snprintf(bad_name, size, "%s.%u.Bad", name, n);
-    }
-    int error = rename_no_replace(bundles.directory_fd, name, bad_name);
-    if (error == EEXIST) continue;
-    if (error != 0) return error;
-    error = sync_directory();
-    if (error != 0) unpack_failure("sync directory", "", error);
-    return 0;
-  }
-  return EEXIST;
+  int error = rename_to_free_name(bundles.directory_fd, name, name, ".Bad", bad_name, size);
+  if (error != 0) return error;
+  error = sync_directory();
+  if (error != 0) unpack_failure("sync directory", "", error);
+  return 0;
 }
 
 // What becomes of a bundle that is not checked.

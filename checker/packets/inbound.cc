@@ -143,12 +143,16 @@ void set_aside_broken_packet(const char* path) {
   std::size_t length = std::strlen(path);
   const char* dot = std::strrchr(path, '.');
   std::size_t kept = dot != nullptr ? static_cast<std::size_t>(dot - path) : length;
-  char* bad_name = static_cast<char*>(allocate_memory(kept + 5));
-  std::memcpy(bad_name, path, kept);
-  std::memcpy(bad_name + kept, ".Bad", 4);
+  char* stem = static_cast<char*>(allocate_memory(kept + 1));
+  std::memcpy(stem, path, kept);
+  const std::size_t bad_size = kept + 9;  // ".999.Bad" and the NUL
+  char* bad_name = static_cast<char*>(allocate_memory(bad_size));
 
-  // An existing ".Bad" file is another broken packet: never replace it.
-  int error = rename_no_replace(AT_FDCWD, path, bad_name);
+  // An existing ".Bad" file is another broken packet: never replace it, but
+  // take the first free "<name>.<n>.Bad", so that the broken packet never
+  // stays under a name the tosser takes.
+  int error = rename_to_free_name(AT_FDCWD, path, stem, ".Bad", bad_name, bad_size);
+  free_memory(stem);
   if (error == 0) {
     log_message(2, '+', "Renamed to \"%s\".\n", log_shown(bad_name).text());
     incoming_packet.fate = packet_fate::done;

@@ -333,16 +333,18 @@ TEST(InboundRun, BrokenPacketNamesAndAnExistingBadFile) {
   sb.write_file("in/x.y.Pkt", broken);
   sb.write_file("in/old.Pkt", broken);
   sb.write_file("in/old.Bad", "an earlier broken packet");
+  sb.write_file("in/old.1.Bad", "another");
   CheckerRun run = run_checker(sb);
   EXPECT_EQ(run.result.exit_code, 0);
   EXPECT_EQ(sb.read_file("in/x.y.Bad"), broken);
   EXPECT_TRUE(contains(run.log, "Renamed to \"in/x.y.Bad\".\n"));
-  // The earlier .Bad file is never replaced; the failure is reported.
+  // The earlier .Bad files are never replaced, and the broken packet does
+  // not stay under a name the tosser takes: it gets the first free name.
   EXPECT_EQ(sb.read_file("in/old.Bad"), "an earlier broken packet");
-  EXPECT_EQ(sb.read_file("in/old.Pkt"), broken);
-  EXPECT_TRUE(contains(
-      run.log, "! hh:mm:ss  Could not rename \"in/old.Pkt\" to \"in/old.Bad\": File exists.\n"))
-      << run.log;
+  EXPECT_EQ(sb.read_file("in/old.1.Bad"), "another");
+  EXPECT_EQ(sb.read_file("in/old.2.Bad"), broken);
+  EXPECT_FALSE(sb.exists("in/old.Pkt"));
+  EXPECT_TRUE(contains(run.log, "Renamed to \"in/old.2.Bad\".\n")) << run.log;
 }
 
 // The names of the checker's own packets in a listing: "%08lX.Pkt".

@@ -38,15 +38,19 @@ run: build
 # year, a year's last day, past the 32-bit time, the output names past
 # 0xA0000000 seconds, the two-digit year window late in its century, the
 # last day of the checker's first calendar and a day after it.  File times
-# and the monotonic clock stay real.  Needs Debian's faketime.
+# and the monotonic clock stay real.  Needs Debian's faketime, whose library
+# is preloaded directly (its wrapper can trip over a semaphore that a killed
+# wrapper left).
 TEST_DATES ?= 2027-01-01 2029-12-31 2038-01-20 2050-06-15 2061-06-15 2079-12-31 2107-12-31 2108-06-15
+FAKETIME_LIBRARY = $(firstword $(wildcard /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/faketime/libfaketimeMT.so.1))
 test-dates: build
-	@command -v faketime >/dev/null || \
+	@test -n "$(FAKETIME_LIBRARY)" || \
 	  { echo "make test-dates needs faketime (apt-get install faketime)" >&2; exit 1; }
 	@for date in $(TEST_DATES); do \
 	  echo "== every test at $$date 12:00:00"; \
-	  (cd $(BUILD) && NO_FAKE_STAT=1 FAKETIME_DONT_FAKE_MONOTONIC=1 \
-	    faketime -f "@$$date 12:00:00" ctest --output-on-failure -j $(JOBS)) || exit 1; \
+	  (cd $(BUILD) && LD_PRELOAD=$(FAKETIME_LIBRARY) FAKETIME="@$$date 12:00:00" \
+	    NO_FAKE_STAT=1 FAKETIME_DONT_FAKE_MONOTONIC=1 ctest --output-on-failure -j $(JOBS)) || \
+	    exit 1; \
 	done
 
 SANITIZE_CONFIGURE = cmake -S . -B $(SANITIZE_BUILD) -DQEB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \

@@ -130,17 +130,18 @@ RunResult Sandbox::run(const std::string& program, const std::vector<std::string
   }
   lseek(in_fd, 0, SEEK_SET);
 
-  // With a clock of its own the program runs under faketime, which starts
-  // its clock at the given time; file times and the monotonic clock (the
-  // run's elapsed time, the lock's waits) stay real.
-  std::vector<std::string> words;
-  if (!clock_.empty()) {
-    if (faketime_program().empty()) {
-      ADD_FAILURE() << "a fixed clock needs faketime";
-      return result;
-    }
-    words = {faketime_program(), "-f", "@" + clock_};
+  // With a clock of its own the program runs with Debian's libfaketime
+  // preloaded (its multi-threaded form: the commit has a thread), which
+  // starts the clock at the given time; file times and the monotonic clock
+  // (the run's elapsed time, the lock's waits) stay real.  The library is
+  // preloaded directly: the faketime wrapper names a semaphore after its
+  // process number, and one left by a killed wrapper makes a later wrapper
+  // of the same number fail.
+  if (!clock_.empty() && faketime_library().empty()) {
+    ADD_FAILURE() << "a fixed clock needs libfaketime";
+    return result;
   }
+  std::vector<std::string> words;
   words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -149,14 +150,18 @@ RunResult Sandbox::run(const std::string& program, const std::vector<std::string
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view name(*entry);
-    if (!clock_.empty() && (name.starts_with("NO_FAKE_STAT=") ||
-                            name.starts_with("FAKETIME_DONT_FAKE_MONOTONIC=") ||
-                            name.starts_with("ASAN_OPTIONS="))) {
+    // A clock of the sandbox's own replaces one that the whole run of the
+    // tests may have (make test-dates).
+    if (!clock_.empty() &&
+        (name.starts_with("LD_PRELOAD=") || name.starts_with("FAKETIME") ||
+         name.starts_with("NO_FAKE_STAT=") || name.starts_with("ASAN_OPTIONS="))) {
       continue;
     }
     environment.emplace_back(name);
   }
   if (!clock_.empty()) {
+    environment.push_back("LD_PRELOAD=" + faketime_library());
+    environment.push_back("FAKETIME=@" + clock_);
     environment.push_back("NO_FAKE_STAT=1");
     environment.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
     // The preloaded library comes before AddressSanitizer's runtime.
@@ -207,15 +212,23 @@ RunResult Sandbox::run(const std::string& program, const std::vector<std::string
   return result;
 }
 
-const std::string& faketime_program() {
+const std::string& faketime_library() {
   static const std::string found = [] {
-    const char* search = std::getenv("PATH");
-    std::string_view dirs = search != nullptr ? search : "/usr/bin:/bin";
-    while (!dirs.empty()) {
-      std::size_t colon = dirs.find(':');
-      std::string candidate = std::string(dirs.substr(0, colon)) + "/faketime";
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-      dirs = colon == std::string_view::npos ? "" : dirs.substr(colon + 1);
+    const char* const candidates[] = {
+        "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+        "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1",
+        "/usr/lib/i386-linux-gnu/faketime/libfaketimeMT.so.1",
+        "/usr/lib/faketime/libfaketimeMT.so.1",
+        "/usr/local/lib/faketime/libfaketimeMT.so.1",
+    };
+    for (const char* candidate : candidates) {
+      if (access(candidate, R_OK) == 0) return std::string(candidate);
+    }
+    // Other architectures: the directory of libc's, under lib/.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/usr/lib", ignored)) {
+      std::string candidate = entry.path().string() + "/faketime/libfaketimeMT.so.1";
+      if (access(candidate.c_str(), R_OK) == 0) return candidate;
     }
     return std::string();
   }();

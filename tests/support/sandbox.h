@@ -51,8 +51,8 @@ class Sandbox {
 
   // Runs the programs of later run() calls with their clock set to a local
   // time "YYYY-MM-DD HH:MM:SS", from which it runs on, through Debian's
-  // faketime (file times and the monotonic clock stay real); "" for the
-  // real clock.  A test that sets one skips itself without faketime:
+  // libfaketime (file times and the monotonic clock stay real); "" for the
+  // real clock.  A test that sets one skips itself without it:
   // QEB_NEEDS_FIXED_CLOCK().
   void set_clock(std::string local_time) { clock_ = std::move(local_time); }
 
@@ -70,13 +70,14 @@ class Sandbox {
   std::string clock_;
 };
 
-// The path of the faketime program found on PATH, or "" when there is none.
-const std::string& faketime_program();
+// The path of Debian's libfaketimeMT (package faketime), or "" when it is
+// not installed.
+const std::string& faketime_library();
 
 // Skips the running test when programs cannot be run at a fixed clock.
 #define QEB_NEEDS_FIXED_CLOCK()                                                \
   do {                                                                         \
-    if (::qeb::test::faketime_program().empty())                               \
+    if (::qeb::test::faketime_library().empty())                               \
       GTEST_SKIP() << "faketime is not installed (apt-get install faketime)"; \
   } while (0)
 

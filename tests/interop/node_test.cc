@@ -382,9 +382,12 @@ class NodeTest : public ::testing::Test {
     std::string setpriv = find_program("setpriv");
     const passwd* nobody = getpwnam("nobody");
     if (geteuid() != 0 || setpriv.empty() || nobody == nullptr) return;
+    // Under a faked clock (make test-dates) the clock that the tests'
+    // processes share has a semaphore only its owner may open: the
+    // programs run as nobody keep the fake time with a clock of their own.
     std::vector<std::string> as_nobody = {setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
                                           "--regid=" + std::to_string(nobody->pw_gid),
-                                          "--clear-groups", "--"};
+                                          "--clear-groups", "--", "env", "-u", "FAKETIME_SHARED"};
     // The sandbox is root's alone until its directory opens to others.
     chmod(box.dir().c_str(), 0755);
     std::vector<std::string> probe = as_nobody;

@@ -44,6 +44,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -383,11 +384,22 @@ class NodeTest : public ::testing::Test {
     const passwd* nobody = getpwnam("nobody");
     if (geteuid() != 0 || setpriv.empty() || nobody == nullptr) return;
     // Under a faked clock (make test-dates) the clock that the tests'
-    // processes share has a semaphore only its owner may open: the
-    // programs run as nobody keep the fake time with a clock of their own.
-    std::vector<std::string> as_nobody = {setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
-                                          "--regid=" + std::to_string(nobody->pw_gid),
-                                          "--clear-groups", "--", "env", "-u", "FAKETIME_SHARED"};
+    // processes share has a semaphore only the tests' user may open: the
+    // switch to nobody runs without the preloaded library, which the
+    // programs run as nobody get back after it, with a clock of their own.
+    const char* preload = std::getenv("LD_PRELOAD");
+    const bool preloaded = preload != nullptr && *preload != '\0';
+    std::vector<std::string> as_nobody;
+    if (preloaded) as_nobody = {find_program("env"), "-u", "LD_PRELOAD", "-u", "FAKETIME_SHARED"};
+    for (const std::string& word : {setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
+                                    "--regid=" + std::to_string(nobody->pw_gid),
+                                    std::string("--clear-groups"), std::string("--")}) {
+      as_nobody.push_back(word);
+    }
+    if (preloaded) {
+      as_nobody.push_back(find_program("env"));
+      as_nobody.push_back(std::string("LD_PRELOAD=") + preload);
+    }
     // The sandbox is root's alone until its directory opens to others.
     chmod(box.dir().c_str(), 0755);
     std::vector<std::string> probe = as_nobody;

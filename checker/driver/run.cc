@@ -1,5 +1,6 @@
 // The checker's frame: start-up in its fixed order, the sign-on and usage
-// page, the command line, and shutdown, the single way out.
+// page, the command line, and the ending of the run, which it registers for
+// shutdown (the single way out) to run.
 #include "checker/driver/run.h"
 
 #include <signal.h>
@@ -169,9 +170,18 @@ void log_error_summary() {
 
 namespace {
 
+// The driver's ending of a run, which shutdown runs.
+class driver_ending final : public run_ending {
+ public:
+  [[noreturn]] void end_run(int code, bool first) override;
+};
+
+driver_ending ending;
+
 // Start-up up to the configuration: the signals, the time, the sign-on,
 // the command line and the buffers.
 void start_run(int argc, char** argv) {
+  register_ending(&ending);
   // A file size limit (ulimit -f) makes a write fail like a full disk, which
   // is reported and ends the run with 3, instead of killing the checker.
   signal(SIGXFSZ, SIG_IGN);
@@ -233,20 +243,16 @@ void run_checker_configured(int argc, char** argv) {
   run_configured();
 }
 
-void stop_if_requested() {
-  if (run.stop_signal != 0 && !driver.shutting_down) shutdown(3);
-}
+namespace {
 
-void shutdown(int code) {
+void driver_ending::end_run(int code, bool first_ending) {
   // A fatal error in the configuration ends the run with the thresholds it
   // had set so far.
   take_log_settings();
   // The signal that asked for this ending; one that comes during it does
   // not start it again.
   int stopped_by = 0;
-  const bool first_ending = !driver.shutting_down;
   if (first_ending) {
-    driver.shutting_down = true;
     stopped_by = run.stop_signal;
     if (stopped_by != 0) code = 3;
     // The commit on the thread ends first and its statistics are written,
@@ -304,12 +310,15 @@ void shutdown(int code) {
   end_process(exit_code);
 }
 
+}  // namespace
+
 void reset_run() {
   if (driver.buffers_allocated) {
     free_packet_buffers();
     free_work_buffer();
   }
   driver = {};
+  register_ending(nullptr);
   totals = {};
   run = {};
 }

@@ -1,5 +1,5 @@
-// The checker's run: start-up in its fixed order and the body of shutdown
-// (declared in base/stop.h, the single way out).
+// The checker's run: start-up in its fixed order and the ending that
+// shutdown (base/stop.h, the single way out) runs.
 #pragma once
 
 namespace qeb {
@@ -7,7 +7,6 @@ namespace qeb {
 // The frame's own state.
 struct driver_state {
   bool buffers_allocated = false;  // the packet buffers and the work buffer are allocated
-  bool shutting_down = false;      // shutdown has begun: a second call only ends the process
 };
 extern driver_state driver;
 

@@ -150,7 +150,7 @@ void set_up(int* argc, char*** argv, const char* target_name) {
     stdout = null_stream;
     stderr = null_stream;
   }
-  exit_hook = throw_program_ended;
+  set_exit_hook(throw_program_ended);
   use_file_system(&no_syncs);
 }
 

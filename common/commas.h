@@ -21,7 +21,7 @@ const char* commas(std::uint64_t value);
 const char* commas_long(std::uint64_t value);
 
 // "" for exactly 1, "s" for every other count.
-inline const char* plural(unsigned long n) {
+inline const char* plural(std::uint64_t n) {
   return n == 1 ? "" : "s";
 }
 

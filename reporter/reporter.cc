@@ -18,9 +18,6 @@ reporter_state reporter;
 
 namespace {
 
-const char* const headers[n_stat_words] = {
-    "  zn ", " net ", " nod ", "  pt ", " info", " blck", "  del", " ufrm", " save", "  len",
-    "  to ", " from", " subj", " date", " body", " gate", " orig", "  s/b", " path", "  end"};
 
 void usage_page() {
   for (int k = 0; k < 25; ++k) std::fputs("\n", stderr);
@@ -94,7 +91,7 @@ void print_table(int first, int last) {
   const int width = column_width(largest);
 
   std::printf("%-19s ", "  Network Address  ");
-  for (int k = first; k <= last; ++k) print_title(headers[k], width);
+  for (int k = first; k <= last; ++k) print_title(stat_word_table[k].title, width);
   std::printf("\n");
 
   std::printf("%-19s ", "-------------------");
@@ -132,7 +129,7 @@ void print_table(int first, int last) {
   std::printf("\n");
   if (!reporter.summary_only) {
     std::printf("%-19s ", "                   ");
-    for (int k = first; k <= last; ++k) print_title(headers[k], width);
+    for (int k = first; k <= last; ++k) print_title(stat_word_table[k].title, width);
     std::printf("\n");
   }
   std::printf("\n\n");

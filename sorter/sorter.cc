@@ -10,34 +10,17 @@
 #include <string>
 
 #include "common/regular_file.h"
-#include "common/replace_file.h"
+#include "common/stat_file_writer.h"
 #include "common/stat_lock.h"
 #include "common/stat_records.h"
 #include "sorter/quick_sort.h"
 
 namespace qeb {
 
-const sort_key_entry key_lookup_table[20] = {
-    {word_zone, "zone", "Zone number"},
-    {word_net, "net", "Net number"},
-    {word_node, "node", "Node number"},
-    {word_point, "point", "Point number"},
-    {word_length, "length", "Number of messages too long"},
-    {word_to, "to", "Number of errors in To name field"},
-    {word_from, "from", "Number of errors in From name field"},
-    {word_subject, "subject", "Number of errors in Subject field"},
-    {word_datetime, "datetime", "Number of errors in Date/Time field"},
-    {word_body, "body", "Number of errors in body of message"},
-    {word_gated, "gated", "Number of errors in Gated Origin line"},
-    {word_origin, "origin", "Number of errors in origin line"},
-    {word_seenby, "seenby", "Number of errors in Seen-By line"},
-    {word_path, "path", "Number of errors in Path line"},
-    {word_endseq, "endseq", "Number of bad packet endings"},
-    {word_info, "info", "Number of info messages sent"},
-    {word_block, "block", "Number of statistically suppressed messages"},
-    {word_delete, "delete", "Number of messages deleted"},
-    {word_uninf, "uninf", "Number of uninformed deletes"},
-    {word_save, "save", "Number of messages saved"},
+const stat_word key_lookup_table[n_stat_words] = {
+    word_zone,   word_net,      word_node, word_point, word_length, word_to,    word_from,
+    word_subject, word_datetime, word_body, word_gated, word_origin, word_seenby, word_path,
+    word_endseq, word_info,     word_block, word_delete, word_uninf, word_save,
 };
 
 sorter_state sorter;
@@ -62,8 +45,8 @@ void help_page() {
   std::fputs("Press enter to list sort keys.\n", stderr);
   std::getchar();
   std::fputs("---Key---  -----------------Meaning-----------------\n", stderr);
-  for (const auto& key : key_lookup_table) {
-    std::fprintf(stderr, "%9s  %s\n", key.name, key.description);
+  for (stat_word word : key_lookup_table) {
+    std::fprintf(stderr, "%9s  %s\n", stat_word_table[word].key, stat_word_table[word].description);
   }
 }
 
@@ -87,9 +70,9 @@ bool parse_keys(int argc, char** argv) {
       direction = key[0] == '-' ? -1 : 1;
       key.erase(0, 1);
     }
-    const sort_key_entry* found = nullptr;
-    for (const auto& entry : key_lookup_table) {
-      if (key == entry.name) found = &entry;
+    const stat_word_entry* found = nullptr;
+    for (const stat_word_entry& entry : stat_word_table) {
+      if (key == entry.key) found = &entry;
     }
     if (found == nullptr) {
       std::fputs("\n\n", stderr);
@@ -149,24 +132,15 @@ bool read_file(const char* name) {
 }
 
 bool write_file(const char* name) {
-  file_replacement out;
-  bool ok = out.open(name);
+  stat_file_writer out;
+  bool ok = out.open(name, sorter.header);
   if (ok) {
-    // Records are encoded a block at a time and written in one call each.
-    std::uint8_t bytes[stat_records_per_block * stat_record_size];
-    put_stat_header(bytes, sorter.header);
-    out.write(bytes, stat_header_size);
     const std::size_t n = sorter.n_nodes;
-    for (std::size_t done = 0; done < n;) {
-      std::size_t count = n - done < stat_records_per_block ? n - done : stat_records_per_block;
-      for (std::size_t k = 0; k < count; ++k) {
-        // The records are gathered in sorted order from all over memory:
-        // ask for the ones a few places ahead while this one is encoded.
-        if (done + k + 16 < n) __builtin_prefetch(sorter.sorted_records[done + k + 16]);
-        put_stat_record(bytes + k * stat_record_size, *sorter.sorted_records[done + k]);
-      }
-      out.write(bytes, count * stat_record_size);
-      done += count;
+    for (std::size_t k = 0; k < n; ++k) {
+      // The records are gathered in sorted order from all over memory: ask
+      // for the ones a few places ahead while this one is encoded.
+      if (k + 16 < n) __builtin_prefetch(sorter.sorted_records[k + 16]);
+      out.add(*sorter.sorted_records[k]);
     }
     ok = out.commit();
   }

@@ -9,16 +9,9 @@
 
 namespace qeb {
 
-// One row of the key table: the word of the record, the key's name and
-// the description shown on the help page.
-struct sort_key_entry {
-  int word;
-  const char* name;
-  const char* description;
-};
-
-// The twenty sort keys, in the order of the help page.
-extern const sort_key_entry key_lookup_table[20];
+// The twenty sort keys, the words of a record in the order of the help
+// page; each key's name and description are its row of stat_word_table.
+extern const stat_word key_lookup_table[n_stat_words];
 
 // A chosen key: the word and the direction (+1 ascending, -1 descending).
 struct sort_key {

@@ -70,6 +70,7 @@
 #include "checker/base/run_state.h"
 #include "checker/base/stop.h"
 #include "checker/bundles/archive_library.h"
+#include "checker/bundles/bundle_formats.h"
 #include "checker/bundles/layout.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
@@ -113,7 +114,7 @@ struct name_entry_list {
 // it has taken so far.
 struct bundle_record {
   const char* name = nullptr;           // in the inbound directory
-  const char* format = "unknown";       // bundle_format's name
+  const bundle_format_entry* format = nullptr;  // its format, once known
   struct stat opened = {};              // the file when it was opened
   std::uint64_t max_entries = 0;        // Mail.Unpack_Max_Members
   std::uint64_t max_unpacked = 0;       // its size times Mail.Unpack_Max_Ratio (at least 1 MiB)
@@ -273,7 +274,8 @@ void not_checked(const bundle_record& b, left_as what, const char* why_format, .
                     std::strerror(error));
     }
   }
-  note("Could not unpack bundle \"%s%s\" (%s, %sb): %s; %s.", bundles.directory, b.name, b.format,
+  note("Could not unpack bundle \"%s%s\" (%s, %sb): %s; %s.", bundles.directory, b.name,
+       b.format != nullptr ? b.format->name : "unknown",
        commas(static_cast<std::uint64_t>(b.opened.st_size)), why, outcome);
 }
 
@@ -820,15 +822,8 @@ bool extract_members(bundle_record& b, const bundle_layout& layout, std::uint32_
   const archive_library_record& a = archive_library;
   bundles.reader = a.read_new();
   if (bundles.reader == nullptr) unpack_failure("unpack bundle", b.name, ENOMEM);
-  if (std::strcmp(b.format, "ZIP") == 0) {
-    a.support_zip(bundles.reader);
-  } else if (std::strcmp(b.format, "LHA") == 0) {
-    a.support_lha(bundles.reader);
-  } else if (std::strcmp(b.format, "RAR") == 0) {
-    a.support_rar(bundles.reader);
-    a.support_rar5(bundles.reader);
-  } else {
-    a.support_7zip(bundles.reader);
+  for (archive_reader_setup archive_library_record::*reader : b.format->readers) {
+    if (reader != nullptr) (a.*reader)(bundles.reader);
   }
   if (a.open_fd(bundles.reader, bundles.bundle_fd, data_size) != ARCHIVE_OK) {
     const char* reason = a.error_string(bundles.reader);
@@ -906,18 +901,19 @@ void unpack_bundle(const char* name) {
 
   std::uint8_t head[8] = {};
   ssize_t got = pread(fd, head, sizeof head, 0);
-  const char* format = bundle_format(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const bundle_format_entry* format =
+      bundle_format(head, got > 0 ? static_cast<std::size_t>(got) : 0);
   if (format == nullptr) {
     damaged(b, "not an archive");
     return;
   }
   b.format = format;
-  if (std::strcmp(format, "ARC") == 0 || std::strcmp(format, "ARJ") == 0) {
-    not_checked(b, left_as::unchecked, "no %s unpacker", format);
+  if (!is_unpacked(*format)) {
+    not_checked(b, left_as::unchecked, "no %s unpacker", format->name);
     return;
   }
 
-  bundle_layout layout = read_layout(fd, size, format, bundles.data, data_size);
+  bundle_layout layout = read_layout(fd, size, format->layout, bundles.data, data_size);
   if (layout.damage != nullptr) {
     damaged(b, layout.damage);
     return;
@@ -976,7 +972,7 @@ void unpack_bundle(const char* name) {
   finish_bundle();
   ++bundles.n_unpacked;
   bundles.n_packets += j.n_pairs;
-  log_message(2, '+', "%s (%s, %sb): %s packet%s unpacked\n", name, format, commas(size),
+  log_message(2, '+', "%s (%s, %sb): %s packet%s unpacked\n", name, format->name, commas(size),
               commas_long(j.n_pairs), plural(j.n_pairs));
   if (left_out != 0) {
     log_message(2, '+', "Left out %s member%s that %s not a file.\n", commas_long(left_out),
@@ -1003,21 +999,6 @@ bool is_bundle_name(const char* name) {
   bool alnum =
       (last >= '0' && last <= '9') || (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z');
   return weekday && alnum;
-}
-
-const char* bundle_format(const std::uint8_t* b, std::size_t size) {
-  if (size >= 4 && b[0] == 'P' && b[1] == 'K' &&
-      ((b[2] == 3 && b[3] == 4) || (b[2] == 5 && b[3] == 6) || (b[2] == 7 && b[3] == 8))) {
-    return "ZIP";
-  }
-  if (size >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-') {
-    return "LHA";
-  }
-  if (size >= 6 && std::memcmp(b, "Rar!\x1A\x07", 6) == 0) return "RAR";
-  if (size >= 6 && std::memcmp(b, "7z\xBC\xAF\x27\x1C", 6) == 0) return "7Z";
-  if (size >= 2 && b[0] == 0x60 && b[1] == 0xEA) return "ARJ";
-  if (size >= 2 && b[0] == 0x1A && b[1] <= 0x1F) return "ARC";
-  return nullptr;
 }
 
 void unpack_bundles() {

@@ -57,10 +57,6 @@ void unpack_bundles();
 // Whether a file name is that of a bundle: "XXXXXXXX.DDN", any letter case.
 bool is_bundle_name(const char* name);
 
-// The kind of archive its first bytes show: "ZIP", "LHA", "RAR", "7Z" (which
-// are unpacked), "ARC", "ARJ" (which are not), or null for none of these.
-const char* bundle_format(const std::uint8_t* bytes, std::size_t size);
-
 // For a harness that runs the checker many times in one process: closes
 // and frees what a stopped run left and puts the state back to its start.
 void reset_bundles();

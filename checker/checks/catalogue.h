@@ -7,14 +7,15 @@
 #include <array>
 #include <cstdint>
 
+#include "common/stat_records.h"
+
 namespace qeb {
 
 constexpr int n_errors = 49;
-constexpr int n_buckets = 16;
 constexpr int max_failures = 32;       // failure texts kept per message
 constexpr int failure_text_size = 80;  // 79 characters and the terminator
 
-// Error numbers, in catalogue order.
+// Error numbers, in catalogue order (check_catalogue has a row for each).
 enum error_number : int {
   err_info_messages = 0,       // "Information messages" (disposition)
   err_deleted_messages = 1,    // "Deleted messages" (disposition)
@@ -67,28 +68,16 @@ enum error_number : int {
   err_to_too_long = 48,
 };
 
-// Statistics buckets; bucket k is word 4 + k of a node's record.
-enum bucket_number : int {
-  bucket_info = 0,
-  bucket_block = 1,
-  bucket_delete = 2,
-  bucket_uninf = 3,
-  bucket_save = 4,
-  bucket_length = 5,
-  bucket_to = 6,
-  bucket_from = 7,
-  bucket_subject = 8,
-  bucket_datetime = 9,
-  bucket_body = 10,
-  bucket_gated = 11,
-  bucket_origin = 12,
-  bucket_seenby = 13,
-  bucket_path = 14,
-  bucket_endseq = 15,
+// One entry of the catalogue: what a check (or a disposition) is called
+// in the summaries, and the counter of a node's record it is counted in.
+struct check_entry {
+  error_number number;     // its place in the catalogue
+  const char* short_text;  // the summary line's text
+  stat_word bucket;        // the statistics word it counts into (words 4 to 19)
 };
 
-extern const char* const error_table[n_errors];                 // short texts
-extern const std::uint16_t error_summary_xref_table[n_errors];  // bucket of each entry
+// The catalogue, in error-number order: the one list of the checks.
+extern const check_entry check_catalogue[n_errors];
 
 // Run-wide counters per entry; zeroed at start-up, reported at the end.
 extern std::array<std::uint64_t, n_errors> error_stats;
@@ -100,7 +89,8 @@ extern std::array<std::uint64_t, n_errors> error_stats;
 struct failure_list {
   std::uint16_t count = 0;                // texts in use in failure_texts, 0..32
   std::uint16_t actions = 0;              // the keys' letters: I 8, K 4, D 2, S 1
-  std::uint16_t buckets[n_buckets] = {};  // failures and dispositions per bucket
+  std::uint16_t buckets[n_stat_counters] = {};  // failures and dispositions per counter
+                                                // word (counter_of)
 };
 extern failure_list message_failures;
 

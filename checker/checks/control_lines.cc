@@ -16,6 +16,7 @@
 #include "checker/checks/catalogue.h"
 #include "checker/checks/header_fields.h"
 #include "checker/config/settings.h"
+#include "common/ascii.h"
 #include "common/commas.h"
 
 namespace qeb {
@@ -25,16 +26,6 @@ namespace {
 constexpr std::size_t seen_by_tag_length = 8;  // "SEEN-BY:"
 constexpr std::size_t path_tag_length = 6;     // ^A "PATH:"
 constexpr std::size_t max_domain = 255;
-
-bool is_blank(std::uint8_t c) {
-  return c == ' ' || c == '\t';
-}
-bool is_digit(std::uint8_t c) {
-  return c >= '0' && c <= '9';
-}
-bool is_white(std::uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 const std::uint8_t* line_end() {
   return line_scan.begin + line_scan.length;

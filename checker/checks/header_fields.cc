@@ -18,6 +18,7 @@
 #include "checker/checks/catalogue.h"
 #include "checker/config/settings.h"
 #include "checker/message/parse.h"
+#include "common/ascii.h"
 #include "common/commas.h"
 
 namespace qeb {
@@ -61,14 +62,6 @@ constexpr std::uint16_t days_before_month[12] = {0,   31,  59,  90,  120, 151,
 
 // The longest day or month word that is kept; a longer one matches nothing.
 constexpr std::size_t max_word = 63;
-
-bool is_white(std::uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_digit(std::uint8_t c) {
-  return c >= '0' && c <= '9';
-}
 
 // A word read by "%s": up to 63 characters kept, longer ones flagged.
 struct scanned_word {
@@ -129,13 +122,6 @@ int scan_field(const std::uint8_t* at, const std::uint8_t* end, const char* patt
     ++at;
   }
   return items;
-}
-
-// strcasecmp(a, b) == 0, with the first bytes compared first: bytes that
-// are equal without regard to case are equal once 0x20 is set in both.
-bool same_name(const char* a, const char* b) {
-  return (static_cast<unsigned char>(a[0]) | 0x20) == (static_cast<unsigned char>(b[0]) | 0x20) &&
-         strcasecmp(a, b) == 0;
 }
 
 // The position 1.. of a word in a name table, compared without regard to

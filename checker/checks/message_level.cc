@@ -13,6 +13,7 @@
 #include "checker/config/settings.h"
 #include "checker/message/parse.h"
 #include "checker/packets/inbound.h"
+#include "common/ascii.h"
 #include "common/commas.h"
 
 namespace qeb {
@@ -51,13 +52,6 @@ void take_area_name() {
   std::memcpy(incoming_msg.area, text + area_tag_length, name_length);
   incoming_msg.area[name_length] = '\0';
   incoming_msg.area_len = static_cast<std::uint16_t>(name_length);
-}
-
-// strcasecmp(a, b) == 0, with the first bytes compared first: bytes that
-// are equal without regard to case are equal once 0x20 is set in both.
-bool same_name(const char* a, const char* b) {
-  return (static_cast<unsigned char>(a[0]) | 0x20) == (static_cast<unsigned char>(b[0]) | 0x20) &&
-         strcasecmp(a, b) == 0;
 }
 
 bool area_is_ignored() {

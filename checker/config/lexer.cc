@@ -13,6 +13,7 @@
 #include "checker/base/memory.h"
 #include "checker/base/run_state.h"
 #include "checker/base/stop.h"
+#include "common/ascii.h"
 #include "common/regular_file.h"
 
 namespace qeb {
@@ -92,12 +93,8 @@ void append(int c) {
   lexer.token[lexer.token_length] = '\0';
 }
 
-bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool ends_word(int c) {
-  return c == -1 || is_space(c) || c == '=' || c == ',' || c == ';' || c == '"';
+  return c == -1 || is_white(c) || c == '=' || c == ',' || c == ';' || c == '"';
 }
 
 // Cuts one token from the input into `lexer.token`; false at the end of input.
@@ -106,7 +103,7 @@ bool cut_token() {
   for (;;) {
     int c = current();
     if (c == -1) return false;
-    if (is_space(c)) {
+    if (is_white(c)) {
       get_next_char();
     } else if (c == ';') {
       while (c != -1 && c != '\n') c = get_next_char();

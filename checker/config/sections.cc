@@ -11,6 +11,7 @@
 #include "checker/base/memory.h"
 #include "checker/base/run_state.h"
 #include "checker/config/lexer.h"
+#include "common/ascii.h"
 
 namespace qeb {
 
@@ -26,10 +27,6 @@ T* target_of(const info_table_entry* entry) {
 
 bool ends_with_colon() {
   return lexer.token_length != 0 && *lexer.token_last_char == ':';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 // The decimal value of a numeric text, saturated at 65536 so that every

@@ -134,7 +134,7 @@ void dispose_of_bad_message() {
       packet_message_counts.bad_messages > general_info.max_nr_per_packet_value ||
       control_area.qeb_kludge_found ||
       (general_info.stat_max_nr_to_node != 0 && !D &&
-       record[bucket_info] >= general_info.stat_max_nr_to_node);
+       record[counter_of(word_info)] >= general_info.stat_max_nr_to_node);
   const bool info_message_wanted = F ? D : (message_failures.actions & action_I) != 0;
   disposition.delete_message = D;
   disposition.inform_sender = m.return_address_set && !info_message_blocked && info_message_wanted;

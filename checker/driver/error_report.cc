@@ -15,6 +15,7 @@
 #include "checker/disposition/disposition.h"
 #include "checker/packets/formats.h"
 #include "checker/packets/writer.h"
+#include "common/commas.h"
 
 namespace qeb {
 
@@ -23,9 +24,6 @@ namespace {
 // The most text of the bundle lines in the report.
 constexpr std::size_t report_notes_size = 32000;
 
-const char* plural(std::uint64_t n) {
-  return n == 1 ? "" : "s";
-}
 // The argument type of "%llu".
 unsigned long long wide(std::uint64_t n) {
   return static_cast<unsigned long long>(n);
@@ -63,7 +61,7 @@ void write_error_report(int code) {
 
   for (int i = 0; i < n_errors; ++i) {
     if (error_stats[i] != 0) {
-      write_formatted_string("%5llu : %s\r", wide(error_stats[i]), error_table[i]);
+      write_formatted_string("%5llu : %s\r", wide(error_stats[i]), check_catalogue[i].short_text);
     }
   }
   if (bundles.n_not_checked != 0) {

@@ -161,7 +161,7 @@ void log_error_summary() {
   for (int n = 0; n < n_errors; ++n) {
     if (error_stats[n] != 0) {
       log_message(1, '*', "%5llu %s\n", static_cast<unsigned long long>(error_stats[n]),
-                  error_table[n]);
+                  check_catalogue[n].short_text);
     }
   }
 }

@@ -21,7 +21,7 @@
 #include "checker/config/settings.h"
 #include "common/commas.h"
 #include "common/regular_file.h"
-#include "common/replace_file.h"
+#include "common/stat_file_writer.h"
 #include "common/saturate.h"
 #include "common/stat_lock.h"
 
@@ -289,21 +289,12 @@ void add_run_to_header(struct stat_header& header, bool count_run, bool run_ends
 }
 
 bool write_file(const char* name) {
-  file_replacement out;
-  bool ok = out.open(name);
-  if (ok) {
-    std::uint8_t bytes[stat_header_size];
-    put_stat_header(bytes, node_table.header);
-    out.write(bytes, stat_header_size);
-    for (stat_link* head : node_table.buckets) {
-      for (stat_link* link = head; link != nullptr; link = link->next) {
-        put_stat_record(bytes, *link->record);
-        out.write(bytes, stat_record_size);
-      }
-    }
-    ok = out.commit();
+  stat_file_writer out;
+  if (!out.open(name, node_table.header)) return false;
+  for (stat_link* head : node_table.buckets) {
+    for (stat_link* link = head; link != nullptr; link = link->next) out.add(*link->record);
   }
-  return ok;
+  return out.commit();
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void run_loader(const std::string& file) {
 bool in_order(const std::string& bytes, std::string_view keys) {
   std::vector<std::pair<int, int>> order;  // word, direction
   for (unsigned char k : keys)
-    order.push_back({qeb::key_lookup_table[k % 20].word, k & 0x80 ? -1 : 1});
+    order.push_back({qeb::key_lookup_table[k % 20], k & 0x80 ? -1 : 1});
   if (order.empty()) order = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
   const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
   for (std::size_t at = qeb::stat_header_size + qeb::stat_record_size;
@@ -115,7 +115,7 @@ void run_sorter(const std::string& file, std::string_view keys) {
   std::vector<std::string> arguments = {"QEB-Sort", file_name};
   for (unsigned char k : keys) {
     std::string key = (k & 0x80) ? "-" : "+";
-    key += qeb::key_lookup_table[k % 20].name;
+    key += qeb::stat_word_table[qeb::key_lookup_table[k % 20]].key;
     arguments.push_back(key);
   }
   std::vector<char*> argv;

@@ -214,7 +214,7 @@ TEST_F(TextScan, ReportsTheFirstIllegalByteOfTheText) {
     scan(c.text);
     EXPECT_EQ(failures(), c.expected);
     EXPECT_EQ(message_failures.actions, c.expected.empty() ? 0 : action_D);
-    EXPECT_EQ(message_failures.buckets[bucket_body], c.expected.size());
+    EXPECT_EQ(message_failures.buckets[counter_of(word_body)], c.expected.size());
   }
 }
 
@@ -279,7 +279,7 @@ TEST_F(TextScan, EndSequence) {
     edit_end_of_message();
     EXPECT_EQ(failures(), c.passes ? Texts{} : Texts{failure}) << c.text;
     EXPECT_EQ(message_failures.actions, c.passes ? 0 : action_I | action_D);
-    EXPECT_EQ(message_failures.buckets[bucket_endseq], c.passes ? 0 : 1);
+    EXPECT_EQ(message_failures.buckets[counter_of(word_endseq)], c.passes ? 0 : 1);
   }
 
   settings.end_sequence_action = 0;
@@ -304,7 +304,7 @@ TEST_F(TextScan, FortyFailuresKeepThirtyTwoTexts) {
   scan(text);
   EXPECT_EQ(message_failures.count, 32);
   EXPECT_EQ(error_stats[err_origin_sequence] - before, 40);
-  EXPECT_EQ(message_failures.buckets[bucket_origin], 40);
+  EXPECT_EQ(message_failures.buckets[counter_of(word_origin)], 40);
   EXPECT_EQ(message_failures.actions, action_S);
   EXPECT_EQ(std::string(failure_texts[0]), "ORIGIN line at offset 28 (0x001C) out of sequence.");
   EXPECT_EQ(std::string(failure_texts[31]), "ORIGIN line at offset 679 (0x02A7) out of sequence.");

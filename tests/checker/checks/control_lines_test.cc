@@ -380,8 +380,8 @@ TEST_F(ControlLines, OriginAlphabetsRunWithoutLetters) {
   };
   EXPECT_EQ(run(area + " * Origin: \x80 (1:2/3)\r # Origin: a\tb\r\0"s), expected);
   EXPECT_EQ(message_failures.actions, 0);
-  EXPECT_EQ(message_failures.buckets[bucket_origin], 1);
-  EXPECT_EQ(message_failures.buckets[bucket_gated], 1);
+  EXPECT_EQ(message_failures.buckets[counter_of(word_origin)], 1);
+  EXPECT_EQ(message_failures.buckets[counter_of(word_gated)], 1);
 
   set_entry high = make_set("\x80\t");
   settings.origin_alphabet = &high;

@@ -239,9 +239,9 @@ TEST_F(NameFields, AlphabetEmptinessAndLength) {
     edit_subject();
     EXPECT_EQ(failures(), c.expected);
     EXPECT_EQ(message_failures.actions, c.expected.empty() ? 0 : action);
-    int bucket = c.field == Field::from ? bucket_from
-                 : c.field == Field::to ? bucket_to
-                                        : bucket_subject;
+    int bucket = c.field == Field::from ? counter_of(word_from)
+                 : c.field == Field::to ? counter_of(word_to)
+                                        : counter_of(word_subject);
     EXPECT_EQ(message_failures.buckets[bucket], c.expected.size());
   }
 }
@@ -302,7 +302,7 @@ class DateField : public CheckTest {
     TestMessage message(parts);
     edit_dateTime();
     EXPECT_EQ(failures(), c.expected);
-    EXPECT_EQ(message_failures.buckets[bucket_datetime], c.expected.size());
+    EXPECT_EQ(message_failures.buckets[counter_of(word_datetime)], c.expected.size());
   }
 };
 

@@ -175,7 +175,7 @@ TEST_F(ErrorReportTest, EveryCounterInCatalogueOrder) {
   for (int i = 0; i < n_errors; ++i) {
     error_stats[i] = static_cast<std::uint16_t>(i + 1);
     char line[128];
-    std::snprintf(line, sizeof line, "%5d : %s\r", i + 1, error_table[i]);
+    std::snprintf(line, sizeof line, "%5d : %s\r", i + 1, check_catalogue[i].short_text);
     expected += line;
   }
   write_error_report(0);

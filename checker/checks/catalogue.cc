@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "checker/checks/context.h"
+
 namespace qeb {
 
 // clang-format off
@@ -71,23 +73,19 @@ constexpr bool catalogue_in_order() {
 static_assert(catalogue_in_order(), "a row of check_catalogue out of its place");
 static_assert(err_to_too_long + 1 == n_errors, "an error number without its row");
 
-std::array<std::uint64_t, n_errors> error_stats;
-failure_list message_failures;
-char failure_texts[max_failures][failure_text_size];
-
-void count_disposition(int n) {
-  ++error_stats[n];
-  ++message_failures.buckets[counter_of(check_catalogue[n].bucket)];
+void count_disposition(message_context& m, int n) {
+  ++m.checks.error_stats[n];
+  ++m.message_failures.buckets[counter_of(check_catalogue[n].bucket)];
 }
 
-void add_failure(int n, const char* format, ...) {
-  count_disposition(n);
-  failure_list& f = message_failures;
+void add_failure(message_context& m, int n, const char* format, ...) {
+  count_disposition(m, n);
+  failure_list& f = m.message_failures;
   if (f.count < max_failures) {
     std::va_list args;
     va_start(args, format);
     // vsnprintf cuts a longer text at 79 characters and terminates it.
-    std::vsnprintf(failure_texts[f.count], failure_text_size, format, args);
+    std::vsnprintf(m.failure_texts()[f.count], failure_text_size, format, args);
     va_end(args);
     ++f.count;
   }

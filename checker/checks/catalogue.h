@@ -1,8 +1,8 @@
 // The catalogue of checks and the recording of failures.  Every check has
 // an error number (5 to 48), a short text for the summaries, a statistics
-// bucket and a failure text; entries 0 to 4 count dispositions.  checks/
-// owns this state; the disposition (disposition/) resets the per-message part
-// before a message is checked, reads it afterwards and counts entries 0 to 4.
+// bucket and a failure text; entries 0 to 4 count dispositions.  The
+// counts of a run are the run's (check_run_state, context.h); the failures
+// of a message are its context's.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -79,13 +79,10 @@ struct check_entry {
 // The catalogue, in error-number order: the one list of the checks.
 extern const check_entry check_catalogue[n_errors];
 
-// Run-wide counters per entry; zeroed at start-up, reported at the end.
-extern std::array<std::uint64_t, n_errors> error_stats;
-
-// The failures of the current message, recorded by the checks.  The
-// disposition clears the list (message_failures = {}) before the message is
-// checked; afterwards it reads it, adds the letters it decides on to
-// actions and counts its dispositions in buckets.
+// The failures of a message, recorded by the checks (message_context's
+// message_failures, new for each message); the disposition reads them,
+// adds the letters it decides on to actions and counts its dispositions
+// in buckets.
 struct failure_list {
   std::uint16_t count = 0;                // texts in use in failure_texts, 0..32
   std::uint16_t actions = 0;              // the keys' letters: I 8, K 4, D 2, S 1
@@ -94,18 +91,17 @@ struct failure_list {
 };
 extern failure_list message_failures;
 
-// The texts of the current message's first 32 failures, each terminated;
-// only the first message_failures.count are in use.  Kept apart from the
-// list so that clearing it for every message does not clear 2.5 KB.
-extern char failure_texts[max_failures][failure_text_size];
+struct message_context;
 
-// Records one failure of check n (5..48): counts it in error_stats and its
-// bucket, and keeps its formatted text (cut to 79 characters) while fewer
-// than 32 are kept.  The caller ORs the key's letters into
-// message_failures.actions.
-void add_failure(int n, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Records one failure of check n (5..48) of the message: counts it in the
+// run's error_stats and in its bucket, and keeps its formatted text (cut to
+// 79 characters) while fewer than 32 are kept.  The caller ORs the key's
+// letters into m.message_failures.actions.
+void add_failure(message_context& m, int n, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
-// Counts a disposition (entries 0 to 4) in error_stats and its bucket.
-void count_disposition(int n);
+// Counts a disposition (entries 0 to 4) of the message in the run's
+// error_stats and in its bucket.
+void count_disposition(message_context& m, int n);
 
 }  // namespace qeb

@@ -13,6 +13,7 @@
 #include "checker/checks/catalogue.h"
 #include "checker/config/settings.h"
 #include "checker/disposition/disposition.h"
+#include "checker/driver/run.h"
 #include "checker/packets/formats.h"
 #include "checker/packets/writer.h"
 #include "common/commas.h"
@@ -34,10 +35,10 @@ const char* text_or_empty(const char* text) {
 
 }  // namespace
 
-void write_error_report(int code) {
+void write_error_report(checker_run& r, int code) {
   std::tm when{};
-  localtime_r(&disposition.start_time, &when);
-  ++disposition.start_time;
+  localtime_r(&r.disposition.start_time, &when);
+  ++r.disposition.start_time;
 
   // The packet is created by the first write below, so its header must be
   // complete before then.
@@ -60,8 +61,9 @@ void write_error_report(int code) {
       plural(run.total_time));
 
   for (int i = 0; i < n_errors; ++i) {
-    if (error_stats[i] != 0) {
-      write_formatted_string("%5llu : %s\r", wide(error_stats[i]), check_catalogue[i].short_text);
+    if (r.checks.error_stats[i] != 0) {
+      write_formatted_string("%5llu : %s\r", wide(r.checks.error_stats[i]),
+                             check_catalogue[i].short_text);
     }
   }
   if (bundles.n_not_checked != 0) {

@@ -16,6 +16,7 @@
 
 #include "checker/base/stop.h"
 #include "checker/disposition/disposition.h"
+#include "checker/driver/run.h"
 #include "checker/message/parse.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
@@ -31,16 +32,17 @@ constexpr std::uint32_t commit_batch = 64;
 
 // Processes every message of the current packet, then judges how the packet
 // ends.
-void process_messages() {
+void process_messages(checker_run& r) {
   packet_message_counts = {};
-  while (message_follows()) {
+  while (message_follows(incoming_packet)) {
     // A stop asked for by a signal ends the run here, between messages:
     // this packet is left as it was, to be checked again.
     if (stop_requested()) [[unlikely]]
       stop_if_requested();
-    process_message();
+    message_context m{r.checks, incoming_packet};
+    process_message(m, r.disposition);
   }
-  judge_packet_end();
+  judge_packet_end(incoming_packet);
 }
 
 // Tells the statistics what became of the packet just taken up.
@@ -72,13 +74,13 @@ void end_commit(bool stopping) {
   if (node_table.loaded) write_statistics(false, 0);
 }
 
-void process_packets() {
+void process_packets(checker_run& r) {
   list_inbound_packets();
   for (const char* path = first_inbound_packet(); path != nullptr;
        path = next_inbound_packet(path)) {
     stop_if_requested();
     if (open_inbound_packet(path)) {
-      process_messages();
+      process_messages(r);
       finish_inbound_packet(path);
     }
     count_packet_fate();

@@ -4,9 +4,11 @@
 
 namespace qeb {
 
+struct checker_run;
+
 // Processes every packet of the inbound directory (listed before the first
 // is opened), then commits the outputs of the whole packets together.
-void process_packets();
+void process_packets(checker_run& r);
 
 // Hands what the commits ended so far did with their packets to the
 // statistics, which count a packet once it is in place.

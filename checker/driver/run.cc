@@ -28,8 +28,6 @@
 
 namespace qeb {
 
-driver_state driver;
-
 namespace {
 
 #if defined(__linux__)
@@ -156,11 +154,11 @@ void take_log_settings() {
   log_output.file_level = general_info.log_level;
 }
 
-void log_error_summary() {
+void log_error_summary(const check_run_state& checks) {
   log_message(1, '*', "Summary:\n");
   for (int n = 0; n < n_errors; ++n) {
-    if (error_stats[n] != 0) {
-      log_message(1, '*', "%5llu %s\n", static_cast<unsigned long long>(error_stats[n]),
+    if (checks.error_stats[n] != 0) {
+      log_message(1, '*', "%5llu %s\n", static_cast<unsigned long long>(checks.error_stats[n]),
                   check_catalogue[n].short_text);
     }
   }
@@ -174,13 +172,16 @@ namespace {
 class driver_ending final : public run_ending {
  public:
   [[noreturn]] void end_run(int code, bool first) override;
+
+  checker_run* run_ = nullptr;  // the run it ends
 };
 
 driver_ending ending;
 
 // Start-up up to the configuration: the signals, the time, the sign-on,
 // the command line and the buffers.
-void start_run(int argc, char** argv) {
+void start_run(checker_run& r, int argc, char** argv) {
+  ending.run_ = &r;
   register_ending(&ending);
   // A file size limit (ulimit -f) makes a write fail like a full disk, which
   // is reported and ends the run with 3, instead of killing the checker.
@@ -196,26 +197,24 @@ void start_run(int argc, char** argv) {
   start_run_clock();
 
   localtime_r(&now, &run.start_tm);
-  date_today.year = static_cast<std::uint16_t>(run.start_tm.tm_year + 1900);
-  date_today.century = static_cast<std::uint16_t>(date_today.year - date_today.year % 100);
-  date_today.last_year = last_calendar_year(date_today.year);
-  date_today.day =
-      get_relative_day(date_today.year, static_cast<std::uint16_t>(run.start_tm.tm_mon + 1),
-                       static_cast<std::uint16_t>(run.start_tm.tm_mday), date_today.last_year);
-
-  error_stats = {};
+  date_check_today& today = r.checks.date_today;
+  today.year = static_cast<std::uint16_t>(run.start_tm.tm_year + 1900);
+  today.century = static_cast<std::uint16_t>(today.year - today.year % 100);
+  today.last_year = last_calendar_year(today.year);
+  today.day = get_relative_day(today.year, static_cast<std::uint16_t>(run.start_tm.tm_mon + 1),
+                               static_cast<std::uint16_t>(run.start_tm.tm_mday), today.last_year);
 
   signon(argc, argv);
   parse_command_line(argc, argv);
 
   allocate_packet_buffers();
-  allocate_work_buffer();
-  driver.buffers_allocated = true;
+  allocate_work_buffer(r.disposition.work_buffer);
+  r.buffers_allocated = true;
 }
 
 // The run once the configuration is read: the log, the run lock, the
 // statistics, the bundles and the packets, then the ending.
-[[noreturn]] void run_configured() {
+[[noreturn]] void run_configured(checker_run& r) {
   take_log_settings();
   open_log_file(general_info.log_file_name);
   log_banner_line();
@@ -225,27 +224,30 @@ void start_run(int argc, char** argv) {
   remove_leftover_outputs();
   read_statistics();
   unpack_bundles();
-  process_packets();
+  process_packets(r);
   shutdown(0);
 }
 
 }  // namespace
 
 void run_checker(int argc, char** argv) {
-  start_run(argc, argv);
+  checker_run r;
+  start_run(r, argc, argv);
   open_config_file(argc > 0 ? argv[0] : "");
   parse_config_file();
-  run_configured();
+  run_configured(r);
 }
 
 void run_checker_configured(int argc, char** argv) {
-  start_run(argc, argv);
-  run_configured();
+  checker_run r;
+  start_run(r, argc, argv);
+  run_configured(r);
 }
 
 namespace {
 
 void driver_ending::end_run(int code, bool first_ending) {
+  checker_run& r = *run_;
   // A fatal error in the configuration ends the run with the thresholds it
   // had set so far.
   take_log_settings();
@@ -264,7 +266,7 @@ void driver_ending::end_run(int code, bool first_ending) {
     discard_packet_outputs();
     count_commit_outcomes();
 
-    if (totals.bad_messages != 0 && general_info.log_error_stats) log_error_summary();
+    if (totals.bad_messages != 0 && general_info.log_error_stats) log_error_summary(r.checks);
 
     run.total_time = elapsed_seconds();
     log_message(1, '*', "%s Packet%s (%sb), %s msg%s (%s bad), Time: %llu:%02u\n",
@@ -276,7 +278,7 @@ void driver_ending::end_run(int code, bool first_ending) {
 
     // The sysop hears of bad messages and of every bundle not checked.
     if ((totals.bad_messages != 0 || bundles.n_not_checked != 0) && general_info.mail_error_stats) {
-      write_error_report(code);
+      write_error_report(r, code);
     }
     close_report_packet();
   } else {
@@ -285,10 +287,11 @@ void driver_ending::end_run(int code, bool first_ending) {
     code = 3;
   }
 
-  if (driver.buffers_allocated) {
-    driver.buffers_allocated = false;
+  if (r.buffers_allocated) {
+    r.buffers_allocated = false;
     free_packet_buffers();
-    free_work_buffer();
+    free_work_buffer(r.disposition.work_buffer);
+    forget_template_files(r.disposition.template_files);
   }
 
   int exit_code = 0;
@@ -313,12 +316,8 @@ void driver_ending::end_run(int code, bool first_ending) {
 }  // namespace
 
 void reset_run() {
-  if (driver.buffers_allocated) {
-    free_packet_buffers();
-    free_work_buffer();
-  }
-  driver = {};
   register_ending(nullptr);
+  ending.run_ = nullptr;
   totals = {};
   run = {};
 }

@@ -2,13 +2,19 @@
 // shutdown (base/stop.h, the single way out) runs.
 #pragma once
 
+#include "checker/checks/context.h"
+#include "checker/disposition/info.h"
+
 namespace qeb {
 
-// The frame's own state.
-struct driver_state {
+// One run of the checker: what it keeps from start-up to its end.  The
+// driver owns it (run_checker makes it) and hands each room the parts it
+// reads or changes.
+struct checker_run {
+  check_run_state checks;          // the checks' counts, today, the merged body alphabets
+  disposition_state disposition;   // the work buffer, the templates, the dating of info messages
   bool buffers_allocated = false;  // the packet buffers and the work buffer are allocated
 };
-extern driver_state driver;
 
 // Start-up and the run; never returns.
 [[noreturn]] void run_checker(int argc, char** argv);
@@ -20,8 +26,8 @@ extern driver_state driver;
 [[noreturn]] void run_checker_configured(int argc, char** argv);
 
 // For a harness that runs the checker many times in one process: puts the
-// run totals, the run's switches and the frame's own state back to their
-// start-up values, freeing the four buffers when a run left them allocated.
+// run totals and the run's switches back to their start-up values and
+// forgets the ending of the run that ended (whose buffers the harness frees).
 void reset_run();
 
 }  // namespace qeb

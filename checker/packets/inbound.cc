@@ -213,7 +213,7 @@ bool open_inbound_packet(const char* path) {
 
   in.file.position = in.file.buffer;
   in.file.count = 0;
-  buffer_fill();
+  buffer_fill(in);
   if (in.file.count < packet_header_size + 2) {
     in.grunged = true;
     set_aside_broken_packet(path);
@@ -267,16 +267,16 @@ void finish_inbound_packet(const char* path) {
   replace_packet(path);
 }
 
-bool buffer_fill() {
-  packet_file& in = incoming_packet.file;
+bool buffer_fill(incoming_packet_record& packet) {
+  packet_file& in = packet.file;
   if (in.count > 0 && in.position != in.buffer) std::memmove(in.buffer, in.position, in.count);
   in.position = in.buffer;
   std::size_t read_total = 0;
   while (in.fd >= 0 && in.count < packet_buffer_size) {
-    incoming_packet.times_known = false;
+    packet.times_known = false;
     ssize_t got = ::read(in.fd, in.buffer + in.count, packet_buffer_size - in.count);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) output_failure("read packet", incoming_packet.path, errno);
+    if (got < 0) output_failure("read packet", packet.path, errno);
     if (got == 0) break;
     in.count = static_cast<std::uint16_t>(in.count + got);
     read_total += static_cast<std::size_t>(got);

@@ -48,9 +48,9 @@ struct incoming_packet_record {
 };
 extern incoming_packet_record incoming_packet;
 
-// Moves the unread bytes to the start of the read buffer and reads behind
-// them as much as fits; true when at least one byte was read.
-bool buffer_fill();
+// Moves the unread bytes of the packet to the start of its read buffer and
+// reads behind them as much as fits; true when at least one byte was read.
+bool buffer_fill(incoming_packet_record& packet);
 
 // Gives an output file the access and modification times of the inbound
 // packet being processed (nothing when none is open).

@@ -15,6 +15,7 @@
 #include "checker/config/settings.h"
 #include "checker/disposition/disposition.h"
 #include "checker/driver/error_report.h"
+#include "checker/driver/run.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
 #include "common/le.h"
@@ -47,12 +48,11 @@ class ErrorReportTest : public ::testing::Test {
     def.system_point = 9;
     def.system_sysop = sysop_;
 
-    error_stats = {};
     totals.messages = 1234;
     totals.bad_messages = 17;
     totals.packets = 3;
     run.total_time = 65;
-    disposition.start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
+    run_.disposition.start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
   }
 
   void TearDown() override { discard_outgoing_packet_file(info_packet); }
@@ -69,17 +69,18 @@ class ErrorReportTest : public ::testing::Test {
   Sandbox sandbox_;
   std::string inbound_;
   char sysop_[16] = "Sam Sysop";
+  checker_run run_;
 };
 
 TEST_F(ErrorReportTest, IsOnePrivateNetmailFromTheSysopToHimself) {
-  error_stats[err_info_messages] = 12;
-  error_stats[err_deleted_messages] = 3;
-  error_stats[err_suppressed_informs] = 0;
-  error_stats[err_date_past] = 2;
-  error_stats[err_no_origin] = 40000;
-  error_stats[err_to_too_long] = 1;
-  write_error_report(0);
-  EXPECT_EQ(disposition.start_time, 1704067200);
+  run_.checks.error_stats[err_info_messages] = 12;
+  run_.checks.error_stats[err_deleted_messages] = 3;
+  run_.checks.error_stats[err_suppressed_informs] = 0;
+  run_.checks.error_stats[err_date_past] = 2;
+  run_.checks.error_stats[err_no_origin] = 40000;
+  run_.checks.error_stats[err_to_too_long] = 1;
+  write_error_report(run_, 0);
+  EXPECT_EQ(run_.disposition.start_time, 1704067200);
 
   std::string bytes = packet_bytes();
   auto messages = read_packet_messages(bytes);
@@ -107,7 +108,7 @@ TEST_F(ErrorReportTest, IsOnePrivateNetmailFromTheSysopToHimself) {
 }
 
 TEST_F(ErrorReportTest, PacketHeaderIsDatedFromTheReport) {
-  write_error_report(0);
+  write_error_report(run_, 0);
   std::string bytes = packet_bytes();
   ASSERT_GE(bytes.size(), 58u);
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -142,8 +143,8 @@ TEST_P(ReportTotals, ReadAsSentences) {
   totals.bad_messages = GetParam().bad;
   totals.packets = GetParam().packets;
   run.total_time = GetParam().time;
-  error_stats[err_saved_messages] = GetParam().bad;
-  write_error_report(GetParam().code);
+  run_.checks.error_stats[err_saved_messages] = GetParam().bad;
+  write_error_report(run_, GetParam().code);
   auto messages = read_packet_messages(packet_bytes());
   ASSERT_EQ(messages.size(), 1u);
   char saved[64];
@@ -173,12 +174,12 @@ TEST_F(ErrorReportTest, EveryCounterInCatalogueOrder) {
       "QEB ended successfully.\r"
       "1234 messages (17 bad) in 3 packets.  Processed in 65 seconds.\r\r";
   for (int i = 0; i < n_errors; ++i) {
-    error_stats[i] = static_cast<std::uint16_t>(i + 1);
+    run_.checks.error_stats[i] = static_cast<std::uint16_t>(i + 1);
     char line[128];
     std::snprintf(line, sizeof line, "%5d : %s\r", i + 1, check_catalogue[i].short_text);
     expected += line;
   }
-  write_error_report(0);
+  write_error_report(run_, 0);
   auto messages = read_packet_messages(packet_bytes());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, expected);

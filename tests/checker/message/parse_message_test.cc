@@ -44,14 +44,15 @@ Walk walk(const std::string& packet, bool lenient) {
   in.fd = fd;
   in.position = in.buffer;
   in.count = 0;
-  buffer_fill();
+  buffer_fill(incoming_packet);
   Walk result;
   EXPECT_GE(in.count, 60u);
   in.position += 58;
   in.count = static_cast<std::uint16_t>(in.count - 58);
   incoming_packet.message_offset = 58;
+  parsed_message incoming_msg;
   while (in.count >= 2 && get_u16(in.position, 0) == 2) {
-    if (!parse_message()) {
+    if (!parse_message(incoming_packet, incoming_msg)) {
       result.failed = true;
       break;
     }
@@ -61,11 +62,11 @@ Walk walk(const std::string& packet, bool lenient) {
                               incoming_msg.text_len);
     result.from_names.emplace_back(reinterpret_cast<const char*>(incoming_msg.from),
                                    incoming_msg.from_len);
-    advance_past_message();
+    advance_past_message(incoming_packet, incoming_msg);
   }
   result.stop_offset = incoming_packet.message_offset;
   if (!result.failed) {
-    buffer_fill();
+    buffer_fill(incoming_packet);
     result.rest.assign(reinterpret_cast<const char*>(in.position), in.count);
   }
   close(fd);

@@ -1,5 +1,5 @@
 // The end of the process, shutdown and the ending it runs.  The stop flag
-// is run.stop_signal.
+// is stop_request.stop_signal.
 #include "checker/base/stop.h"
 
 #include <cstdlib>
@@ -32,7 +32,7 @@ void shutdown(int code) {
 }
 
 void stop_if_requested() {
-  if (run.stop_signal != 0 && !ending_begun) shutdown(3);
+  if (stop_request.stop_signal != 0 && !ending_begun) shutdown(3);
 }
 
 void set_exit_hook(void (*hook)(int exit_code)) {

@@ -11,13 +11,13 @@ namespace qeb {
 // --- Stopping on a signal ---
 // SIGTERM, SIGINT and SIGHUP end the run at the next message boundary
 // through the normal ending (exit code 3).  The handler only sets
-// run.stop_signal to the first signal's number; the message and packet
-// loops look at it.
+// stop_request.stop_signal to the first signal's number; the message and
+// packet loops look at it.
 
 // True once a stop was asked for by a signal: one load, cheap enough for
 // every message boundary.
 inline bool stop_requested() {
-  return run.stop_signal != 0;
+  return stop_request.stop_signal != 0;
 }
 
 // Ends the run through shutdown when a stop was asked for and the run is

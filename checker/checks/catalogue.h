@@ -89,7 +89,6 @@ struct failure_list {
   std::uint16_t buckets[n_stat_counters] = {};  // failures and dispositions per counter
                                                 // word (counter_of)
 };
-extern failure_list message_failures;
 
 struct message_context;
 

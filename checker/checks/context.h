@@ -41,7 +41,9 @@ struct disposition_record {
 // the message.
 struct message_context {
   check_run_state& checks;                 // the run's counts, memo and failure texts
-  incoming_packet_record& packet;  // the packet it is read from (the parse moves its read position)
+  const configuration& config;             // the areas' settings, def, the ignored areas
+  packet_state& packets;                   // the packet it is read from, the outputs it goes to
+  packet_message_tally& packet_counts;     // the messages of its packet so far
   parsed_message incoming_msg = {};        // its fields, as the parse found them
   // The settings that apply to it: its area's, or def.
   const message_info_record* active_message_info = nullptr;

@@ -54,18 +54,22 @@ void take_area_name(message_context& m) {
 }
 
 bool area_is_ignored(const message_context& m) {
-  for (const name_entry* entry = general_info.ignore_echo_list; entry != nullptr;
+  for (const name_entry* entry = m.config.general_info.ignore_echo_list; entry != nullptr;
        entry = entry->next) {
     if (same_name(entry->name, m.incoming_msg.area)) return true;
   }
   return false;
 }
 
+// The settings of the message's area, or def.  An area name is given
+// once only, so the order of the search decides nothing; it goes from the
+// last area of the file to the first, as the lookups always went.
 const message_info_record* area_settings(const message_context& m) {
-  for (const echo_entry* entry = echo_list; entry != nullptr; entry = entry->next) {
+  const std::vector<echo_entry>& echoes = m.config.echoes;
+  for (auto entry = echoes.rbegin(); entry != echoes.rend(); ++entry) {
     if (same_name(entry->name, m.incoming_msg.area)) return entry->settings;
   }
-  return &def;
+  return &m.config.def;
 }
 
 // The message comes from this system itself: the sender has the area's own
@@ -121,7 +125,7 @@ void check_whole_message(message_context& m) {
 }  // namespace
 
 void edit_message(message_context& m) {
-  m.active_message_info = &def;
+  m.active_message_info = &m.config.def;
   take_area_name(m);
 
   if (m.incoming_msg.area_len != 0) {
@@ -141,8 +145,8 @@ void edit_message(message_context& m) {
   // The sender's address as the disposition uses it: the packet's origin,
   // with a zone the packet did not fill in taken as the system's own.
   node_record& sender = m.checked_message.sender_address;
-  sender = m.packet.origin;
-  if (sender.zone == 0) sender.zone = def.system_zone;
+  sender = m.packets.incoming_packet.origin;
+  if (sender.zone == 0) sender.zone = m.config.def.system_zone;
   m.checked_message.return_to = &sender;
   m.checked_message.return_address_set = true;
 

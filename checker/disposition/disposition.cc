@@ -40,12 +40,12 @@ bool is_echomail(const message_context& m) {
 // text that ended on the next message's type word or on the packet end has
 // none, and without it would run into whatever follows it there, or leave
 // the replacement packet's end a byte short when its neighbour was deleted.
-void end_kept_message(const message_context& m) {
+void end_kept_message(message_context& m) {
   const bool has_nul =
       m.incoming_msg.text_len > 0 && m.incoming_msg.text[m.incoming_msg.text_len - 1] == 0;
   if (!has_nul) {
     static const std::uint8_t nul = 0;
-    write_bytes(&nul, 1, replacement_packet);
+    write_bytes(m.packets, &nul, 1, m.packets.replacement_packet);
   }
 }
 
@@ -75,7 +75,7 @@ void pass_on_bad_message(message_context& m, work_buffer_record& w) {
     w.size = static_cast<std::uint16_t>(total);
   }
   w.end = w.data + w.size;
-  write_bytes(w.data, w.size, replacement_packet);
+  write_bytes(m.packets, w.data, w.size, m.packets.replacement_packet);
   end_kept_message(m);
 }
 
@@ -83,7 +83,7 @@ void pass_on_bad_message(message_context& m, work_buffer_record& w) {
 // quote its date) are shown as log lines show outside texts.
 void log_bad_message(const message_context& m) {
   if (!log_wanted(3)) return;
-  const char* number = commas(packet_message_counts.messages);
+  const char* number = commas(m.packet_counts.messages);
   char address[600];
   if (m.checked_message.return_address_set) {
     const node_record* return_to = m.checked_message.return_to;
@@ -94,8 +94,8 @@ void log_bad_message(const message_context& m) {
     std::snprintf(address, sizeof address, "(no address)");
   }
   log_message(3, ':', "#%s, Problem with message from %s at offset %s (0x%lX)\n", number, address,
-              commas_long(m.packet.message_offset),
-              static_cast<unsigned long>(m.packet.message_offset));
+              commas_long(m.packets.incoming_packet.message_offset),
+              static_cast<unsigned long>(m.packets.incoming_packet.message_offset));
   log_message(3, ':', "#%s, Sender %sinformed, message %seleted, copy %ssaved.\n", number,
               m.disposition.inform_sender ? "" : "not ", m.disposition.delete_message ? "d" : "not d",
               m.disposition.save_copy ? "" : "not ");
@@ -110,17 +110,19 @@ void log_bad_message(const message_context& m) {
   log_message(4, '#', "#%s,   Re: %s\n", number, log_shown(text_of(m.incoming_msg.subject)).text());
 }
 
-void dispose_of_bad_message(message_context& m, disposition_state& d) {
+void dispose_of_bad_message(message_context& m, disposition_state& d, statistics_state& stats,
+                            run_totals& totals) {
+  const general_info_record& general_info = m.config.general_info;
   ++totals.bad_messages;
-  ++packet_message_counts.bad_messages;
+  ++m.packet_counts.bad_messages;
   const bool D = (m.message_failures.actions & action_D) != 0;
   const bool S = (m.message_failures.actions & action_S) != 0;
-  const bool F = m.packet.ignore_from;
+  const bool F = m.packets.incoming_packet.ignore_from;
 
   const message_check_results& c = m.checked_message;
-  std::uint16_t* record = c.return_address_set ? find_node(c.return_to->zone, c.return_to->net,
+  std::uint16_t* record = c.return_address_set ? find_node(stats, c.return_to->zone, c.return_to->net,
                                                            c.return_to->node, c.return_to->point)
-                                               : find_node(0, 0, 0, 0);
+                                               : find_node(stats, 0, 0, 0, 0);
   if (D) m.message_failures.actions |= action_I;
   // No info message without a return address, beyond Max_Nr_Per_Packet bad
   // messages in the packet, for a message a checker upstream reported
@@ -128,7 +130,7 @@ void dispose_of_bad_message(message_context& m, disposition_state& d) {
   // Stat.Max_Nr_To_Node of them.
   const bool info_message_blocked =
       !c.return_address_set ||
-      packet_message_counts.bad_messages > general_info.max_nr_per_packet_value ||
+      m.packet_counts.bad_messages > general_info.max_nr_per_packet_value ||
       m.control_area.qeb_kludge_found ||
       (general_info.stat_max_nr_to_node != 0 && !D &&
        record[counter_of(word_info)] >= general_info.stat_max_nr_to_node);
@@ -162,36 +164,38 @@ void dispose_of_bad_message(message_context& m, disposition_state& d) {
   }
 
   log_bad_message(m);
-  count_message(record, m.message_failures.buckets);
+  count_message(stats, record, m.message_failures.buckets);
 }
 
 }  // namespace
 
-void process_message(message_context& m, disposition_state& d) {
+void process_message(message_context& m, disposition_state& d, statistics_state& stats,
+                     run_totals& totals) {
   d.start_time = std::time(nullptr);
-  if (!parse_message(m.packet, m.incoming_msg)) {
-    m.packet.grunged = true;
+  if (!parse_message(m.packets, m.incoming_msg)) {
+    m.packets.incoming_packet.grunged = true;
     return;
   }
   ++totals.messages;
-  ++packet_message_counts.messages;
+  ++m.packet_counts.messages;
 
   m.incoming_msg.net_mail = !is_echomail(m);
   if (!m.incoming_msg.net_mail) edit_message(m);
 
   if (m.message_failures.count == 0) {
-    write_bytes(m.incoming_msg.header, m.incoming_msg.length, replacement_packet);
+    write_bytes(m.packets, m.incoming_msg.header, m.incoming_msg.length,
+                m.packets.replacement_packet);
     end_kept_message(m);
     // Only a line that is logged shows its fields.
     if (log_wanted(5)) {
-      log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(packet_message_counts.messages),
+      log_message(5, '-', "#%s, From: %-29.29s Area: %s\n", commas(m.packet_counts.messages),
                   log_shown(text_of(m.incoming_msg.from)).text(),
                   log_shown(m.incoming_msg.net_mail ? "Net Mail" : m.incoming_msg.area).text());
     }
   } else {
-    dispose_of_bad_message(m, d);
+    dispose_of_bad_message(m, d, stats, totals);
   }
-  advance_past_message(m.packet, m.incoming_msg);
+  advance_past_message(m.packets.incoming_packet, m.incoming_msg);
 }
 
 }  // namespace qeb

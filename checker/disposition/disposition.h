@@ -7,12 +7,15 @@
 #include "checker/checks/context.h"
 #include "checker/disposition/info.h"
 #include "checker/disposition/work_buffer.h"
+#include "checker/stats/node_stats.h"
 
 namespace qeb {
 
-// Handles the message at the packet's read position (m.packet) from parse
-// to advance: m is made for it by the packet loop.  A parse failure marks
-// the packet broken and leaves the read position.
-void process_message(message_context& m, disposition_state& d);
+// Handles the message at the inbound packet's read position (m.packets)
+// from parse to advance: m is made for it by the packet loop.  Counts it in
+// the run totals and, when it is bad, in its sender's statistics.  A parse
+// failure marks the packet broken and leaves the read position.
+void process_message(message_context& m, disposition_state& d, statistics_state& stats,
+                     run_totals& totals);
 
 }  // namespace qeb

@@ -56,33 +56,34 @@ const node_record& sender(const message_context& m) {
 
 // The date-time field for a message written now: start_time in
 // local time, which then moves on by one second.
-void write_current_date_time(std::time_t& start_time) {
+void write_current_date_time(packet_state& p, std::time_t& start_time) {
   std::tm when{};
   localtime_r(&start_time, &when);
   ++start_time;
   char text[32];
   if (std::strftime(text, sizeof text, "%d %b %y  %H:%M:%S", &when) == 0) text[0] = '\0';
-  write_full_string(text);
+  write_full_string(p, text);
 }
 
 // A header string of the bad message, cut to its FTS-0001 size so that the
 // info packet stays readable, with its zero byte.
-void write_header_string(const std::uint8_t* text, std::uint16_t length, std::uint16_t max) {
+void write_header_string(packet_state& p, const std::uint8_t* text, std::uint16_t length,
+                         std::uint16_t max) {
   static const std::uint8_t zero = 0;
-  if (text != nullptr) write_structure(text, length < max ? length : max);
-  write_structure(&zero, 1);
+  if (text != nullptr) write_structure(p, text, length < max ? length : max);
+  write_structure(p, &zero, 1);
 }
 
 // --- The saved copy's writes, which keep track of the part's last byte ---
 
-void save_bytes(saved_part_record& part, const void* data, std::size_t length) {
+void save_bytes(packet_state& p, saved_part_record& part, const void* data, std::size_t length) {
   if (length == 0) return;
-  write_structure(data, static_cast<std::uint16_t>(length));
+  write_structure(p, data, static_cast<std::uint16_t>(length));
   part.last_byte = static_cast<const std::uint8_t*>(data)[length - 1];
 }
 
-void save_text(saved_part_record& part, const char* text) {
-  save_bytes(part, text, std::strlen(text));
+void save_text(packet_state& p, saved_part_record& part, const char* text) {
+  save_bytes(p, part, text, std::strlen(text));
 }
 
 // The control area of the bad message (origin line to the end of its text,
@@ -95,10 +96,10 @@ std::size_t routing_part_length(const message_context& m) {
 // Ends a part of the saved copy: its control area, then the message
 // terminator when the part does not end with one already.
 void end_saved_part(const message_context& m, saved_part_record& part) {
-  save_bytes(part, m.incoming_msg.text + m.control_area.offset, routing_part_length(m));
+  save_bytes(m.packets, part, m.incoming_msg.text + m.control_area.offset, routing_part_length(m));
   if (part.last_byte != 0) {
     static const std::uint8_t zero = 0;
-    save_bytes(part, &zero, 1);
+    save_bytes(m.packets, part, &zero, 1);
   }
 }
 
@@ -199,20 +200,20 @@ void write_net_message_header(const message_context& m, disposition_state& d) {
   const node_record& to = sender(m);
   std::uint16_t attribute = attribute_private;
   if (m.message_failures.actions & action_K) attribute |= attribute_kill_sent;
-  begin_info_message(area.system_net, area.system_node, to.net, to.node, attribute);
+  begin_info_message(m.packets, area.system_net, area.system_node, to.net, to.node, attribute);
 
-  write_current_date_time(d.start_time);
-  write_full_string("SysOp");
-  write_full_string(text_or_empty(area.system_sysop));
-  write_full_string(text_or_empty((m.message_failures.actions & action_D)
+  write_current_date_time(m.packets, d.start_time);
+  write_full_string(m.packets, "SysOp");
+  write_full_string(m.packets, text_or_empty(area.system_sysop));
+  write_full_string(m.packets, text_or_empty((m.message_failures.actions & action_D)
                                       ? area.info_message_delete_subject
                                       : area.info_message_pass_subject));
 
-  if (to.point != 0) write_formatted_string("\001TOPT %u\r", to.point);
-  if (area.system_point != 0) write_formatted_string("\001FMPT %u\r", area.system_point);
-  write_string("\001INTL ");
-  if (to.zone != 0) write_formatted_string("%u:", to.zone);
-  write_formatted_string("%u/%u %u:%u/%u\r", to.net, to.node, area.system_zone, area.system_net,
+  if (to.point != 0) write_formatted_string(m.packets, "\001TOPT %u\r", to.point);
+  if (area.system_point != 0) write_formatted_string(m.packets, "\001FMPT %u\r", area.system_point);
+  write_string(m.packets, "\001INTL ");
+  if (to.zone != 0) write_formatted_string(m.packets, "%u:", to.zone);
+  write_formatted_string(m.packets, "%u/%u %u:%u/%u\r", to.net, to.node, area.system_zone, area.system_net,
                          area.system_node);
   if (to.domain[0] != '\0') {
     // A domain comes with the mail: shown as the header macros show a field.
@@ -221,7 +222,7 @@ void write_net_message_header(const message_context& m, disposition_state& d) {
         show_text(reinterpret_cast<const std::uint8_t*>(to.domain), strnlen(to.domain, 255),
                   reinterpret_cast<std::uint8_t*>(domain));
     domain[length] = '\0';
-    write_formatted_string("\001DOMAIN: %s %u:%u/%u %s %u:%u/%u\r", domain, to.zone, to.net,
+    write_formatted_string(m.packets, "\001DOMAIN: %s %u:%u/%u %s %u:%u/%u\r", domain, to.zone, to.net,
                            to.node, text_or_empty(area.system_domain), area.system_zone,
                            area.system_net, area.system_node);
   }
@@ -255,32 +256,32 @@ void send_info_message(message_context& m, disposition_state& d) {
 
   paragraph_record paragraph;
   while (next_paragraph(w, paragraph)) {
-    if (static_cast<std::size_t>(info_packet.message_length) + paragraph.length +
+    if (static_cast<std::size_t>(m.packets.info_packet.message_length) + paragraph.length +
             continuation_room >
         area.message_length) {
-      write_full_string(continued_in_next);
+      write_full_string(m.packets, continued_in_next);
       write_net_message_header(m, d);
-      write_string(continued_from_previous);
+      write_string(m.packets, continued_from_previous);
     }
-    write_structure(paragraph.begin, paragraph.length);
+    write_structure(m.packets, paragraph.begin, paragraph.length);
   }
-  write_full_string("");
+  write_full_string(m.packets, "");
 }
 
 void write_echo_message_header(const message_context& m, disposition_state& d,
                                const saved_part_record& part, std::uint16_t orig_net,
                                std::uint16_t orig_node, std::uint16_t dest_net,
                                std::uint16_t dest_node) {
-  begin_info_message(orig_net, orig_node, dest_net, dest_node, 0);
+  begin_info_message(m.packets, orig_net, orig_node, dest_net, dest_node, 0);
   if (part.number == 1) {
-    write_header_string(m.incoming_msg.date, m.incoming_msg.date_len, date_time_max);
+    write_header_string(m.packets, m.incoming_msg.date, m.incoming_msg.date_len, date_time_max);
   } else {
-    write_current_date_time(d.start_time);
+    write_current_date_time(m.packets, d.start_time);
   }
-  write_header_string(m.incoming_msg.to, m.incoming_msg.to_len, user_name_max);
-  write_header_string(m.incoming_msg.from, m.incoming_msg.from_len, user_name_max);
-  write_header_string(m.incoming_msg.subject, m.incoming_msg.subject_len, subject_max);
-  write_formatted_string("AREA:%s\r", text_or_empty(general_info.mail_bad_area));
+  write_header_string(m.packets, m.incoming_msg.to, m.incoming_msg.to_len, user_name_max);
+  write_header_string(m.packets, m.incoming_msg.from, m.incoming_msg.from_len, user_name_max);
+  write_header_string(m.packets, m.incoming_msg.subject, m.incoming_msg.subject_len, subject_max);
+  write_formatted_string(m.packets, "AREA:%s\r", text_or_empty(m.config.general_info.mail_bad_area));
 }
 
 void write_echo_message_text(message_context& m, disposition_state& d, saved_part_record& part) {
@@ -296,17 +297,17 @@ void write_echo_message_text(message_context& m, disposition_state& d, saved_par
   paragraph_record paragraph;
   while (next_paragraph(w, paragraph)) {
     if (is_origin_paragraph(m, w, paragraph)) break;
-    if (static_cast<std::size_t>(info_packet.message_length) + paragraph.length + routing_length +
+    if (static_cast<std::size_t>(m.packets.info_packet.message_length) + paragraph.length + routing_length +
             continuation_room >
         area.message_length) {
-      save_text(part, continued_in_next);
+      save_text(m.packets, part, continued_in_next);
       end_saved_part(m, part);
       ++part.number;
       write_echo_message_header(m, d, part, area.system_net, area.system_node, area.system_net,
                                 area.system_node);
-      save_text(part, continued_from_previous);
+      save_text(m.packets, part, continued_from_previous);
     }
-    save_bytes(part, paragraph.begin, paragraph.length);
+    save_bytes(m.packets, part, paragraph.begin, paragraph.length);
   }
   end_saved_part(m, part);
 }
@@ -323,13 +324,13 @@ void save_message(message_context& m, disposition_state& d) {
       m.disposition.inform_sender ? "" : "not ",
       (m.disposition.inform_sender && (m.message_failures.actions & action_K)) ? " (kill sent)" : "",
       m.disposition.delete_message ? "d" : "not d");
-  if (n > 0) save_bytes(part, line, static_cast<std::size_t>(n));
-  save_text(part, "This message saved by QEB for the following reasons:\r\r");
+  if (n > 0) save_bytes(m.packets, part, line, static_cast<std::size_t>(n));
+  save_text(m.packets, part, "This message saved by QEB for the following reasons:\r\r");
   unsigned count = m.message_failures.count <= max_failures ? m.message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
-    save_bytes(part, line, format_failure_line(line, i + 1, m.failure_texts()[i]));
+    save_bytes(m.packets, part, line, format_failure_line(line, i + 1, m.failure_texts()[i]));
   }
-  save_text(part, "\rOriginal text of message follows:\r\r");
+  save_text(m.packets, part, "\rOriginal text of message follows:\r\r");
   write_echo_message_text(m, d, part);
 }
 

@@ -6,12 +6,9 @@
 
 #include <cstring>
 
-#include "checker/config/settings.h"
 #include "checker/packets/inbound.h"
 
 namespace qeb {
-
-packet_message_tally packet_message_counts;
 
 namespace {
 
@@ -45,12 +42,13 @@ bool append_zeros(incoming_packet_record& packet, std::size_t how_many) {
 
 }  // namespace
 
-bool parse_message(incoming_packet_record& packet, parsed_message& m) {
-  const bool lenient = general_info.ignore_illegal_packet_ending != 0;
+bool parse_message(packet_state& p, parsed_message& m) {
+  incoming_packet_record& packet = p.incoming_packet;
+  const bool lenient = p.config->general_info.ignore_illegal_packet_ending != 0;
   bool refilled = false;  // refilled since the first step
 
   if (available(packet) < 15) {
-    if (!buffer_fill(packet) || available(packet) < 15) return false;
+    if (!buffer_fill(p) || available(packet) < 15) return false;
   }
   // Where the date, the three strings after it and the text begin, and
   // where the message ends, from the message's start.
@@ -62,7 +60,7 @@ bool parse_message(incoming_packet_record& packet, parsed_message& m) {
   for (std::uint16_t* next : next_offsets) {
     long nul = find_nul(packet, offset);
     if (nul < 0) {
-      if (refilled || !buffer_fill(packet)) return false;
+      if (refilled || !buffer_fill(p)) return false;
       refilled = true;
       nul = find_nul(packet, offset);
       if (nul < 0) return false;
@@ -70,14 +68,14 @@ bool parse_message(incoming_packet_record& packet, parsed_message& m) {
     offset = static_cast<std::size_t>(nul) + 1;
     *next = static_cast<std::uint16_t>(offset);
     if (offset == available(packet)) {
-      if (!buffer_fill(packet)) return false;
+      if (!buffer_fill(p)) return false;
       refilled = true;
     }
   }
 
   long found = find_nul(packet, offset_text);
   if (found < 0 && !refilled) {
-    buffer_fill(packet);
+    buffer_fill(p);
     refilled = true;
     found = find_nul(packet, offset_text);
   }
@@ -97,7 +95,7 @@ bool parse_message(incoming_packet_record& packet, parsed_message& m) {
   } else {
     std::size_t after = available(packet) - (n + 1);
     if (after == 0 && !refilled) {
-      buffer_fill(packet);
+      buffer_fill(p);
       refilled = true;
       after = available(packet) - (n + 1);
     }
@@ -108,7 +106,7 @@ bool parse_message(incoming_packet_record& packet, parsed_message& m) {
     if (data[n + 1] == 0x02) {
       offset_end = static_cast<std::uint16_t>(n + 1);
       if (n + 2 >= available(packet)) {
-        if (!buffer_fill(packet)) return false;
+        if (!buffer_fill(p)) return false;
         data = message_start(packet);
         if (n + 2 >= available(packet)) return false;
       }
@@ -116,7 +114,7 @@ bool parse_message(incoming_packet_record& packet, parsed_message& m) {
     } else {
       if (data[n + 1] != 0) return false;
       // The last message: bring the rest of the file into view.
-      buffer_fill(packet);
+      buffer_fill(p);
       data = message_start(packet);
       after = available(packet) - (n + 1);
       if (after >= 2 && data[n + 2] == 0) {
@@ -150,9 +148,10 @@ void advance_past_message(incoming_packet_record& packet, const parsed_message& 
   packet.message_offset += message.length;
 }
 
-void judge_packet_end(incoming_packet_record& packet) {
-  if (available(packet) < packet_buffer_size) buffer_fill(packet);
-  if (!general_info.ignore_illegal_packet_ending && available(packet) > 2) packet.grunged = true;
+void judge_packet_end(packet_state& p) {
+  incoming_packet_record& packet = p.incoming_packet;
+  if (available(packet) < packet_buffer_size) buffer_fill(p);
+  if (!p.config->general_info.ignore_illegal_packet_ending && available(packet) > 2) packet.grunged = true;
   const std::uint8_t* data = message_start(packet);
   packet.ends_wrong =
       !packet.grunged && !(available(packet) == 2 && data[0] == 0 && data[1] == 0);

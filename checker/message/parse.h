@@ -34,13 +34,12 @@ struct parsed_message {
   char area[256] = {};              // the echo area name (echomail, set by the checks)
 };
 
-// The messages of the packet being read: cleared by the driver for each
-// packet (packet_message_counts = {}), counted up by the disposition.
+// The messages of the packet being read: new for each packet (the packet
+// loop's), counted up by the disposition.
 struct packet_message_tally {
   std::uint16_t messages = 0;      // messages parsed so far in the packet
   std::uint16_t bad_messages = 0;  // messages with failures so far in the packet
 };
-extern packet_message_tally packet_message_counts;
 
 // True while another message follows at the read position of a packet
 // that is not broken: at least two bytes are in view and they are the
@@ -49,14 +48,15 @@ inline bool message_follows(const incoming_packet_record& packet) {
   return !packet.grunged && packet.file.count >= 2 && get_u16(packet.file.position, 0) == 2;
 }
 
-// After the last message: judges how the packet ends (sets the packet's
-// grunged and ends_wrong).
-void judge_packet_end(incoming_packet_record& packet);
+// After the last message: judges how the inbound packet ends (sets its
+// grunged and ends_wrong), as Ignore_Illegal_Packet_Ending allows.
+void judge_packet_end(packet_state& p);
 
-// Locates the fields of the message at the packet's read position into
-// `message`; false when the packet's structure is broken there (the read
-// position has not moved past the message).
-bool parse_message(incoming_packet_record& packet, parsed_message& message);
+// Locates the fields of the message at the inbound packet's read position
+// into `message`, reading more of the packet as needed; false when the
+// packet's structure is broken there (the read position has not moved
+// past the message).
+bool parse_message(packet_state& p, parsed_message& message);
 
 // Moves the packet's read position past the message.
 void advance_past_message(incoming_packet_record& packet, const parsed_message& message);

@@ -32,12 +32,17 @@ struct MessageParts {
   bool find_control_area = false;
 };
 
-// A message context with what it refers to: the run's state of the checks
-// and the packet, both new.
+// A message context with what it refers to, all new: the run's state of
+// the checks, a configuration (every record zero, no areas), the run's
+// packets (nothing open) and the tally of the packet.
 struct TestContext {
+  TestContext() { packets.config = &config; }
+
+  configuration config;
   check_run_state checks{};
-  incoming_packet_record packet{};
-  message_context ctx{checks, packet};
+  packet_state packets;
+  packet_message_tally packet_counts{};
+  message_context ctx{checks, config, packets, packet_counts};
 };
 
 // A packed message in its own exact-size allocation, made the message of

@@ -114,7 +114,7 @@ recording_file_system recorder;
 // their bytes (the most a bundle may unpack to, and a little more, is
 // read); false when it cannot read the bundle to its end.
 bool list_members(std::string_view bundle, std::vector<std::string>& members) {
-  const qeb::archive_library_record& a = qeb::archive_library;
+  const qeb::archive_library_record& a = qeb::archive_library();
   const qeb::bundle_format_entry* format =
       qeb::bundle_format(reinterpret_cast<const std::uint8_t*>(bundle.data()), bundle.size());
   if (format == nullptr || !qeb::load_archive_library()) return false;

@@ -1,7 +1,8 @@
 // What the fuzz targets share: a private working directory on tmpfs, quiet
 // standard streams, the checker's fatal ends turned into an exception that
-// ends one input, the reset of the checker's global records between inputs
-// (the configuration read once and kept, where a target wants it), a file
+// ends one input, fresh objects of a run for every input (the run's own,
+// which its end unwinds; only the configuration is read once and kept,
+// where a target wants it, and the log is closed), a file
 // system that skips the syncs (the files live in memory, on tmpfs, and a
 // sync proves nothing there), and a check that no input leaves a file
 // descriptor open.
@@ -40,8 +41,8 @@ class in_work_dir {
 // The working directory of this process.
 const std::string& work_dir();
 
-// Puts every global record of the checker back to its start-up state and
-// frees all the memory the checker allocated.
+// Closes the log of the last run, forgets its ending and frees all the
+// memory the checker allocated (the run's objects went with its end).
 void reset_checker();
 
 // Runs the checker's whole run with these arguments; the exit code it ended
@@ -49,8 +50,8 @@ void reset_checker();
 int run_checker_in_process(int argc, const char* const* argv);
 
 // Reads the configuration file `name` (relative to the current directory)
-// into the checker's records once, for run_configured_checker; aborts on an
-// error in it.  The memory it takes is kept by reset_keeping_configuration.
+// into a configuration kept for run_configured_checker; aborts on an error
+// in it.  The memory it takes is kept by reset_keeping_configuration.
 void read_configuration(const char* name);
 
 // Like reset_checker, but keeps the configuration that read_configuration

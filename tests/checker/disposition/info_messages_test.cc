@@ -39,18 +39,12 @@ class InfoPacketTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    static bool allocated = false;
-    if (!allocated) {
-      allocate_packet_buffers();
-      allocated = true;
-    }
+    allocate_packet_buffers(test_.packets);
     allocate_work_buffer(d.work_buffer);
     inbound_ = sandbox_.dir() + "/";
-    general_info.mail_inbound = inbound_.data();
-    general_info.mail_bad_area = bad_area_;
-    info_packet.fd = -1;
-    info_packet.temp_name[0] = '\0';
-    run.filename_time = 0x10000000;
+    test_.config.general_info.mail_inbound = inbound_.data();
+    test_.config.general_info.mail_bad_area = bad_area_;
+    test_.packets.filename_time = &filename_time_;
 
     area_ = &test_area();
     ctx.active_message_info = area_;
@@ -75,14 +69,15 @@ class InfoPacketTest : public ::testing::Test {
 
   void TearDown() override {
     discard_outgoing_packet_file(info_packet);
+    free_packet_buffers(test_.packets);
     free_work_buffer(d.work_buffer);
     forget_template_files(d.template_files);
   }
 
   // Ends the info packet and reads its messages back.
   std::vector<PacketMessage> packet_messages() {
-    close_outgoing_packet_file(info_packet);
-    finish_outgoing_packet_file(info_packet);
+    close_outgoing_packet_file(test_.packets, info_packet);
+    finish_outgoing_packet_file(test_.packets, info_packet);
     return read_packet_messages(file_bytes(info_packet.name));
   }
 
@@ -94,6 +89,8 @@ class InfoPacketTest : public ::testing::Test {
   node_record sender_{};
   TestContext test_;
   message_context& ctx = test_.ctx;
+  packet_file& info_packet = test_.packets.info_packet;
+  std::uint32_t filename_time_ = 0x10000000;  // the run's counter of output names
   disposition_state d;
 };
 

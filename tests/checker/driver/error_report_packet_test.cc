@@ -30,37 +30,34 @@ class ErrorReportTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    static bool allocated = false;
-    if (!allocated) {
-      allocate_packet_buffers();
-      allocated = true;
-    }
+    allocate_packet_buffers(run_.packets);
     inbound_ = sandbox_.dir() + "/";
-    general_info.mail_inbound = inbound_.data();
-    info_packet.fd = -1;
-    info_packet.temp_name[0] = '\0';
-    run.filename_time = 0x20000000;
+    config_.general_info.mail_inbound = inbound_.data();
+    run_.run.filename_time = 0x20000000;
 
-    def = message_info_record{};
+    message_info_record& def = config_.def;
     def.system_zone = 2;
     def.system_net = 280;
     def.system_node = 5;
     def.system_point = 9;
     def.system_sysop = sysop_;
 
-    totals.messages = 1234;
-    totals.bad_messages = 17;
-    totals.packets = 3;
-    run.total_time = 65;
+    run_.totals.messages = 1234;
+    run_.totals.bad_messages = 17;
+    run_.totals.packets = 3;
+    run_.run.total_time = 65;
     run_.disposition.start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
   }
 
-  void TearDown() override { discard_outgoing_packet_file(info_packet); }
+  void TearDown() override {
+    discard_outgoing_packet_file(info_packet);
+    free_packet_buffers(run_.packets);
+  }
 
   // Ends the packet and gives its bytes.
   std::string packet_bytes() {
-    close_outgoing_packet_file(info_packet);
-    finish_outgoing_packet_file(info_packet);
+    close_outgoing_packet_file(run_.packets, info_packet);
+    finish_outgoing_packet_file(run_.packets, info_packet);
     std::ifstream in(info_packet.name, std::ios::binary);
     EXPECT_TRUE(in.good()) << info_packet.name;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -69,7 +66,9 @@ class ErrorReportTest : public ::testing::Test {
   Sandbox sandbox_;
   std::string inbound_;
   char sysop_[16] = "Sam Sysop";
-  checker_run run_;
+  configuration config_;
+  checker_run run_{config_};
+  packet_file& info_packet = run_.packets.info_packet;
 };
 
 TEST_F(ErrorReportTest, IsOnePrivateNetmailFromTheSysopToHimself) {
@@ -139,10 +138,10 @@ struct TotalsCase {
 class ReportTotals : public ErrorReportTest, public ::testing::WithParamInterface<TotalsCase> {};
 
 TEST_P(ReportTotals, ReadAsSentences) {
-  totals.messages = GetParam().messages;
-  totals.bad_messages = GetParam().bad;
-  totals.packets = GetParam().packets;
-  run.total_time = GetParam().time;
+  run_.totals.messages = GetParam().messages;
+  run_.totals.bad_messages = GetParam().bad;
+  run_.totals.packets = GetParam().packets;
+  run_.run.total_time = GetParam().time;
   run_.checks.error_stats[err_saved_messages] = GetParam().bad;
   write_error_report(run_, GetParam().code);
   auto messages = read_packet_messages(packet_bytes());

@@ -23,8 +23,6 @@ const stat_word key_lookup_table[n_stat_words] = {
     word_endseq, word_info,     word_block, word_delete, word_uninf, word_save,
 };
 
-sorter_state sorter;
-
 namespace {
 
 // At most this many keys are used; further ones are only checked.
@@ -52,7 +50,7 @@ void help_page() {
 
 // Reads the keys after the file name; false (after the message) for an
 // unknown one.
-bool parse_keys(int argc, char** argv) {
+bool parse_keys(sorter_state& sorter, int argc, char** argv) {
   sorter.n_keys = 0;
   if (argc <= 2) {
     sorter.keys[0] = {word_zone, 1};
@@ -96,7 +94,7 @@ void* allocate(std::size_t size) {
 
 // Reads the whole file into the records and the pointer table; false after
 // a message.
-bool read_file(const char* name) {
+bool read_file(sorter_state& sorter, const char* name) {
   bool not_regular;
   std::FILE* file = open_regular_file(name, not_regular);
   if (file == nullptr) {
@@ -131,7 +129,7 @@ bool read_file(const char* name) {
   return ok;
 }
 
-bool write_file(const char* name) {
+bool write_file(const sorter_state& sorter, const char* name) {
   stat_file_writer out;
   bool ok = out.open(name, sorter.header);
   if (ok) {
@@ -149,7 +147,7 @@ bool write_file(const char* name) {
 }
 
 // Frees the records and the pointer table and forgets the run.
-void release() {
+void release(sorter_state& sorter) {
   std::free(sorter.records);
   std::free(sorter.sorted_records);
   sorter = {};
@@ -160,7 +158,8 @@ void release() {
 // file: comparing two elements reads contiguous words instead of two
 // records scattered over the whole file.  The order, and so every
 // comparison the sort makes, is that of compare().
-int compare_keyed(const void* first, const void* second) {
+int compare_keyed(const void* first, const void* second, void* context) {
+  sorter_state& sorter = *static_cast<sorter_state*>(context);
   ++sorter.n_comparisons;
   const auto* a = static_cast<const std::uint16_t*>(first);
   const auto* b = static_cast<const std::uint16_t*>(second);
@@ -171,7 +170,7 @@ int compare_keyed(const void* first, const void* second) {
 }
 
 // Sorts the pointer table by the chosen keys; false when out of memory.
-bool sort_records() {
+bool sort_records(sorter_state& sorter) {
   const std::size_t key_bytes = 2 * static_cast<std::size_t>(sorter.n_keys);
   const std::size_t element = (key_bytes + sizeof(std::uint32_t) + 3) / 4 * 4;
   auto* elements = static_cast<std::uint8_t*>(allocate(sorter.n_nodes * element));
@@ -186,7 +185,7 @@ bool sort_records() {
     auto place = static_cast<std::uint32_t>(i);
     std::memcpy(e + key_bytes, &place, sizeof place);
   }
-  bool sorted = quick_sort_composite_median(elements, sorter.n_nodes, element, compare_keyed);
+  bool sorted = quick_sort_composite_median(elements, sorter.n_nodes, element, compare_keyed, &sorter);
   if (sorted) {
     for (std::size_t i = 0; i < sorter.n_nodes; ++i) {
       std::uint32_t place;
@@ -202,7 +201,8 @@ bool sort_records() {
 
 }  // namespace
 
-int compare(const void* first, const void* second) {
+int compare(const void* first, const void* second, void* context) {
+  sorter_state& sorter = *static_cast<sorter_state*>(context);
   ++sorter.n_comparisons;
   const stat_record* a = *static_cast<const stat_record* const*>(first);
   const stat_record* b = *static_cast<const stat_record* const*>(second);
@@ -221,10 +221,10 @@ int run_sorter(int argc, char** argv) {
     help_page();
     return 1;
   }
-  if (!parse_keys(argc, argv)) return 1;
+  sorter_state sorter;
+  if (!parse_keys(sorter, argc, argv)) return 1;
 
   const char* name = argv[1];
-  sorter.n_comparisons = 0;
   int code = 0;
   // The lock a checker takes to merge its counts into the file: held from
   // the read to the rewrite, so that no checker's counts come in between
@@ -235,12 +235,12 @@ int run_sorter(int argc, char** argv) {
   if (!locked) {
     std::printf("\nCould not lock statistics file \"%s\".\n", name);
     code = 1;
-  } else if (!read_file(name)) {
+  } else if (!read_file(sorter, name)) {
     code = 1;
   } else if (sorter.n_nodes > 0) {
-    if (!sort_records()) {
+    if (!sort_records(sorter)) {
       code = 1;
-    } else if (!write_file(name)) {
+    } else if (!write_file(sorter, name)) {
       code = 1;
     }
   }
@@ -256,7 +256,7 @@ int run_sorter(int argc, char** argv) {
                  sorter.n_comparisons == 1 ? "" : "s");
     std::fputs("\n", stderr);
   }
-  release();
+  release(sorter);
   return code;
 }
 

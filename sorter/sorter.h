@@ -20,7 +20,7 @@ struct sort_key {
 };
 
 // The sorter's run: the chosen keys, the file's header and records, and
-// the table of pointers that is sorted.
+// the table of pointers that is sorted.  run_sorter owns it.
 struct sorter_state {
   sort_key keys[20] = {};                        // the chosen keys, most significant first
   int n_keys = 0;                                // how many of them are used
@@ -30,11 +30,9 @@ struct sorter_state {
   const stat_record** sorted_records = nullptr;  // pointers to them, sorted by the keys
   std::size_t n_nodes = 0;                       // the number of node records
 };
-extern sorter_state sorter;
-
 // Orders two elements of the pointer table (each a const stat_record*) by
-// the chosen keys; counts the call.
-int compare(const void* first, const void* second);
+// the keys chosen in `sorter` (a sorter_state); counts the call there.
+int compare(const void* first, const void* second, void* sorter);
 
 // The whole program; returns the exit code (0 sorted, 1 anything else).
 int run_sorter(int argc, char** argv);

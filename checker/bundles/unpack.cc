@@ -76,6 +76,7 @@
 #include "common/commas.h"
 #include "common/file_system.h"
 #include "common/fs_util.h"
+#include "common/hidden_names.h"
 #include "common/saturate.h"
 
 namespace qeb {
@@ -126,15 +127,15 @@ struct bundle_record {
 };
 
 void form_temp_name(char* target, std::uint32_t number) {
-  std::snprintf(target, name_size, ".QEB-%08lx.unp", static_cast<unsigned long>(number));
+  form_numbered_name(target, name_size, "", hidden_prefix, number, false, ".unp");
 }
 
 void form_packet_name(char* target, std::uint32_t number) {
-  std::snprintf(target, name_size, "%08lx.pkt", static_cast<unsigned long>(number));
+  form_numbered_name(target, name_size, "", "", number, false, ".pkt");
 }
 
 void form_journal_name(char* target, std::size_t size, const char* bundle, bool temporary) {
-  std::snprintf(target, size, ".QEB-%s.jnl%s", bundle, temporary ? ".unp" : "");
+  std::snprintf(target, size, "%s%s.jnl%s", hidden_prefix, bundle, temporary ? ".unp" : "");
 }
 
 // Whether a name is taken; a look-up that fails otherwise than with "no
@@ -510,12 +511,6 @@ std::uint8_t* read_small_file(bundle_state& bundles, const char* name, std::size
   return bytes;
 }
 
-bool has_prefix_suffix(const char* name, const char* prefix, const char* suffix) {
-  std::size_t length = std::strlen(name), p = std::strlen(prefix), s = std::strlen(suffix);
-  return length > p + s && std::strncmp(name, prefix, p) == 0 &&
-         std::strcmp(name + length - s, suffix) == 0;
-}
-
 // A journal that cannot be read: an error in every run while it is there.
 // Whether its bundle's unpacking was committed cannot be told, so the
 // bundle is set aside: unpacked again it could toss mail twice, left it
@@ -643,11 +638,11 @@ void free_names(name_entry_list* list) {
 }
 
 bool is_journal_name(const char* name) {
-  return has_prefix_suffix(name, ".QEB-", ".jnl");
+  return has_prefix_suffix(name, hidden_prefix, ".jnl");
 }
 
 bool is_temp_name(const char* name) {
-  return has_prefix_suffix(name, ".QEB-", ".unp");
+  return has_prefix_suffix(name, hidden_prefix, ".unp");
 }
 
 // The inbound directory cannot be read: its bundles are not checked.

@@ -253,8 +253,10 @@ void run_checker(int argc, char** argv) {
   run_configured(r);
 }
 
-void run_checker_configured(int argc, char** argv, const configuration& config) {
+void run_checker_configured(int argc, char** argv, const configuration& config,
+                            run_totals* totals_seen) {
   checker_run r(config);
+  r.totals_seen = totals_seen;
   start_run(r, argc, argv);
   run_configured(r);
 }
@@ -330,6 +332,7 @@ void driver_ending::end_run(int code, bool first_ending) {
     exit_code = 3;
   }
   std::fflush(stdout);
+  if (r.totals_seen != nullptr) *r.totals_seen = totals;
   end_process(exit_code);
 }
 

@@ -34,6 +34,7 @@ struct checker_run {
   disposition_state disposition;   // the work buffer, the templates, the dating of info messages
   inbound_lock_state inbound_lock; // the lock on the inbound directory
   bool buffers_allocated = false;  // the packet buffers and the work buffer are allocated
+  run_totals* totals_seen = nullptr;  // a harness's copy of the totals as the run ends, or null
 };
 
 // Start-up and the run; never returns.
@@ -41,8 +42,10 @@ struct checker_run {
 
 // For a harness that runs the checker many times in one process over one
 // configuration: the same run with the configuration given (read once with
-// read_configuration and kept) instead of reading it again.
-[[noreturn]] void run_checker_configured(int argc, char** argv, const configuration& config);
+// read_configuration and kept) instead of reading it again; the totals as
+// the run ends are copied to *totals_seen when it is given.
+[[noreturn]] void run_checker_configured(int argc, char** argv, const configuration& config,
+                                         run_totals* totals_seen = nullptr);
 
 // For a harness that runs the checker many times in one process: forgets
 // the ending of the run that ended (whose objects its end unwound).

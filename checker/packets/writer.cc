@@ -40,6 +40,7 @@
 #include "common/commas.h"
 #include "common/file_system.h"
 #include "common/fs_util.h"
+#include "common/hidden_names.h"
 
 namespace qeb {
 
@@ -135,15 +136,13 @@ bool name_exists(const char* name) {
 // Forms "<inbound><number><suffix>"; the inbound ends with "/".
 void form_name(const output_naming& naming, char* target, std::size_t size, std::uint32_t number,
                const char* suffix) {
-  std::snprintf(target, size, "%s%08lX%s", naming.inbound, static_cast<unsigned long>(number),
-                suffix);
+  form_numbered_name(target, size, naming.inbound, "", number, true, suffix);
 }
 
 // Forms a hidden name of ours, "<inbound>.QEB-<number><suffix>".
 void form_hidden_name(const output_naming& naming, char* target, std::size_t size,
                       std::uint32_t number, const char* suffix) {
-  std::snprintf(target, size, "%s%s%08lX%s", naming.inbound, temp_prefix,
-                static_cast<unsigned long>(number), suffix);
+  form_numbered_name(target, size, naming.inbound, temp_prefix, number, true, suffix);
 }
 
 // Forms the temporary name of an output, "<inbound>.QEB-<number>.tmp".
@@ -857,28 +856,13 @@ void build_info_packet_header(packet_state& p, const std::tm& when) {
   h.prodCode = qeb_product_code;
 }
 
-namespace {
-
-// True for ".QEB-" eight upper-case hexadecimal digits and `suffix`.
-bool is_output_name(const char* name, const char* suffix) {
-  std::size_t prefix = std::strlen(temp_prefix);
-  if (std::strlen(name) != prefix + 8 + std::strlen(suffix)) return false;
-  if (std::strncmp(name, temp_prefix, prefix) != 0) return false;
-  for (std::size_t k = prefix; k < prefix + 8; ++k) {
-    char c = name[k];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return std::strcmp(name + prefix + 8, suffix) == 0;
-}
-
-}  // namespace
 
 bool is_temp_name(const char* name) {
-  return is_output_name(name, temp_suffix);
+  return is_numbered_name(name, temp_prefix, true, temp_suffix);
 }
 
 bool is_old_packet_name(const char* name) {
-  return is_output_name(name, old_suffix);
+  return is_numbered_name(name, temp_prefix, true, old_suffix);
 }
 
 void remove_leftover_outputs(packet_state& p) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "checker/packets/formats.h"
+#include "common/hidden_names.h"
 
 namespace qeb {
 
@@ -194,7 +195,7 @@ bool take_commit_outcome(packet_state& p, bool& in_place);
 // The temporary name of an output is "<inbound>.QEB-XXXXXXXX.tmp" (eight
 // upper-case hexadecimal digits): hidden, and never matched by a tosser's
 // "*.pkt" scan.  Other names beginning with ".QEB-" belong to other parts.
-inline constexpr const char* temp_prefix = ".QEB-";
+inline constexpr const char* temp_prefix = hidden_prefix;
 inline constexpr const char* temp_suffix = ".tmp";
 // While a batch is committed, each replaced inbound packet keeps a second
 // name until its replacement's name is durable: its replacement's

@@ -28,7 +28,7 @@ int start_dir_fd = -1;
 
 // The configuration that read_configuration read, kept from input to
 // input, and the newest block of its memory; null while none is kept.
-configuration kept_configuration{};
+configuration kept_configuration_{};
 const allocation_header* configuration_mark = nullptr;
 bool configuration_kept = false;
 
@@ -155,7 +155,7 @@ const std::string& work_dir() {
 void reset_checker() {
   reset_run();
   close_log_file();
-  kept_configuration = configuration{};
+  kept_configuration_ = configuration{};
   free_all_memory();
   configuration_kept = false;
   configuration_mark = nullptr;
@@ -164,7 +164,7 @@ void reset_checker() {
 void read_configuration(const char* name) {
   reset_checker();
   try {
-    qeb::read_configuration(kept_configuration, name, "QEB", false);
+    qeb::read_configuration(kept_configuration_, name, "QEB", false);
   } catch (const program_ended&) {
     finding("the fuzz target's configuration has an error");
   }
@@ -180,9 +180,13 @@ void reset_keeping_configuration() {
   free_memory_since(configuration_mark);
 }
 
-int run_configured_checker(int argc, const char* const* argv) {
+configuration& kept_configuration() {
+  return kept_configuration_;
+}
+
+int run_configured_checker(int argc, const char* const* argv, run_totals* totals) {
   try {
-    run_checker_configured(argc, const_cast<char**>(argv), kept_configuration);
+    run_checker_configured(argc, const_cast<char**>(argv), kept_configuration_, totals);
   } catch (const program_ended& end) {
     return end.exit_code;
   }

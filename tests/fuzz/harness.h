@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "checker/base/run_state.h"
+#include "checker/config/settings.h"
+
 namespace qeb::fuzz {
 
 // Thrown by the exit hook: the program under test ended with this code.
@@ -54,14 +57,18 @@ int run_checker_in_process(int argc, const char* const* argv);
 // in it.  The memory it takes is kept by reset_keeping_configuration.
 void read_configuration(const char* name);
 
+// The configuration read_configuration read, which a target may change
+// between runs.
+configuration& kept_configuration();
+
 // Like reset_checker, but keeps the configuration that read_configuration
 // read, and the memory it holds.
 void reset_keeping_configuration();
 
 // Runs the checker's run with these arguments over the configuration that
 // read_configuration read (after reset_keeping_configuration); the exit
-// code.
-int run_configured_checker(int argc, const char* const* argv);
+// code.  The run's totals as it ended go to *totals when it is given.
+int run_configured_checker(int argc, const char* const* argv, run_totals* totals = nullptr);
 
 // The set of open file descriptors (0 to 63, one bit each), taken before an
 // input runs.

@@ -41,10 +41,26 @@ struct stat_header {
 // The twenty words of a node record, by number: the address, then the
 // sixteen counters.  What each one is, is stat_word_table's row of it.
 enum stat_word : int {
-  word_zone, word_net, word_node, word_point,
-  word_info, word_block, word_delete, word_uninf, word_save,
-  word_length, word_to, word_from, word_subject, word_datetime, word_body,
-  word_gated, word_origin, word_seenby, word_path, word_endseq,
+  word_zone,
+  word_net,
+  word_node,
+  word_point,
+  word_info,
+  word_block,
+  word_delete,
+  word_uninf,
+  word_save,
+  word_length,
+  word_to,
+  word_from,
+  word_subject,
+  word_datetime,
+  word_body,
+  word_gated,
+  word_origin,
+  word_seenby,
+  word_path,
+  word_endseq,
 };
 
 // Number of words in a node record and of its counters (words 4 to 19).

@@ -16,7 +16,6 @@ namespace qeb {
 
 namespace {
 
-
 void usage_page() {
   for (int k = 0; k < 25; ++k) std::fputs("\n", stderr);
   std::fputs("Usage:  QEB-Rpt -s <stat-file>\n", stderr);

@@ -18,9 +18,9 @@
 namespace qeb {
 
 const stat_word key_lookup_table[n_stat_words] = {
-    word_zone,   word_net,      word_node, word_point, word_length, word_to,    word_from,
-    word_subject, word_datetime, word_body, word_gated, word_origin, word_seenby, word_path,
-    word_endseq, word_info,     word_block, word_delete, word_uninf, word_save,
+    word_zone,    word_net,      word_node,  word_point,  word_length, word_to,     word_from,
+    word_subject, word_datetime, word_body,  word_gated,  word_origin, word_seenby, word_path,
+    word_endseq,  word_info,     word_block, word_delete, word_uninf,  word_save,
 };
 
 namespace {
@@ -185,7 +185,8 @@ bool sort_records(sorter_state& sorter) {
     auto place = static_cast<std::uint32_t>(i);
     std::memcpy(e + key_bytes, &place, sizeof place);
   }
-  bool sorted = quick_sort_composite_median(elements, sorter.n_nodes, element, compare_keyed, &sorter);
+  bool sorted =
+      quick_sort_composite_median(elements, sorter.n_nodes, element, compare_keyed, &sorter);
   if (sorted) {
     for (std::size_t i = 0; i < sorter.n_nodes; ++i) {
       std::uint32_t place;

@@ -146,7 +146,9 @@ bool exists_in_directory(bundle_state& bundles, const char* name) {
          errno != ENOENT;
 }
 
-int sync_inbound(bundle_state& bundles) { return sync_directory(bundles.directory_fd); }
+int sync_inbound(bundle_state& bundles) {
+  return sync_directory(bundles.directory_fd);
+}
 
 // Logs an error line of a bundle not checked (or a journal not read) and
 // keeps it for the error report.
@@ -210,11 +212,17 @@ void close_directory(bundle_state& bundles) {
   bundles.directory_fd = -1;
 }
 
-// A write failure before the commit: logged, what was extracted deleted,
-// the bundle left, the run ended with 3.
-[[noreturn]] void unpack_failure(bundle_state& bundles, const char* what, const char* name, int error) {
+// Logs a failed file operation on a name in the inbound directory.
+void log_failure(const bundle_state& bundles, const char* what, const char* name, int error) {
   log_message(0, '!', "Could not %s \"%s%s\": %s.\n", what, bundles.directory,
               log_shown(name).text(), std::strerror(error));
+}
+
+// A write failure before the commit: logged, what was extracted deleted,
+// the bundle left, the run ended with 3.
+[[noreturn]] void unpack_failure(bundle_state& bundles, const char* what, const char* name,
+                                 int error) {
+  log_failure(bundles, what, name, error);
   free_reader(bundles);
   close_bundle(bundles);
   discard_extracted(bundles);
@@ -223,9 +231,9 @@ void close_directory(bundle_state& bundles) {
 }
 
 // A failure after the commit: the journal stays, and the next run finishes it.
-[[noreturn]] void finish_failure(bundle_state& bundles, const char* what, const char* name, int error) {
-  log_message(0, '!', "Could not %s \"%s%s\": %s.\n", what, bundles.directory,
-              log_shown(name).text(), std::strerror(error));
+[[noreturn]] void finish_failure(bundle_state& bundles, const char* what, const char* name,
+                                 int error) {
+  log_failure(bundles, what, name, error);
   forget_pairs(bundles);
   close_bundle(bundles);
   close_directory(bundles);
@@ -249,9 +257,10 @@ enum class left_as { unchecked, for_next_run, set_aside };
 // The bundle is not checked: nothing extracted from it is kept, it is left
 // or set aside, and the error line says why (`why_format`) and what became
 // of it.
-void not_checked(bundle_state& bundles, const bundle_record& b, left_as what, const char* why_format, ...)
-    __attribute__((format(printf, 4, 5)));
-void not_checked(bundle_state& bundles, const bundle_record& b, left_as what, const char* why_format, ...) {
+void not_checked(bundle_state& bundles, const bundle_record& b, left_as what,
+                 const char* why_format, ...) __attribute__((format(printf, 4, 5)));
+void not_checked(bundle_state& bundles, const bundle_record& b, left_as what,
+                 const char* why_format, ...) {
   char why[512];
   va_list arguments;
   va_start(arguments, why_format);
@@ -322,16 +331,16 @@ void set_bounds(bundle_state& bundles, bundle_record& b) {
 // `bytes` and take `room` on the disk (each file rounded up to whole
 // blocks) keeps within its bounds; when not, the bundle is set aside or
 // left, and false.
-bool within_bounds(bundle_state& bundles, const bundle_record& b, std::uint64_t entries, std::uint64_t members,
-                   std::uint64_t bytes, std::uint64_t room) {
+bool within_bounds(bundle_state& bundles, const bundle_record& b, std::uint64_t entries,
+                   std::uint64_t members, std::uint64_t bytes, std::uint64_t room) {
   if (entries > b.max_entries) {
-    not_checked(bundles, b, left_as::set_aside, "it holds more than %s entries (Mail.Unpack_Max_Members)",
-                commas(b.max_entries));
+    not_checked(bundles, b, left_as::set_aside,
+                "it holds more than %s entries (Mail.Unpack_Max_Members)", commas(b.max_entries));
     return false;
   }
   if (bytes > b.max_unpacked) {
-    not_checked(bundles, b, left_as::set_aside, "it unpacks to more than %sb (Mail.Unpack_Max_Ratio)",
-                commas(b.max_unpacked));
+    not_checked(bundles, b, left_as::set_aside,
+                "it unpacks to more than %sb (Mail.Unpack_Max_Ratio)", commas(b.max_unpacked));
     return false;
   }
   if (room > b.free_bytes) {
@@ -438,7 +447,8 @@ void move_to_packet_name(bundle_state& bundles, std::uint32_t i) {
     struct stat packet_info;
     if (fs().stat_at(bundles.directory_fd, packet, &packet_info, AT_SYMLINK_NOFOLLOW) == 0 &&
         packet_info.st_ino == temp_info.st_ino && packet_info.st_dev == temp_info.st_dev) {
-      if (fs().unlink_at(bundles.directory_fd, temp, 0) != 0) finish_failure(bundles, "delete", temp, errno);
+      if (fs().unlink_at(bundles.directory_fd, temp, 0) != 0)
+        finish_failure(bundles, "delete", temp, errno);
       return;
     }
     pair.final_number = free_packet_number(bundles);
@@ -480,7 +490,8 @@ void finish_bundle(bundle_state& bundles) {
 // Reads a whole file of the directory into an allocated block; null when it
 // cannot be read (`error` the reason, 0 when it is no regular file or too
 // long for a journal).
-std::uint8_t* read_small_file(bundle_state& bundles, const char* name, std::size_t& size, int& error) {
+std::uint8_t* read_small_file(bundle_state& bundles, const char* name, std::size_t& size,
+                              int& error) {
   error = 0;
   int fd = fs().open_at(bundles.directory_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -518,8 +529,8 @@ std::uint8_t* read_small_file(bundle_state& bundles, const char* name, std::size
 // touches nothing else.
 void journal_unreadable(bundle_state& bundles, const char* journal_name, const char* why) {
   forget_pairs(bundles);
-  note(bundles, "Could not read journal \"%s%s\": %s; it is left as it is.", bundles.directory, journal_name,
-       why);
+  note(bundles, "Could not read journal \"%s%s\": %s; it is left as it is.", bundles.directory,
+       journal_name, why);
   char bundle[256];
   std::size_t length = std::strlen(journal_name);
   std::snprintf(bundle, sizeof bundle, "%.*s", static_cast<int>(length - 9), journal_name + 5);
@@ -532,13 +543,14 @@ void journal_unreadable(bundle_state& bundles, const char* journal_name, const c
   char bad_name[300];
   int error = set_aside_name(bundles, bundle, bad_name, sizeof bad_name);
   if (error == 0) {
-    note(bundles, "Could not unpack bundle \"%s%s\": its journal cannot be read; set aside as \"%s%s\".",
+    note(bundles,
+         "Could not unpack bundle \"%s%s\": its journal cannot be read; set aside as \"%s%s\".",
          bundles.directory, bundle, bundles.directory, bad_name);
   } else {
-    note(bundles, 
-        "Could not unpack bundle \"%s%s\": its journal cannot be read; it cannot be set aside "
-        "(%s): left unchecked.",
-        bundles.directory, bundle, std::strerror(error));
+    note(bundles,
+         "Could not unpack bundle \"%s%s\": its journal cannot be read; it cannot be set aside "
+         "(%s): left unchecked.",
+         bundles.directory, bundle, std::strerror(error));
   }
 }
 
@@ -712,7 +724,8 @@ void create_temporary(bundle_state& bundles, char* name) {
       add_pair(bundles, number);
       return;
     }
-    if (errno != EEXIST || tries == max_name_tries) unpack_failure(bundles, "create packet", name, errno);
+    if (errno != EEXIST || tries == max_name_tries)
+      unpack_failure(bundles, "create packet", name, errno);
   }
 }
 
@@ -754,7 +767,8 @@ bool extract_member(bundle_state& bundles, bundle_record& b, struct archive_entr
       damaged(bundles, b, too_short(declared));
       return false;
     }
-    if (!within_bounds(bundles, b, b.n_entries, b.n_members + 1, add_saturating(b.unpacked, declared),
+    if (!within_bounds(bundles, b, b.n_entries, b.n_members + 1,
+                       add_saturating(b.unpacked, declared),
                        add_saturating(b.room, round_up(declared, b.block)))) {
       return false;
     }
@@ -775,9 +789,9 @@ bool extract_member(bundle_state& bundles, bundle_record& b, struct archive_entr
       damaged(bundles, b, "a member is longer than its header says");
       return false;
     }
-    if (declared == unknown &&
-        !within_bounds(bundles, b, b.n_entries, b.n_members + 1, add_saturating(b.unpacked, written),
-                       add_saturating(b.room, round_up(written, b.block)))) {
+    if (declared == unknown && !within_bounds(bundles, b, b.n_entries, b.n_members + 1,
+                                              add_saturating(b.unpacked, written),
+                                              add_saturating(b.room, round_up(written, b.block)))) {
       return false;
     }
     int error = write_all(bundles.output_fd, bundles.data, static_cast<std::size_t>(got));
@@ -811,7 +825,8 @@ bool extract_member(bundle_state& bundles, bundle_record& b, struct archive_entr
 
 // Reads the bundle with libarchive's reader of its format alone, extracting
 // every member (step 1); false when the bundle is not to be taken.
-bool extract_members(bundle_state& bundles, bundle_record& b, const bundle_layout& layout, std::uint32_t& left_out) {
+bool extract_members(bundle_state& bundles, bundle_record& b, const bundle_layout& layout,
+                     std::uint32_t& left_out) {
   const archive_library_record& a = archive_library();
   bundles.reader = a.read_new();
   if (bundles.reader == nullptr) unpack_failure(bundles, "unpack bundle", b.name, ENOMEM);
@@ -867,10 +882,10 @@ void unpack_bundle(bundle_state& bundles, const char* name) {
     return;  // a journal that cannot be read, reported with its bundle
   }
   if (errno != ENOENT) {
-    note(bundles, 
-        "Could not unpack bundle \"%s%s\": its journal cannot be looked up (%s); left for the "
-        "next run.",
-        bundles.directory, name, std::strerror(errno));
+    note(bundles,
+         "Could not unpack bundle \"%s%s\": its journal cannot be looked up (%s); left for the "
+         "next run.",
+         bundles.directory, name, std::strerror(errno));
     return;
   }
 
@@ -932,7 +947,8 @@ void unpack_bundle(bundle_state& bundles, const char* name) {
   }
 
   if (!load_archive_library()) {
-    not_checked(bundles, b, left_as::unchecked, "libarchive cannot be loaded (%s)", archive_library().error);
+    not_checked(bundles, b, left_as::unchecked, "libarchive cannot be loaded (%s)",
+                archive_library().error);
     return;
   }
   std::uint32_t left_out = 0;
@@ -948,7 +964,8 @@ void unpack_bundle(bundle_state& bundles, const char* name) {
   close_bundle(bundles);
 
   // Step 2: the commit.
-  for (std::uint32_t i = 0; i < j.n_pairs; ++i) j.pairs[i].final_number = free_packet_number(bundles);
+  for (std::uint32_t i = 0; i < j.n_pairs; ++i)
+    j.pairs[i].final_number = free_packet_number(bundles);
   const char* failed = nullptr;
   bool in_place = false;
   int error = write_journal(bundles, failed, in_place);

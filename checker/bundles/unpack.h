@@ -66,5 +66,4 @@ void unpack_bundles(bundle_state& bundles);
 // Whether a file name is that of a bundle: "XXXXXXXX.DDN", any letter case.
 bool is_bundle_name(const char* name);
 
-
 }  // namespace qeb

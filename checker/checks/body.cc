@@ -317,8 +317,8 @@ void next_line(message_context& m) {
 // outside the alphabet the line search found (null when none): that byte
 // fails the test when it stands before the line's trailing NULs (all but
 // one of them are not tested).  True when it is reported.
-bool body_alphabet_fails(message_context& m, const std::uint8_t* begin, const std::uint8_t* content_end,
-                         const std::uint8_t* outside) {
+bool body_alphabet_fails(message_context& m, const std::uint8_t* begin,
+                         const std::uint8_t* content_end, const std::uint8_t* outside) {
   if (outside == nullptr) return false;
   const std::uint8_t* tested_end = content_end;
   while (tested_end - begin > 1 && tested_end[-1] == '\0') --tested_end;
@@ -405,7 +405,8 @@ std::uint16_t determine_line_type(message_context& m) {
     const bool origin = tagged && m.line_scan.begin[1] == '*';
     if ((gated || origin) && !m.control_area.found) {
       m.control_area.offset = m.line_scan.offset;
-      m.control_area.length = static_cast<std::uint16_t>(m.incoming_msg.text_len - m.line_scan.offset);
+      m.control_area.length =
+          static_cast<std::uint16_t>(m.incoming_msg.text_len - m.line_scan.offset);
       m.control_area.found = true;
     }
     if (m.control_area.found) {

@@ -18,10 +18,10 @@ namespace qeb {
 
 // What the checks keep for the whole run.  The driver's run owns it.
 struct check_run_state {
-  date_check_today date_today;                    // today, set once at start-up
+  date_check_today date_today;                           // today, set once at start-up
   std::array<std::uint64_t, n_errors> error_stats = {};  // every failure and disposition, by number
-  body_alphabet_memo_state body_alphabet_memo;     // the body alphabets merged lately
-  line_search_record line_search;                  // how the text scan looks along lines
+  body_alphabet_memo_state body_alphabet_memo;           // the body alphabets merged lately
+  line_search_record line_search;                        // how the text scan looks along lines
   // The texts of the current message's first 32 failures, each terminated;
   // only the first message_failures.count are in use.  Kept here, apart
   // from the context, so that a new message does not clear 2.5 KB.
@@ -40,19 +40,19 @@ struct disposition_record {
 // packet's read buffer and are valid until the read position moves past
 // the message.
 struct message_context {
-  check_run_state& checks;                 // the run's counts, memo and failure texts
-  const configuration& config;             // the areas' settings, def, the ignored areas
-  packet_state& packets;                   // the packet it is read from, the outputs it goes to
-  packet_message_tally& packet_counts;     // the messages of its packet so far
-  parsed_message incoming_msg = {};        // its fields, as the parse found them
+  check_run_state& checks;              // the run's counts, memo and failure texts
+  const configuration& config;          // the areas' settings, def, the ignored areas
+  packet_state& packets;                // the packet it is read from, the outputs it goes to
+  packet_message_tally& packet_counts;  // the messages of its packet so far
+  parsed_message incoming_msg = {};     // its fields, as the parse found them
   // The settings that apply to it: its area's, or def.
   const message_info_record* active_message_info = nullptr;
-  failure_list message_failures = {};      // its failures and their letters
-  line_scan_state line_scan = {};          // the scan of its text
-  control_area_state control_area = {};    // what the scan found in its text
-  message_check_results checked_message = {};  // its sender and the place of the report kludge
+  failure_list message_failures = {};           // its failures and their letters
+  line_scan_state line_scan = {};               // the scan of its text
+  control_area_state control_area = {};         // what the scan found in its text
+  message_check_results checked_message = {};   // its sender and the place of the report kludge
   alphabet_test_failure alphabet_failure = {};  // where its last failed alphabet test failed
-  disposition_record disposition = {};     // what the disposition decided
+  disposition_record disposition = {};          // what the disposition decided
 
   // The texts of its failures (the run's room for them).
   char (&failure_texts())[max_failures][failure_text_size] { return checks.failure_texts; }

@@ -52,8 +52,10 @@ void record_at_line(message_context& m, int error, const char* format, std::uint
 }
 
 // Records a too-long line: its length, offset and the limit.
-void record_too_long(message_context& m, int error, const char* format, std::uint16_t limit, std::uint8_t action) {
-  add_failure(m, error, format, m.line_scan.length, commas(m.line_scan.offset), m.line_scan.offset, limit);
+void record_too_long(message_context& m, int error, const char* format, std::uint16_t limit,
+                     std::uint8_t action) {
+  add_failure(m, error, format, m.line_scan.length, commas(m.line_scan.offset), m.line_scan.offset,
+              limit);
   m.message_failures.actions |= action;
 }
 
@@ -62,9 +64,11 @@ void record_too_long(message_context& m, int error, const char* format, std::uin
 void check_origin_alphabet(message_context& m, int error, const char* format, const set_entry* set,
                            std::uint8_t action) {
   const std::uint8_t* configured = set != nullptr ? set->members : nullptr;
-  if (edit_set_ok(m.line_scan.begin, m.line_scan.length, configured, basic_set_1, m.alphabet_failure))
+  if (edit_set_ok(m.line_scan.begin, m.line_scan.length, configured, basic_set_1,
+                  m.alphabet_failure))
     return;
-  add_failure(m, error, format, commas(m.line_scan.offset), m.line_scan.offset, m.alphabet_failure.byte);
+  add_failure(m, error, format, commas(m.line_scan.offset), m.line_scan.offset,
+              m.alphabet_failure.byte);
   m.message_failures.actions |= action;
 }
 
@@ -158,8 +162,8 @@ inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::u
 // be greater, or equal too when duplicates are allowed, unless any order
 // is; an order fault makes the list invalid but reading goes on, a syntax
 // fault stops it.
-bool read_2d_list_plain(message_context& m, const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
-                        bool check_order) {
+bool read_2d_list_plain(message_context& m, const std::uint8_t* at, const std::uint8_t* end,
+                        std::uint16_t* counter, bool check_order) {
   const message_info_record& s = *m.active_message_info;
   const bool any_order = s.seen_by_node_sort_ok != 0;
   const bool dupes_ok = s.seen_by_node_dupes_ok != 0;
@@ -359,7 +363,8 @@ enum class list_reading { count_only, strict_order, other_order };
 // read_2d_list_masks for one kind of reading: 64 bytes at a time while
 // sixteen or more are left, the rest a byte at a time.
 template <list_reading reading>
-bool read_2d_list_windows(message_context& m, const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter) {
+bool read_2d_list_windows(message_context& m, const std::uint8_t* at, const std::uint8_t* end,
+                          std::uint16_t* counter) {
   constexpr bool values = reading != list_reading::count_only;
   const message_info_record& s = *m.active_message_info;
   const bool any_order = s.seen_by_node_sort_ok != 0;
@@ -552,8 +557,8 @@ bool read_2d_list_windows(message_context& m, const std::uint8_t* at, const std:
 // The same reading with the list classified 64 bytes at a time: the faults
 // of a window are found all at once, and the digit runs before the first
 // are walked with the masks, without a test of their own.
-bool read_2d_list_masks(message_context& m, const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
-                        bool check_order) {
+bool read_2d_list_masks(message_context& m, const std::uint8_t* at, const std::uint8_t* end,
+                        std::uint16_t* counter, bool check_order) {
   if (!check_order) return read_2d_list_windows<list_reading::count_only>(m, at, end, counter);
   const message_info_record& s = *m.active_message_info;
   if (!s.seen_by_node_sort_ok && !s.seen_by_node_dupes_ok) {
@@ -639,8 +644,8 @@ bool check_for_empty(const std::uint8_t* at, const std::uint8_t* end) {
 namespace {
 
 // The node list reader of this machine.
-bool read_2d_list(message_context& m, const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
-                  bool check_order) {
+bool read_2d_list(message_context& m, const std::uint8_t* at, const std::uint8_t* end,
+                  std::uint16_t* counter, bool check_order) {
 #if defined(__SSE2__)
   return read_2d_list_masks(m, at, end, counter, check_order);
 #else
@@ -655,7 +660,8 @@ bool count_seen_by_nodes(message_context& m, const std::uint8_t* list, const std
   return read_2d_list(m, list, end, counter, true);
 }
 
-bool count_path_nodes(message_context& m, const std::uint8_t* list, const std::uint8_t* end, std::uint16_t* counter) {
+bool count_path_nodes(message_context& m, const std::uint8_t* list, const std::uint8_t* end,
+                      std::uint16_t* counter) {
   if (m.active_message_info->path_node_4d_ok) return read_4d_list(list, end, counter);
   return read_2d_list(m, list, end, counter, false);
 }
@@ -725,41 +731,45 @@ bool parse_origin_node(message_context& m) {
 
 void process_gated_origin_line(message_context& m) {
   const message_info_record& s = *m.active_message_info;
-  check_origin_line(m, {
-      .sequence = s.gated_origin_sequence != 0,
-      .sequence_action = s.gated_origin_sequence_action,
-      .sequence_error = err_gated_sequence,
-      .sequence_text = "Gated ORIGIN line at offset %s (0x%04X) out of sequence.",
-      .alphabet = s.gated_origin_alphabet,
-      .alphabet_action = s.gated_origin_alphabet_action,
-      .alphabet_error = err_gated_alphabet,
-      .alphabet_text = "Gated ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
-      .max_len = s.gated_origin_max_len,
-      .max_len_action = s.gated_origin_max_len_action,
-      .too_long_error = err_gated_too_long,
-      .too_long_text =
-          "Gated ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
-  });
+  check_origin_line(
+      m,
+      {
+          .sequence = s.gated_origin_sequence != 0,
+          .sequence_action = s.gated_origin_sequence_action,
+          .sequence_error = err_gated_sequence,
+          .sequence_text = "Gated ORIGIN line at offset %s (0x%04X) out of sequence.",
+          .alphabet = s.gated_origin_alphabet,
+          .alphabet_action = s.gated_origin_alphabet_action,
+          .alphabet_error = err_gated_alphabet,
+          .alphabet_text = "Gated ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+          .max_len = s.gated_origin_max_len,
+          .max_len_action = s.gated_origin_max_len_action,
+          .too_long_error = err_gated_too_long,
+          .too_long_text =
+              "Gated ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+      });
 }
 
 void process_origin_line(message_context& m) {
   const message_info_record& s = *m.active_message_info;
   m.control_area.origin_node_set = false;
 
-  check_origin_line(m, {
-      .sequence = s.origin_sequence != 0,
-      .sequence_action = s.origin_sequence_action,
-      .sequence_error = err_origin_sequence,
-      .sequence_text = "ORIGIN line at offset %s (0x%04X) out of sequence.",
-      .alphabet = s.origin_alphabet,
-      .alphabet_action = s.origin_alphabet_action,
-      .alphabet_error = err_origin_alphabet,
-      .alphabet_text = "ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
-      .max_len = s.origin_max_len,
-      .max_len_action = s.origin_max_len_action,
-      .too_long_error = err_origin_too_long,
-      .too_long_text = "ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
-  });
+  check_origin_line(
+      m,
+      {
+          .sequence = s.origin_sequence != 0,
+          .sequence_action = s.origin_sequence_action,
+          .sequence_error = err_origin_sequence,
+          .sequence_text = "ORIGIN line at offset %s (0x%04X) out of sequence.",
+          .alphabet = s.origin_alphabet,
+          .alphabet_action = s.origin_alphabet_action,
+          .alphabet_error = err_origin_alphabet,
+          .alphabet_text = "ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+          .max_len = s.origin_max_len,
+          .max_len_action = s.origin_max_len_action,
+          .too_long_error = err_origin_too_long,
+          .too_long_text = "ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+      });
   if (s.origin_ending && s.origin_ending_action) {
     const std::uint8_t* close = find_last(m.line_scan.begin, line_end(m), ')');
     if (close != nullptr && close + 1 != line_end(m)) {
@@ -796,7 +806,8 @@ void process_seen_by_line(message_context& m) {
   }
 
   if (s.seen_by_sequence && s.seen_by_sequence_action &&
-      m.control_area.prior_line_type != origin_line && m.control_area.prior_line_type != seen_by_line) {
+      m.control_area.prior_line_type != origin_line &&
+      m.control_area.prior_line_type != seen_by_line) {
     record_at_line(m, err_seen_by_sequence,
                    "SEEN-BY line at offset %s (0x%04X) not after an ORIGIN line.",
                    s.seen_by_sequence_action);
@@ -831,7 +842,8 @@ void process_path_line(message_context& m) {
   const message_info_record& s = *m.active_message_info;
   if (s.path_sequence && s.path_sequence_action && m.control_area.prior_line_type != seen_by_line &&
       m.control_area.prior_line_type != path_line) {
-    record_at_line(m, err_path_sequence, "PATH line at offset %s (0x%04X) not after a SEEN-BY line.",
+    record_at_line(m, err_path_sequence,
+                   "PATH line at offset %s (0x%04X) not after a SEEN-BY line.",
                    s.path_sequence_action);
   }
   if (s.path_max_len_action && m.line_scan.length > s.path_max_len) {

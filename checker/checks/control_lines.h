@@ -24,21 +24,23 @@ bool parse_origin_node(message_context& m);
 // Reads a SEEN-BY node list [list, end), adding each node to *counter and
 // keeping m.control_area.last_seen_by_net/_node.  True when the list is valid
 // and in order.
-bool count_seen_by_nodes(message_context& m, const std::uint8_t* list, const std::uint8_t* end, std::uint16_t* counter);
+bool count_seen_by_nodes(message_context& m, const std::uint8_t* list, const std::uint8_t* end,
+                         std::uint16_t* counter);
 
 // The two readers of a net/node list [list, end) behind count_seen_by_nodes
 // and the 2D count_path_nodes (check_order true for SEEN-BY): the same count,
 // verdict and carried last net/node.  The masks reader classifies the list
 // 64 bytes at a time (with SSE2 where the compiler has it) and is the one
 // used where SSE2 is; the plain one reads a byte at a time.
-bool read_2d_list_masks(message_context& m, const std::uint8_t* list, const std::uint8_t* end, std::uint16_t* counter,
-                        bool check_order);
-bool read_2d_list_plain(message_context& m, const std::uint8_t* list, const std::uint8_t* end, std::uint16_t* counter,
-                        bool check_order);
+bool read_2d_list_masks(message_context& m, const std::uint8_t* list, const std::uint8_t* end,
+                        std::uint16_t* counter, bool check_order);
+bool read_2d_list_plain(message_context& m, const std::uint8_t* list, const std::uint8_t* end,
+                        std::uint16_t* counter, bool check_order);
 
 // Reads a PATH node list [list, end), 2D or 4D as Path.Node_4D_OK says,
 // adding each node to *counter.  True when the list is valid.
-bool count_path_nodes(message_context& m, const std::uint8_t* list, const std::uint8_t* end, std::uint16_t* counter);
+bool count_path_nodes(message_context& m, const std::uint8_t* list, const std::uint8_t* end,
+                      std::uint16_t* counter);
 
 // Reads at most five decimal digits after blanks, wrapping at 16 bits; sets
 // *after past the digits (or past the blanks when there are none) and

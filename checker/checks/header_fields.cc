@@ -135,8 +135,8 @@ int find_name(const scanned_word& word, const char* const* table, int n) {
 // get_relative_day of today's calendar for numbers that may lie outside 16
 // bits.
 long relative_day(long year, long month, long day, std::uint16_t last_year) {
-  if (year < first_year || year > last_year || month < 0 || month > 0xFFFF ||
-      day < 0 || day > 0xFFFF) {
+  if (year < first_year || year > last_year || month < 0 || month > 0xFFFF || day < 0 ||
+      day > 0xFFFF) {
     return 0;
   }
   return get_relative_day(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
@@ -166,9 +166,9 @@ void check_field(message_context& m, const field_checks& c) {
   if (c.alphabet_action) {
     const std::uint8_t* configured = c.alphabet != nullptr ? c.alphabet->members : nullptr;
     if (!edit_set_ok(c.text, c.length, configured, basic_set_1, m.alphabet_failure)) {
-      add_failure(m, c.alphabet_error,
-                  "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
-                  m.alphabet_failure.byte, m.alphabet_failure.offset, m.alphabet_failure.offset, c.label);
+      add_failure(
+          m, c.alphabet_error, "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
+          m.alphabet_failure.byte, m.alphabet_failure.offset, m.alphabet_failure.offset, c.label);
       m.message_failures.actions |= c.alphabet_action;
     }
   }
@@ -321,8 +321,8 @@ void make_alphabet_table(alphabet_table& table, const std::uint8_t* configured,
   }
 }
 
-bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count,
-                       const alphabet_table& table, alphabet_test_failure& failure) {
+bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table,
+                       alphabet_test_failure& failure) {
   while (count > 1 && bytes[count - 1] == 0) --count;
   std::uint16_t i = 0;
   if (table.printable) {
@@ -439,8 +439,8 @@ void edit_dateTime(message_context& m) {
   const bool date_new = s.date_new && s.date_new_action;
 
   if (date_bad && length > 19) {
-    add_failure(m, err_date_too_long, "Date field length (%u bytes) cannot exceed %u bytes.", length,
-                19u);
+    add_failure(m, err_date_too_long, "Date field length (%u bytes) cannot exceed %u bytes.",
+                length, 19u);
     m.message_failures.actions |= s.date_bad_action;
   }
 
@@ -520,23 +520,23 @@ void edit_dateTime(message_context& m) {
 void edit_fromUserName(message_context& m) {
   const message_info_record& s = *m.active_message_info;
   check_field(m, {m.incoming_msg.from, m.incoming_msg.from_len, "'From' name", 35, s.from_alphabet,
-               s.from_alphabet_action, err_from_alphabet, s.from_empty != 0, s.from_empty_action,
-               err_from_empty, s.from_length != 0, s.from_length_action, err_from_too_long});
+                  s.from_alphabet_action, err_from_alphabet, s.from_empty != 0, s.from_empty_action,
+                  err_from_empty, s.from_length != 0, s.from_length_action, err_from_too_long});
 }
 
 void edit_toUserName(message_context& m) {
   const message_info_record& s = *m.active_message_info;
   check_field(m, {m.incoming_msg.to, m.incoming_msg.to_len, "'To' name", 35, s.to_alphabet,
-               s.to_alphabet_action, err_to_alphabet, s.to_empty != 0, s.to_empty_action,
-               err_to_empty, s.to_length != 0, s.to_length_action, err_to_too_long});
+                  s.to_alphabet_action, err_to_alphabet, s.to_empty != 0, s.to_empty_action,
+                  err_to_empty, s.to_length != 0, s.to_length_action, err_to_too_long});
 }
 
 void edit_subject(message_context& m) {
   const message_info_record& s = *m.active_message_info;
-  check_field(m, {m.incoming_msg.subject, m.incoming_msg.subject_len, "'Subject'", 71, s.subject_alphabet,
-               s.subject_alphabet_action, err_subject_alphabet, s.subject_empty != 0,
-               s.subject_empty_action, err_subject_empty, s.subject_length != 0,
-               s.subject_length_action, err_subject_too_long});
+  check_field(m, {m.incoming_msg.subject, m.incoming_msg.subject_len, "'Subject'", 71,
+                  s.subject_alphabet, s.subject_alphabet_action, err_subject_alphabet,
+                  s.subject_empty != 0, s.subject_empty_action, err_subject_empty,
+                  s.subject_length != 0, s.subject_length_action, err_subject_too_long});
 }
 
 }  // namespace qeb

@@ -72,8 +72,8 @@ bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_
 
 // The same test without vector instructions, for machines without SSE2
 // (printable ASCII sixteen bytes at a time in plain 64-bit integers).
-bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count,
-                       const alphabet_table& table, alphabet_test_failure& failure);
+bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table,
+                       alphabet_test_failure& failure);
 
 struct message_context;
 

@@ -91,8 +91,9 @@ void check_whole_message(message_context& m) {
     m.message_failures.actions |= s.message_length_action;
   }
   if (s.origin_max_nr_action && origins > s.origin_max_nr) {
-    add_failure(m, err_too_many_origins, "The number of ORIGIN lines (%u) exceeds the maximum of %u.",
-                origins, s.origin_max_nr);
+    add_failure(m, err_too_many_origins,
+                "The number of ORIGIN lines (%u) exceeds the maximum of %u.", origins,
+                s.origin_max_nr);
     m.message_failures.actions |= s.origin_max_nr_action;
   }
   if (s.origin_exist && s.origin_exist_action && origins == 0) {

@@ -23,8 +23,8 @@ struct value_bound {
 // tables stay const data; the key's parser knows which kind it is.
 template <typename Record>
 using field_target =
-    std::variant<std::monostate, bool Record::*, std::uint16_t Record::*, char* Record::*,
-                 set_entry* Record::*, node_entry* Record::*, name_entry* Record::*>;
+    std::variant<std::monostate, bool Record::*, std::uint16_t Record::*, char * Record::*,
+                 set_entry * Record::*, node_entry * Record::*, name_entry * Record::*>;
 
 class config_parser;
 template <typename Record>
@@ -39,13 +39,13 @@ using value_parser = void (*)(config_parser& parser, const info_table_entry<Reco
 // One key of a key table; a table ends with an entry without a name.
 template <typename Record>
 struct info_table_entry {
-  const char* name;                      // the key as written, in its own letter case
-  bool mandatory;                        // the key must be given in its section
-  field_target<Record> target;           // the field it fills
-  std::uint8_t Record::*action;          // its action byte, or null
-  std::uint8_t allowed_actions;          // action bits it accepts
-  value_parser<Record> parser;           // reads its value
-  const value_bound* bound;              // bounds of the number or of the text's length, or null
+  const char* name;              // the key as written, in its own letter case
+  bool mandatory;                // the key must be given in its section
+  field_target<Record> target;   // the field it fills
+  std::uint8_t Record::*action;  // its action byte, or null
+  std::uint8_t allowed_actions;  // action bits it accepts
+  value_parser<Record> parser;   // reads its value
+  const value_bound* bound;      // bounds of the number or of the text's length, or null
 };
 
 // Action masks of the check keys: I S and I D S.

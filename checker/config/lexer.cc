@@ -160,8 +160,7 @@ int read_text_char(std::FILE* file) {
   return c;
 }
 
-void open_config_file(lexer_state& lexer, const char* command_line_name,
-                      const char* program_path) {
+void open_config_file(lexer_state& lexer, const char* command_line_name, const char* program_path) {
   std::FILE* stream = nullptr;
   const char* name = nullptr;
   char* program_dir_name = nullptr;

@@ -35,8 +35,7 @@ struct lexer_state {
 // Opens the configuration file for the lexer: `command_line_name` (-c's
 // name) when given, else "QEB.Cfg" here, else next to the program.
 // Returns only on success.
-void open_config_file(lexer_state& lexer, const char* command_line_name,
-                      const char* program_path);
+void open_config_file(lexer_state& lexer, const char* command_line_name, const char* program_path);
 
 // Consumes the current character and returns the next (or -1).
 int get_next_char(lexer_state& lexer);

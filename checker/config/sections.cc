@@ -219,46 +219,55 @@ void parse_yes_no(config_parser& p, const info_table_entry<Record>& entry, Recor
   get_token(lexer);
 }
 
+// The current token as a decimal number (saturated at 65536, so that every
+// value too large for 16 bits stays out of bounds); a token that is not a
+// number is an error of the key.
+std::uint32_t numeric_value(const lexer_state& lexer, const char* key) {
+  if (!string_is_numeric(lexer.token))
+    log_config_error(lexer, "Field \"%s\" must be numeric.\n", key);
+  return decimal_value(lexer.token);
+}
+
+// Stores a number that is within its bounds into the key's field and reads
+// the next token.
+template <typename Record>
+void store_number(config_parser& p, const info_table_entry<Record>& entry, Record& record,
+                  std::uint32_t value) {
+  target_of<std::uint16_t>(entry, record) = static_cast<std::uint16_t>(value);
+  get_token(p.lexer);
+}
+
 template <typename Record>
 void parse_numeric(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
-  lexer_state& lexer = p.lexer;
-  if (!string_is_numeric(lexer.token))
-    log_config_error(lexer, "Field \"%s\" must be numeric.\n", entry.name);
-  std::uint32_t value = decimal_value(lexer.token);
+  std::uint32_t value = numeric_value(p.lexer, entry.name);
   // A node number too large for 16 bits would address another system.
   if (value > 65535) {
-    log_config_error(lexer, "Field \"%s\" must be numeric between %u and %u.\n", entry.name, 0u, 65535u);
+    log_config_error(p.lexer, "Field \"%s\" must be numeric between %u and %u.\n", entry.name, 0u,
+                     65535u);
   }
-  target_of<std::uint16_t>(entry, record) = static_cast<std::uint16_t>(value);
-  get_token(lexer);
+  store_number(p, entry, record, value);
 }
 
 template <typename Record>
-void parse_bounded_numeric(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
-  lexer_state& lexer = p.lexer;
-  if (!string_is_numeric(lexer.token))
-    log_config_error(lexer, "Field \"%s\" must be numeric.\n", entry.name);
-  std::uint32_t value = decimal_value(lexer.token);
+void parse_bounded_numeric(config_parser& p, const info_table_entry<Record>& entry,
+                           Record& record) {
+  std::uint32_t value = numeric_value(p.lexer, entry.name);
   if (value < entry.bound->low || value > entry.bound->high) {
-    log_config_error(lexer, "Field \"%s\" must be numeric between %u and %u.\n", entry.name,
+    log_config_error(p.lexer, "Field \"%s\" must be numeric between %u and %u.\n", entry.name,
                      unsigned{entry.bound->low}, unsigned{entry.bound->high});
   }
-  target_of<std::uint16_t>(entry, record) = static_cast<std::uint16_t>(value);
-  get_token(lexer);
+  store_number(p, entry, record, value);
 }
 
 template <typename Record>
-void parse_zero_ok_bounded_numeric(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
-  lexer_state& lexer = p.lexer;
-  if (!string_is_numeric(lexer.token))
-    log_config_error(lexer, "Field \"%s\" must be numeric.\n", entry.name);
-  std::uint32_t value = decimal_value(lexer.token);
+void parse_zero_ok_bounded_numeric(config_parser& p, const info_table_entry<Record>& entry,
+                                   Record& record) {
+  std::uint32_t value = numeric_value(p.lexer, entry.name);
   if (value != 0 && (value < entry.bound->low || value > entry.bound->high)) {
-    log_config_error(lexer, "Field \"%s\" must be zero or between %u and %u.\n", entry.name,
+    log_config_error(p.lexer, "Field \"%s\" must be zero or between %u and %u.\n", entry.name,
                      unsigned{entry.bound->low}, unsigned{entry.bound->high});
   }
-  target_of<std::uint16_t>(entry, record) = static_cast<std::uint16_t>(value);
-  get_token(lexer);
+  store_number(p, entry, record, value);
 }
 
 template <typename Record>
@@ -440,17 +449,16 @@ void read_configuration(configuration& config, const char* command_line_name,
 }
 
 // The value parsers for both records.
-#define QEB_VALUE_PARSERS(Record)                                                            \
-  template void parse_yes_no(config_parser&, const info_table_entry<Record>&, Record&);    \
-  template void parse_numeric(config_parser&, const info_table_entry<Record>&, Record&);   \
-  template void parse_bounded_numeric(config_parser&, const info_table_entry<Record>&,     \
-                                      Record&);                                            \
-  template void parse_zero_ok_bounded_numeric(config_parser&,                              \
-                                              const info_table_entry<Record>&, Record&);   \
-  template void parse_string(config_parser&, const info_table_entry<Record>&, Record&);    \
-  template void parse_directory(config_parser&, const info_table_entry<Record>&, Record&); \
-  template void parse_set_name(config_parser&, const info_table_entry<Record>&, Record&);  \
-  template void parse_nodes(config_parser&, const info_table_entry<Record>&, Record&);     \
+#define QEB_VALUE_PARSERS(Record)                                                                \
+  template void parse_yes_no(config_parser&, const info_table_entry<Record>&, Record&);          \
+  template void parse_numeric(config_parser&, const info_table_entry<Record>&, Record&);         \
+  template void parse_bounded_numeric(config_parser&, const info_table_entry<Record>&, Record&); \
+  template void parse_zero_ok_bounded_numeric(config_parser&, const info_table_entry<Record>&,   \
+                                              Record&);                                          \
+  template void parse_string(config_parser&, const info_table_entry<Record>&, Record&);          \
+  template void parse_directory(config_parser&, const info_table_entry<Record>&, Record&);       \
+  template void parse_set_name(config_parser&, const info_table_entry<Record>&, Record&);        \
+  template void parse_nodes(config_parser&, const info_table_entry<Record>&, Record&);           \
   template void parse_echo_list(config_parser&, const info_table_entry<Record>&, Record&);
 QEB_VALUE_PARSERS(general_info_record)
 QEB_VALUE_PARSERS(message_info_record)

@@ -13,11 +13,11 @@ namespace qeb {
 // the section in hand has given, and its work record, into which the
 // default: section and each area: section are read before they are kept.
 struct config_parser {
-  configuration& config;                // what it fills
-  bool test_mode = false;               // -t: every check key read gets action S
-  lexer_state lexer;                    // the reading position and the current token
-  keys_given_record keys_given = {};    // the keys the section in hand has given
-  message_info_record message_info{};   // the work record of the default: and area: sections
+  configuration& config;               // what it fills
+  bool test_mode = false;              // -t: every check key read gets action S
+  lexer_state lexer;                   // the reading position and the current token
+  keys_given_record keys_given = {};   // the keys the section in hand has given
+  message_info_record message_info{};  // the work record of the default: and area: sections
 };
 
 // Reads the whole configuration file (-c's name when `command_line_name` is
@@ -53,8 +53,7 @@ void parse_yes_no(config_parser& p, const info_table_entry<Record>& entry, Recor
 template <typename Record>
 void parse_numeric(config_parser& p, const info_table_entry<Record>& entry, Record& record);
 template <typename Record>
-void parse_bounded_numeric(config_parser& p, const info_table_entry<Record>& entry,
-                           Record& record);
+void parse_bounded_numeric(config_parser& p, const info_table_entry<Record>& entry, Record& record);
 template <typename Record>
 void parse_zero_ok_bounded_numeric(config_parser& p, const info_table_entry<Record>& entry,
                                    Record& record);

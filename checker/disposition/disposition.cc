@@ -12,8 +12,8 @@
 
 #include "checker/base/log.h"
 #include "checker/base/run_state.h"
-#include "checker/checks/context.h"
 #include "checker/checks/catalogue.h"
+#include "checker/checks/context.h"
 #include "checker/checks/message_level.h"
 #include "checker/config/settings.h"
 #include "checker/disposition/info.h"
@@ -58,9 +58,9 @@ void pass_on_bad_message(message_context& m, work_buffer_record& w) {
   char kludge[64];
   int kludge_length = 0;
   if (m.disposition.inform_sender && !m.control_area.qeb_kludge_found) {
-    kludge_length = std::snprintf(kludge, sizeof kludge, "\001QEB: %u:%u/%u\r",
-                                  m.active_message_info->system_zone, m.active_message_info->system_net,
-                                  m.active_message_info->system_node);
+    kludge_length = std::snprintf(
+        kludge, sizeof kludge, "\001QEB: %u:%u/%u\r", m.active_message_info->system_zone,
+        m.active_message_info->system_net, m.active_message_info->system_node);
   }
   std::size_t total = std::size_t{m.incoming_msg.length} + static_cast<std::size_t>(kludge_length);
   if (kludge_length == 0 || total > work_buffer_capacity) {
@@ -71,7 +71,8 @@ void pass_on_bad_message(message_context& m, work_buffer_record& w) {
                      m.checked_message.qeb_kludge_offset;
     std::memcpy(w.data, m.incoming_msg.header, at);
     std::memcpy(w.data + at, kludge, static_cast<std::size_t>(kludge_length));
-    std::memcpy(w.data + at + kludge_length, m.incoming_msg.header + at, m.incoming_msg.length - at);
+    std::memcpy(w.data + at + kludge_length, m.incoming_msg.header + at,
+                m.incoming_msg.length - at);
     w.size = static_cast<std::uint16_t>(total);
   }
   w.end = w.data + w.size;
@@ -97,8 +98,8 @@ void log_bad_message(const message_context& m) {
               commas_long(m.packets.incoming_packet.message_offset),
               static_cast<unsigned long>(m.packets.incoming_packet.message_offset));
   log_message(3, ':', "#%s, Sender %sinformed, message %seleted, copy %ssaved.\n", number,
-              m.disposition.inform_sender ? "" : "not ", m.disposition.delete_message ? "d" : "not d",
-              m.disposition.save_copy ? "" : "not ");
+              m.disposition.inform_sender ? "" : "not ",
+              m.disposition.delete_message ? "d" : "not d", m.disposition.save_copy ? "" : "not ");
   for (unsigned i = 0; i < m.message_failures.count; ++i) {
     log_message(4, '#', "#%s, %u) %s\n", number, i + 1, log_shown(m.failure_texts()[i]).text());
   }
@@ -106,7 +107,8 @@ void log_bad_message(const message_context& m) {
               log_shown(text_of(m.incoming_msg.to)).text(),
               log_shown(text_of(m.incoming_msg.date)).text());
   log_message(3, ':', "#%s, From: %-29.29s Area: %s\n", number,
-              log_shown(text_of(m.incoming_msg.from)).text(), log_shown(m.incoming_msg.area).text());
+              log_shown(text_of(m.incoming_msg.from)).text(),
+              log_shown(m.incoming_msg.area).text());
   log_message(4, '#', "#%s,   Re: %s\n", number, log_shown(text_of(m.incoming_msg.subject)).text());
 }
 
@@ -120,9 +122,10 @@ void dispose_of_bad_message(message_context& m, disposition_state& d, statistics
   const bool F = m.packets.incoming_packet.ignore_from;
 
   const message_check_results& c = m.checked_message;
-  std::uint16_t* record = c.return_address_set ? find_node(stats, c.return_to->zone, c.return_to->net,
-                                                           c.return_to->node, c.return_to->point)
-                                               : find_node(stats, 0, 0, 0, 0);
+  std::uint16_t* record = c.return_address_set
+                              ? find_node(stats, c.return_to->zone, c.return_to->net,
+                                          c.return_to->node, c.return_to->point)
+                              : find_node(stats, 0, 0, 0, 0);
   if (D) m.message_failures.actions |= action_I;
   // No info message without a return address, beyond Max_Nr_Per_Packet bad
   // messages in the packet, for a message a checker upstream reported
@@ -136,7 +139,8 @@ void dispose_of_bad_message(message_context& m, disposition_state& d, statistics
        record[counter_of(word_info)] >= general_info.stat_max_nr_to_node);
   const bool info_message_wanted = F ? D : (m.message_failures.actions & action_I) != 0;
   m.disposition.delete_message = D;
-  m.disposition.inform_sender = c.return_address_set && !info_message_blocked && info_message_wanted;
+  m.disposition.inform_sender =
+      c.return_address_set && !info_message_blocked && info_message_wanted;
   if (m.disposition.inform_sender && general_info.info_message_kill_sent) {
     m.message_failures.actions |= action_K;
   }

@@ -13,8 +13,8 @@
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
 #include "checker/base/stop.h"
-#include "checker/checks/context.h"
 #include "checker/checks/catalogue.h"
+#include "checker/checks/context.h"
 #include "checker/checks/message_level.h"
 #include "checker/config/lexer.h"
 #include "checker/config/settings.h"
@@ -108,8 +108,7 @@ void end_saved_part(const message_context& m, saved_part_record& part) {
 // without its line end) belongs to the text and is copied with it.
 bool is_origin_paragraph(const message_context& m, const work_buffer_record& w,
                          const paragraph_record& paragraph) {
-  if (routing_part_length(m) == 0 || paragraph.begin < w.data + m.control_area.offset)
-    return false;
+  if (routing_part_length(m) == 0 || paragraph.begin < w.data + m.control_area.offset) return false;
   return paragraph.length >= 10 && (std::memcmp(paragraph.begin, " # Origin:", 10) == 0 ||
                                     std::memcmp(paragraph.begin, " * Origin:", 10) == 0);
 }
@@ -206,15 +205,15 @@ void write_net_message_header(const message_context& m, disposition_state& d) {
   write_full_string(m.packets, "SysOp");
   write_full_string(m.packets, text_or_empty(area.system_sysop));
   write_full_string(m.packets, text_or_empty((m.message_failures.actions & action_D)
-                                      ? area.info_message_delete_subject
-                                      : area.info_message_pass_subject));
+                                                 ? area.info_message_delete_subject
+                                                 : area.info_message_pass_subject));
 
   if (to.point != 0) write_formatted_string(m.packets, "\001TOPT %u\r", to.point);
   if (area.system_point != 0) write_formatted_string(m.packets, "\001FMPT %u\r", area.system_point);
   write_string(m.packets, "\001INTL ");
   if (to.zone != 0) write_formatted_string(m.packets, "%u:", to.zone);
-  write_formatted_string(m.packets, "%u/%u %u:%u/%u\r", to.net, to.node, area.system_zone, area.system_net,
-                         area.system_node);
+  write_formatted_string(m.packets, "%u/%u %u:%u/%u\r", to.net, to.node, area.system_zone,
+                         area.system_net, area.system_node);
   if (to.domain[0] != '\0') {
     // A domain comes with the mail: shown as the header macros show a field.
     char domain[2 * 255 + 1];
@@ -222,8 +221,8 @@ void write_net_message_header(const message_context& m, disposition_state& d) {
         show_text(reinterpret_cast<const std::uint8_t*>(to.domain), strnlen(to.domain, 255),
                   reinterpret_cast<std::uint8_t*>(domain));
     domain[length] = '\0';
-    write_formatted_string(m.packets, "\001DOMAIN: %s %u:%u/%u %s %u:%u/%u\r", domain, to.zone, to.net,
-                           to.node, text_or_empty(area.system_domain), area.system_zone,
+    write_formatted_string(m.packets, "\001DOMAIN: %s %u:%u/%u %s %u:%u/%u\r", domain, to.zone,
+                           to.net, to.node, text_or_empty(area.system_domain), area.system_zone,
                            area.system_net, area.system_node);
   }
 }
@@ -233,7 +232,7 @@ void send_info_message(message_context& m, disposition_state& d) {
   const message_info_record& area = *m.active_message_info;
   const char* name =
       text_or_empty((m.message_failures.actions & action_D) ? area.info_message_delete_file_name
-                                                          : area.info_message_pass_file_name);
+                                                            : area.info_message_pass_file_name);
   const template_file& kept = find_template(d.template_files, name);
   // A template too big to be kept is read again for every message.
   std::FILE* file = kept.kept ? nullptr : open_template(name);
@@ -281,7 +280,8 @@ void write_echo_message_header(const message_context& m, disposition_state& d,
   write_header_string(m.packets, m.incoming_msg.to, m.incoming_msg.to_len, user_name_max);
   write_header_string(m.packets, m.incoming_msg.from, m.incoming_msg.from_len, user_name_max);
   write_header_string(m.packets, m.incoming_msg.subject, m.incoming_msg.subject_len, subject_max);
-  write_formatted_string(m.packets, "AREA:%s\r", text_or_empty(m.config.general_info.mail_bad_area));
+  write_formatted_string(m.packets, "AREA:%s\r",
+                         text_or_empty(m.config.general_info.mail_bad_area));
 }
 
 void write_echo_message_text(message_context& m, disposition_state& d, saved_part_record& part) {
@@ -289,16 +289,16 @@ void write_echo_message_text(message_context& m, disposition_state& d, saved_par
   const message_info_record& area = *m.active_message_info;
   std::size_t routing_length = routing_part_length(m);
 
-  w.size =
-      m.incoming_msg.text_len < work_buffer_capacity ? m.incoming_msg.text_len : work_buffer_capacity;
+  w.size = m.incoming_msg.text_len < work_buffer_capacity ? m.incoming_msg.text_len
+                                                          : work_buffer_capacity;
   if (w.size != 0) std::memcpy(w.data, m.incoming_msg.text, w.size);
   w.end = w.data + w.size;
 
   paragraph_record paragraph;
   while (next_paragraph(w, paragraph)) {
     if (is_origin_paragraph(m, w, paragraph)) break;
-    if (static_cast<std::size_t>(m.packets.info_packet.message_length) + paragraph.length + routing_length +
-            continuation_room >
+    if (static_cast<std::size_t>(m.packets.info_packet.message_length) + paragraph.length +
+            routing_length + continuation_room >
         area.message_length) {
       save_text(m.packets, part, continued_in_next);
       end_saved_part(m, part);
@@ -316,17 +316,20 @@ void save_message(message_context& m, disposition_state& d) {
   const message_info_record& area = *m.active_message_info;
   saved_part_record part;
   part.number = 1;
-  write_echo_message_header(m, d, part, area.system_net, area.system_node, area.system_net, area.system_node);
+  write_echo_message_header(m, d, part, area.system_net, area.system_node, area.system_net,
+                            area.system_node);
 
   char line[failure_line_size];
-  int n = std::snprintf(
-      line, sizeof line, "  (Sender %sinformed%s, message %seleted.)\r\r",
-      m.disposition.inform_sender ? "" : "not ",
-      (m.disposition.inform_sender && (m.message_failures.actions & action_K)) ? " (kill sent)" : "",
-      m.disposition.delete_message ? "d" : "not d");
+  int n = std::snprintf(line, sizeof line, "  (Sender %sinformed%s, message %seleted.)\r\r",
+                        m.disposition.inform_sender ? "" : "not ",
+                        (m.disposition.inform_sender && (m.message_failures.actions & action_K))
+                            ? " (kill sent)"
+                            : "",
+                        m.disposition.delete_message ? "d" : "not d");
   if (n > 0) save_bytes(m.packets, part, line, static_cast<std::size_t>(n));
   save_text(m.packets, part, "This message saved by QEB for the following reasons:\r\r");
-  unsigned count = m.message_failures.count <= max_failures ? m.message_failures.count : max_failures;
+  unsigned count =
+      m.message_failures.count <= max_failures ? m.message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
     save_bytes(m.packets, part, line, format_failure_line(line, i + 1, m.failure_texts()[i]));
   }

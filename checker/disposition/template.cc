@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "checker/base/log.h"
-#include "checker/checks/context.h"
 #include "checker/checks/catalogue.h"
+#include "checker/checks/context.h"
 #include "checker/config/settings.h"
 #include "checker/disposition/work_buffer.h"
 #include "checker/message/parse.h"
@@ -140,7 +140,8 @@ void expand_to(const message_context& m, work_buffer_record& w) {
 
 // One line per failure; each line goes in or is dropped by itself.
 void expand_why(const message_context& m, work_buffer_record& w) {
-  unsigned count = m.message_failures.count <= max_failures ? m.message_failures.count : max_failures;
+  unsigned count =
+      m.message_failures.count <= max_failures ? m.message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
     char line[failure_line_size];
     append_value(w, line, format_failure_line(line, i + 1, m.failure_texts()[i]));

@@ -58,11 +58,12 @@ void write_error_report(checker_run& r, int code) {
   write_full_string(p, text_or_empty(def.system_sysop));
   write_full_string(p, "QEB error statistics:");
 
-  write_formatted_string(p, 
+  write_formatted_string(
+      p,
       "QEB ended %s.\r%llu message%s (%llu bad) in %llu packet%s.  Processed in %llu second%s.\r\r",
       code != 0 ? "UNSUCCESSFULLY" : "successfully", wide(totals.messages), plural(totals.messages),
-      wide(totals.bad_messages), wide(totals.packets), plural(totals.packets), wide(r.run.total_time),
-      plural(r.run.total_time));
+      wide(totals.bad_messages), wide(totals.packets), plural(totals.packets),
+      wide(r.run.total_time), plural(r.run.total_time));
 
   for (int i = 0; i < n_errors; ++i) {
     if (r.checks.error_stats[i] != 0) {

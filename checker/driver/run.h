@@ -24,15 +24,15 @@ struct checker_run {
   checker_run(const checker_run&) = delete;
   checker_run& operator=(const checker_run&) = delete;
 
-  const configuration& config;     // the configuration, read at start-up
-  run_state run;                   // the switches and times of the run
-  run_totals totals;               // its totals: the run line, the report, the exit code
-  packet_state packets;            // the inbound packet, the outputs and their commits
-  bundle_state bundles;            // the mail bundles unpacked
-  statistics_state stats;          // the statistics file's view and the counts not yet in it
-  check_run_state checks;          // the checks' counts, today, the merged body alphabets
-  disposition_state disposition;   // the work buffer, the templates, the dating of info messages
-  inbound_lock_state inbound_lock; // the lock on the inbound directory
+  const configuration& config;      // the configuration, read at start-up
+  run_state run;                    // the switches and times of the run
+  run_totals totals;                // its totals: the run line, the report, the exit code
+  packet_state packets;             // the inbound packet, the outputs and their commits
+  bundle_state bundles;             // the mail bundles unpacked
+  statistics_state stats;           // the statistics file's view and the counts not yet in it
+  check_run_state checks;           // the checks' counts, today, the merged body alphabets
+  disposition_state disposition;    // the work buffer, the templates, the dating of info messages
+  inbound_lock_state inbound_lock;  // the lock on the inbound directory
   bool buffers_allocated = false;  // the packet buffers and the work buffer are allocated
   run_totals* totals_seen = nullptr;  // a harness's copy of the totals as the run ends, or null
 };

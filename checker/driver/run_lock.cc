@@ -76,7 +76,7 @@ void lock_inbound(inbound_lock_state& inbound_lock, const general_info_record& g
       log_message(0, '!', "Stopped by %s while waiting for inbound \"%s\".\n",
                   stop_request.stop_signal == SIGINT   ? "SIGINT"
                   : stop_request.stop_signal == SIGHUP ? "SIGHUP"
-                                              : "SIGTERM",
+                                                       : "SIGTERM",
                   inbound);
       std::fflush(nullptr);
       end_process(3);

@@ -151,10 +151,10 @@ void advance_past_message(incoming_packet_record& packet, const parsed_message& 
 void judge_packet_end(packet_state& p) {
   incoming_packet_record& packet = p.incoming_packet;
   if (available(packet) < packet_buffer_size) buffer_fill(p);
-  if (!p.config->general_info.ignore_illegal_packet_ending && available(packet) > 2) packet.grunged = true;
+  if (!p.config->general_info.ignore_illegal_packet_ending && available(packet) > 2)
+    packet.grunged = true;
   const std::uint8_t* data = message_start(packet);
-  packet.ends_wrong =
-      !packet.grunged && !(available(packet) == 2 && data[0] == 0 && data[1] == 0);
+  packet.ends_wrong = !packet.grunged && !(available(packet) == 2 && data[0] == 0 && data[1] == 0);
 }
 
 }  // namespace qeb

@@ -70,7 +70,8 @@ void build_packet_filename_list(packet_state& p) {
   free_packet_list(p.packet_list);  // a list of an earlier call
   // The configuration ends the directory with "/", so that a packet's path
   // is the directory followed by its name.
-  const char* directory = p.config->general_info.mail_inbound != nullptr ? p.config->general_info.mail_inbound : "";
+  const char* directory =
+      p.config->general_info.mail_inbound != nullptr ? p.config->general_info.mail_inbound : "";
   std::size_t length = std::strlen(directory);
 
   DIR* search = opendir(directory);
@@ -117,10 +118,10 @@ bool on_list(const node_entry* list, std::uint16_t system_zone, std::uint16_t zo
 void ignore_packet(packet_state& p) {
   incoming_packet_record& in = p.incoming_packet;
   const packet_header& h = in.file.header;
-  in.ignore_to = on_list(p.config->general_info.ignore_pkt_to, p.config->def.system_zone, h.dest_zone, h.dest_net, h.dest_node,
-                         packet_destination_point(h));
-  in.ignore_from = on_list(p.config->general_info.ignore_pkt_from, p.config->def.system_zone, h.orig_zone, in.origin.net, in.origin.node,
-                           in.origin.point);
+  in.ignore_to = on_list(p.config->general_info.ignore_pkt_to, p.config->def.system_zone,
+                         h.dest_zone, h.dest_net, h.dest_node, packet_destination_point(h));
+  in.ignore_from = on_list(p.config->general_info.ignore_pkt_from, p.config->def.system_zone,
+                           h.orig_zone, in.origin.net, in.origin.node, in.origin.point);
 }
 
 void close_incoming_packet(packet_state& p) {
@@ -227,8 +228,9 @@ bool open_inbound_packet(packet_state& p, const char* path) {
   ignore_packet(p);
   if (h.prodCode == qeb_product_code || in.ignore_to) {
     log_message(2, '+', "Skipping %s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n",
-                log_shown(extract_file_name(p.config->general_info, path)).text(), h.prodCode, commas_long(size),
-                h.orig_zone, h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
+                log_shown(extract_file_name(p.config->general_info, path)).text(), h.prodCode,
+                commas_long(size), h.orig_zone, h.orig_net, h.orig_node, h.dest_zone, h.dest_net,
+                h.dest_node);
     close_incoming_packet(p);
     return false;
   }
@@ -247,8 +249,9 @@ bool open_inbound_packet(packet_state& p, const char* path) {
   build_info_packet_header(p, local);
 
   log_message(2, '+', "%s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n",
-              log_shown(extract_file_name(p.config->general_info, path)).text(), h.prodCode, commas_long(size), h.orig_zone,
-              h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
+              log_shown(extract_file_name(p.config->general_info, path)).text(), h.prodCode,
+              commas_long(size), h.orig_zone, h.orig_net, h.orig_node, h.dest_zone, h.dest_net,
+              h.dest_node);
   return true;
 }
 

@@ -63,16 +63,16 @@ struct packet_list_record {
 // The run owns it and hands it to packets/, which changes it, and to the
 // parse and the disposition, which read and write through it.
 struct packet_state {
-  const configuration* config = nullptr;   // Mail.Inbound, the ignore lists, the system's address
-  run_totals* totals = nullptr;            // counts the packets taken up, the broken ones, the bytes
-  std::uint32_t* filename_time = nullptr;  // the counter of output names (run_state's)
-  incoming_packet_record incoming_packet;  // the inbound packet being read
-  packet_file replacement_packet;          // the inbound packet's kept messages
-  packet_file info_packet;                 // info netmails, saved copies; at the end the report
-  pending_outputs_record pending_outputs;  // the outputs waiting for the next commit
+  const configuration* config = nullptr;  // Mail.Inbound, the ignore lists, the system's address
+  run_totals* totals = nullptr;           // counts the packets taken up, the broken ones, the bytes
+  std::uint32_t* filename_time = nullptr;      // the counter of output names (run_state's)
+  incoming_packet_record incoming_packet;      // the inbound packet being read
+  packet_file replacement_packet;              // the inbound packet's kept messages
+  packet_file info_packet;                     // info netmails, saved copies; at the end the report
+  pending_outputs_record pending_outputs;      // the outputs waiting for the next commit
   background_commit_record background_commit;  // the commit on its thread
-  commit_outcome_record commit_outcomes;   // what the commits ended did with their packets
-  packet_list_record packet_list;          // the packets of the inbound directory
+  commit_outcome_record commit_outcomes;       // what the commits ended did with their packets
+  packet_list_record packet_list;              // the packets of the inbound directory
 
   packet_state() = default;
   packet_state(const packet_state&) = delete;

@@ -507,8 +507,8 @@ bool commit_batch(const output_naming& naming, pending_outputs_record& batch,
       continue;
     }
     if (entry->info_temp == nullptr) continue;
-    if (give_final_name(naming, entry->info_temp, entry->info_name, entry->info_name_size, report) ==
-        0) {
+    if (give_final_name(naming, entry->info_temp, entry->info_name, entry->info_name_size,
+                        report) == 0) {
       named = entry->info_name;
       entry->info_temp = nullptr;
       continue;
@@ -637,8 +637,8 @@ void write_bytes(packet_state& p, const void* data, std::uint16_t length, packet
   buffer_bytes(p, static_cast<const std::uint8_t*>(data), length, file);
 }
 
-void begin_info_message(packet_state& p, std::uint16_t orig_net, std::uint16_t orig_node, std::uint16_t dest_net,
-                        std::uint16_t dest_node, std::uint16_t attribute) {
+void begin_info_message(packet_state& p, std::uint16_t orig_net, std::uint16_t orig_node,
+                        std::uint16_t dest_net, std::uint16_t dest_node, std::uint16_t attribute) {
   message_header header{};
   header.message_type = 2;
   header.orig_node = orig_node;
@@ -855,7 +855,6 @@ void build_info_packet_header(packet_state& p, const std::tm& when) {
   h.packet_type = 2;
   h.prodCode = qeb_product_code;
 }
-
 
 bool is_temp_name(const char* name) {
   return is_numbered_name(name, temp_prefix, true, temp_suffix);

@@ -69,8 +69,8 @@ struct pending_outputs_record {
 // configured, which the names begin with, and the run's counter of names
 // (shared with the bundles and the commit thread, counted on atomically).
 struct output_naming {
-  const char* inbound = "";              // Mail.Inbound, ending in "/"
-  std::uint32_t* counter = nullptr;      // the run's filename_time
+  const char* inbound = "";          // Mail.Inbound, ending in "/"
+  std::uint32_t* counter = nullptr;  // the run's filename_time
 };
 
 // The batch whose commit runs on the commit thread while the next batch is
@@ -107,14 +107,14 @@ void write_bytes(packet_state& p, const void* data, std::uint16_t length, packet
 
 // Begins a message in the info packet: writes its 14-byte packed header
 // (type 2, cost 0) and counts the info packet's message_length from it.
-void begin_info_message(packet_state& p, std::uint16_t orig_net, std::uint16_t orig_node, std::uint16_t dest_net,
-                        std::uint16_t dest_node, std::uint16_t attribute);
+void begin_info_message(packet_state& p, std::uint16_t orig_net, std::uint16_t orig_node,
+                        std::uint16_t dest_net, std::uint16_t dest_node, std::uint16_t attribute);
 
 // The info packet's writers; each adds what it writes to the info
 // packet's message_length.
 void write_structure(packet_state& p, const void* data, std::uint16_t length);  // nothing when 0
-void write_string(packet_state& p, const char* text);       // without its NUL
-void write_full_string(packet_state& p, const char* text);  // with its NUL
+void write_string(packet_state& p, const char* text);                           // without its NUL
+void write_full_string(packet_state& p, const char* text);                      // with its NUL
 void write_formatted_string(packet_state& p, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

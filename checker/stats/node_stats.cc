@@ -21,8 +21,8 @@
 #include "checker/config/settings.h"
 #include "common/commas.h"
 #include "common/regular_file.h"
-#include "common/stat_file_writer.h"
 #include "common/saturate.h"
+#include "common/stat_file_writer.h"
 #include "common/stat_lock.h"
 
 namespace qeb {
@@ -275,8 +275,8 @@ void add_counts32(std::uint32_t* sum, const std::uint32_t* counts) {
 }
 
 // The run's figures since the last write, added to a header.
-void add_run_to_header(statistics_state& stats, struct stat_header& header, bool count_run, bool run_ends, int code,
-                       std::uint64_t seconds) {
+void add_run_to_header(statistics_state& stats, struct stat_header& header, bool count_run,
+                       bool run_ends, int code, std::uint64_t seconds) {
   stat_write_state& stat_writes = stats.stat_writes;
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -357,8 +357,8 @@ void reset_statistics(statistics_state& stats) {
   stats.stat_writes = {};
 }
 
-std::uint16_t* find_node(statistics_state& stats, std::uint16_t zone, std::uint16_t net, std::uint16_t node,
-                         std::uint16_t point) {
+std::uint16_t* find_node(statistics_state& stats, std::uint16_t zone, std::uint16_t net,
+                         std::uint16_t node, std::uint16_t point) {
   node_table_record& node_table = stats.node_table;
   int bucket = stat_hash(zone, net, node, point);
   stat_link* previous = nullptr;
@@ -516,7 +516,8 @@ bool write_statistics(statistics_state& stats, bool run_ends, int code) {
 
   std::vector<counted_node*> nodes = counted_in_order(stats);
   for (counted_node* n : nodes) {
-    add_counts(find_node(stats, n->address[0], n->address[1], n->address[2], n->address[3]), n->unwritten);
+    add_counts(find_node(stats, n->address[0], n->address[1], n->address[2], n->address[3]),
+               n->unwritten);
   }
   std::uint64_t seconds = elapsed_seconds(*stats.run);
   // A new file has not counted the run, even when an earlier write did.
@@ -546,7 +547,8 @@ bool write_statistics(statistics_state& stats, bool run_ends, int code) {
       any = any || rest[k] != 0;
     }
     if (any) {
-      add_counts(find_node(stats, n->address[0], n->address[1], n->address[2], n->address[3]), rest);
+      add_counts(find_node(stats, n->address[0], n->address[1], n->address[2], n->address[3]),
+                 rest);
     }
   }
   return true;

@@ -97,8 +97,8 @@ void read_statistics(statistics_state& stats);
 // counters 0 when the node has none yet; the record moves to the front of
 // its hash chain.  The counters are read here; counts go in through
 // count_message.
-std::uint16_t* find_node(statistics_state& stats, std::uint16_t zone, std::uint16_t net, std::uint16_t node,
-                         std::uint16_t point);
+std::uint16_t* find_node(statistics_state& stats, std::uint16_t zone, std::uint16_t net,
+                         std::uint16_t node, std::uint16_t point);
 
 // Adds the sixteen counts of one bad message to the counters of the node
 // that find_node gave, each stopping at 65,535, and keeps them for the

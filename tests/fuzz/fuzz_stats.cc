@@ -100,8 +100,7 @@ void run_loader(const std::string& file) {
 // default order zone, net, node, point when there are none).
 bool in_order(const std::string& bytes, std::string_view keys) {
   std::vector<std::pair<int, int>> order;  // word, direction
-  for (unsigned char k : keys)
-    order.push_back({qeb::key_lookup_table[k % 20], k & 0x80 ? -1 : 1});
+  for (unsigned char k : keys) order.push_back({qeb::key_lookup_table[k % 20], k & 0x80 ? -1 : 1});
   if (order.empty()) order = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
   const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
   for (std::size_t at = qeb::stat_header_size + qeb::stat_record_size;

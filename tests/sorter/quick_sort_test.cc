@@ -23,8 +23,8 @@ int compare_ints(const void* a, const void* b, void*) {
 
 long sort_counting(std::vector<int>& values) {
   comparisons = 0;
-  EXPECT_TRUE(
-      qeb::quick_sort_composite_median(values.data(), values.size(), sizeof(int), compare_ints, nullptr));
+  EXPECT_TRUE(qeb::quick_sort_composite_median(values.data(), values.size(), sizeof(int),
+                                               compare_ints, nullptr));
   return comparisons;
 }
 

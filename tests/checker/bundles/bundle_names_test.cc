@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "checker/base/memory.h"
-#include "checker/bundles/journal.h"
 #include "checker/bundles/bundle_formats.h"
+#include "checker/bundles/journal.h"
 #include "checker/bundles/unpack.h"
 
 namespace qeb {

@@ -26,8 +26,9 @@ bundle_layout layout_of(const std::string& bytes) {
   const bundle_format_entry* format =
       bundle_format(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   static std::vector<std::uint8_t> buffer(layout_buffer_size);
-  bundle_layout layout = read_layout(fd, bytes.size(), format != nullptr ? format->layout : layout_reading::zip,
-                                     buffer.data(), buffer.size());
+  bundle_layout layout =
+      read_layout(fd, bytes.size(), format != nullptr ? format->layout : layout_reading::zip,
+                  buffer.data(), buffer.size());
   close(fd);
   return layout;
 }

@@ -86,9 +86,14 @@ void expect_agreement(const std::string& text, const Alphabet& a) {
   const std::uint8_t* configured = a.has_configured ? a.configured : nullptr;
   alphabet_table table;
   make_alphabet_table(table, configured, a.fixed);
-  Verdict want = verdict_of([&](alphabet_test_failure& failure) { return edit_set_ok(bytes, count, configured, a.fixed, failure); });
-  Verdict plain = verdict_of([&](alphabet_test_failure& failure) { return edit_set_ok_plain(bytes, count, table, failure); });
-  Verdict wide = verdict_of([&](alphabet_test_failure& failure) { return edit_set_ok(bytes, count, table, failure); });
+  Verdict want = verdict_of([&](alphabet_test_failure& failure) {
+    return edit_set_ok(bytes, count, configured, a.fixed, failure);
+  });
+  Verdict plain = verdict_of([&](alphabet_test_failure& failure) {
+    return edit_set_ok_plain(bytes, count, table, failure);
+  });
+  Verdict wide = verdict_of(
+      [&](alphabet_test_failure& failure) { return edit_set_ok(bytes, count, table, failure); });
   ASSERT_EQ(plain, want) << "plain, text of " << count << " bytes";
   ASSERT_EQ(wide, want) << "vector, text of " << count << " bytes";
 }
@@ -132,7 +137,10 @@ TEST(AlphabetVectorTest, TheTwoSetTestWithTheFixedSetsGivesTheByteByByteAnswer) 
         want = {false, c, i};
         break;
       }
-      ASSERT_EQ(verdict_of([&](alphabet_test_failure& failure) { return edit_set_ok(bytes, count, set, fixed, failure); }), want)
+      ASSERT_EQ(verdict_of([&](alphabet_test_failure& failure) {
+                  return edit_set_ok(bytes, count, set, fixed, failure);
+                }),
+                want)
           << "text of " << count << " bytes, round " << round;
     }
   }

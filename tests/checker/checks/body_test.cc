@@ -54,8 +54,8 @@ std::vector<Line> lines_of(const std::string& text) {
   while (find_line(ctx, static_cast<std::uint16_t>(end - ctx.line_scan.begin))) {
     EXPECT_EQ(*ctx.line_scan.content_end, 0);
     EXPECT_EQ(ctx.line_scan.length, ctx.line_scan.content_end - ctx.line_scan.begin);
-    lines.push_back({ctx.line_scan.offset,
-                     std::string(reinterpret_cast<char*>(ctx.line_scan.begin), ctx.line_scan.length)});
+    lines.push_back({ctx.line_scan.offset, std::string(reinterpret_cast<char*>(ctx.line_scan.begin),
+                                                       ctx.line_scan.length)});
     *ctx.line_scan.content_end = ctx.line_scan.saved_byte;
     ctx.line_scan.begin = ctx.line_scan.end + 1;
     if (ctx.line_scan.begin > end) break;
@@ -308,8 +308,10 @@ TEST_F(TextScan, FortyFailuresKeepThirtyTwoTexts) {
   EXPECT_EQ(ctx.checks.error_stats[err_origin_sequence] - before, 40);
   EXPECT_EQ(ctx.message_failures.buckets[counter_of(word_origin)], 40);
   EXPECT_EQ(ctx.message_failures.actions, action_S);
-  EXPECT_EQ(std::string(ctx.failure_texts()[0]), "ORIGIN line at offset 28 (0x001C) out of sequence.");
-  EXPECT_EQ(std::string(ctx.failure_texts()[31]), "ORIGIN line at offset 679 (0x02A7) out of sequence.");
+  EXPECT_EQ(std::string(ctx.failure_texts()[0]),
+            "ORIGIN line at offset 28 (0x001C) out of sequence.");
+  EXPECT_EQ(std::string(ctx.failure_texts()[31]),
+            "ORIGIN line at offset 679 (0x02A7) out of sequence.");
 }
 
 }  // namespace

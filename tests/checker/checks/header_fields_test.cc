@@ -107,10 +107,10 @@ TEST(AlphabetTest, FindsTheFirstByteInNeitherSet) {
     set_entry set{};
     for (unsigned char m : c.configured) set.members[m] = 1;
     alphabet_test_failure alphabet_failure{0xAA, 0xAAAA};
-    bool ok = edit_set_ok(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
-                          static_cast<std::uint16_t>(c.bytes.size()),
-                          c.configured.empty() ? nullptr : set.members, basic_set_1,
-                          alphabet_failure);
+    bool ok =
+        edit_set_ok(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                    static_cast<std::uint16_t>(c.bytes.size()),
+                    c.configured.empty() ? nullptr : set.members, basic_set_1, alphabet_failure);
     EXPECT_EQ(ok, c.ok) << c.bytes;
     if (!c.ok) {
       EXPECT_EQ(alphabet_failure.byte, c.failed_char) << c.bytes;

@@ -203,11 +203,13 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
       ASSERT_LT(std::strlen(ctx.failure_texts()[i]), static_cast<std::size_t>(failure_text_size));
     }
     ASSERT_EQ(ctx.message_failures.actions & ~(action_I | action_D | action_S), 0) << "case " << n;
-    ASSERT_LE(ctx.control_area.offset + ctx.control_area.length, ctx.incoming_msg.text_len) << "case " << n;
+    ASSERT_LE(ctx.control_area.offset + ctx.control_area.length, ctx.incoming_msg.text_len)
+        << "case " << n;
     if (ctx.control_area.found) {
       ASSERT_EQ(ctx.control_area.offset + ctx.control_area.length, ctx.incoming_msg.text_len);
     }
-    ASSERT_LT(std::strlen(ctx.control_area.origin_node.domain), sizeof ctx.control_area.origin_node.domain);
+    ASSERT_LT(std::strlen(ctx.control_area.origin_node.domain),
+              sizeof ctx.control_area.origin_node.domain);
   }
 }
 

@@ -822,10 +822,10 @@ std::vector<int> members(const set_entry* set) {
 
 TEST_F(ConformanceSettings, SetElementsInEveryForm) {
   read(ConfigWriter()
-                           .add_set("Forms", "0x41, 0102, 67abc, 'D', E, = , , , ''', '\n', 0")
-                           .add_set("Range", "'a' TO 'c', 0x80 tO 0x81, 200 To 200")
-                           .add_set("Quoted", "\";\", '@', '\"'")
-                           .text());
+           .add_set("Forms", "0x41, 0102, 67abc, 'D', E, = , , , ''', '\n', 0")
+           .add_set("Range", "'a' TO 'c', 0x80 tO 0x81, 200 To 200")
+           .add_set("Quoted", "\";\", '@', '\"'")
+           .text());
   ASSERT_NE(find_set("Forms"), nullptr);
   EXPECT_EQ(members(find_set("Forms")),
             (std::vector<int>{0, 10, '\'', ',', '=', 'A', 'B', 'C', 'D', 'E'}));
@@ -843,9 +843,9 @@ std::vector<std::vector<unsigned>> nodes(const node_entry* list) {
 
 TEST_F(ConformanceSettings, NodeListsShortFormsAndRepeats) {
   read(ConfigWriter()
-                           .set("Ignore_Pkt_From", "2:250/10 11 12.1 3:300/4 5 2:250/10 250/11")
-                           .set("Ignore_Pkt_To", "1:2/3.4")
-                           .text());
+           .set("Ignore_Pkt_From", "2:250/10 11 12.1 3:300/4 5 2:250/10 250/11")
+           .set("Ignore_Pkt_To", "1:2/3.4")
+           .text());
   // Newest first; the repeated 2:250/10 is stored once.
   EXPECT_EQ(nodes(general_info.ignore_pkt_from),
             (std::vector<std::vector<unsigned>>{{0, 250, 11, 0},
@@ -859,15 +859,15 @@ TEST_F(ConformanceSettings, NodeListsShortFormsAndRepeats) {
 
 TEST_F(ConformanceSettings, ActionLettersInDefaultAndAreas) {
   read(ConfigWriter()
-                           .set("From.Length", "y ids")
-                           .set("To.Length", "y")
-                           .set("Subject.Length", "y \"SI\"")
-                           .remove("End.Sequence")
-                           .append("  End.Sequence = y\n"
-                                   "area: Echoes = A\n  From.Length = n\n  To.Length = y IIDD\n"
-                                   "  Path.Empty = n\n"
-                                   "area: Echoes = B\n  Path.Empty = y IS\n  End.Sequence = n")
-                           .text());
+           .set("From.Length", "y ids")
+           .set("To.Length", "y")
+           .set("Subject.Length", "y \"SI\"")
+           .remove("End.Sequence")
+           .append("  End.Sequence = y\n"
+                   "area: Echoes = A\n  From.Length = n\n  To.Length = y IIDD\n"
+                   "  Path.Empty = n\n"
+                   "area: Echoes = B\n  Path.Empty = y IS\n  End.Sequence = n")
+           .text());
   EXPECT_EQ(def.from_length_action, 11);
   EXPECT_EQ(def.to_length_action, 0);
   EXPECT_EQ(def.subject_length_action, 9);
@@ -894,13 +894,13 @@ TEST_F(ConformanceSettings, ActionLettersInDefaultAndAreas) {
 
 TEST_F(ConformanceSettings, TestModeSavesOnly) {
   read(ConfigWriter()
-                  .set("From.Length", "y ID")
-                  .set("To.Length", "y")
-                  .remove("End.Sequence")
-                  .append("  End.Sequence = y\n"
-                          "area: Echoes = A\n  Date.Old = 30 I\n  Path.Empty = n\narea: Echoes = B")
-                  .text(),
-              true);
+           .set("From.Length", "y ID")
+           .set("To.Length", "y")
+           .remove("End.Sequence")
+           .append("  End.Sequence = y\n"
+                   "area: Echoes = A\n  Date.Old = 30 I\n  Path.Empty = n\narea: Echoes = B")
+           .text(),
+       true);
   // Letters not read (a section header follows the value) leave the default
   // section's action at 0, also in test mode.
   EXPECT_EQ(def.end_sequence_action, 0);
@@ -919,9 +919,9 @@ TEST_F(ConformanceSettings, TestModeSavesOnly) {
 
 TEST_F(ConformanceSettings, AnEmptyTokenEndsTheReading) {
   read(ConfigWriter()
-                           .remove("End.Sequence")
-                           .append("  End.Sequence = y \"\"\narea: Echoes = A\n  garbage\n")
-                           .text());
+           .remove("End.Sequence")
+           .append("  End.Sequence = y \"\"\narea: Echoes = A\n  garbage\n")
+           .text());
   EXPECT_EQ(def.end_sequence, 1);
   EXPECT_EQ(def.end_sequence_action, 0);
   EXPECT_TRUE(config.echoes.empty());
@@ -929,11 +929,11 @@ TEST_F(ConformanceSettings, AnEmptyTokenEndsTheReading) {
 
 TEST_F(ConformanceSettings, NumbersAndStrings) {
   read(ConfigWriter()
-                           .set("System.Node", "00012")
-                           .set("System.Sysop", "=")
-                           .set("Ignore_Echo_List", "a , \"b c\",C")
-                           .set("Log.File", "\"\"")
-                           .text());
+           .set("System.Node", "00012")
+           .set("System.Sysop", "=")
+           .set("Ignore_Echo_List", "a , \"b c\",C")
+           .set("Log.File", "\"\"")
+           .text());
   EXPECT_EQ(def.system_node, 12);
   EXPECT_STREQ(def.system_sysop, "=");
   EXPECT_STREQ(general_info.log_file_name, "");

@@ -85,7 +85,8 @@ TEST(KeyTables, General) {
           {"Mail.Unpack", false, yn, &g::mail_unpack, nullptr, 0},
           {"Mail.Unpack_Max_Members", false, bounded, &g::mail_unpack_max_members, nullptr, 0, 1,
            65535},
-          {"Mail.Unpack_Max_Ratio", false, bounded, &g::mail_unpack_max_ratio, nullptr, 0, 1, 65535},
+          {"Mail.Unpack_Max_Ratio", false, bounded, &g::mail_unpack_max_ratio, nullptr, 0, 1,
+           65535},
           {"Mail.Unpack_Reserve", false, bounded, &g::mail_unpack_reserve, nullptr, 0, 0, 65535},
       });
 }

@@ -87,7 +87,7 @@ TEST(Lexer, LineAndColumn) {
   config_file* file = lexer.file;
   EXPECT_EQ(file->line, 1);
   EXPECT_EQ(file->column, 1);  // the first character has been read
-  get_token(lexer);                 // "ab": the look-ahead is the line end
+  get_token(lexer);            // "ab": the look-ahead is the line end
   EXPECT_EQ(file->line, 2);
   EXPECT_EQ(file->column, 0);
   EXPECT_EQ(file->previous_column, 2);

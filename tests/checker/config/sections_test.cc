@@ -1,6 +1,8 @@
 // The sections and value parsers in-process: what each kind of value
 // stores, the action letters and test mode, sets, node and echo lists, area
 // sections and the end of the reading.
+#include "checker/config/sections.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "checker/config/keys.h"
-#include "checker/config/sections.h"
 #include "checker/config/settings.h"
 #include "tests/checker/config/config_helpers.h"
 
@@ -88,7 +89,9 @@ std::vector<std::string> echo_names(const configuration& config) {
 
 class ConfigSections : public ::testing::Test {
  protected:
-  void read(const std::string& text, bool test = false) { config = read_config(sandbox_, text, test); }
+  void read(const std::string& text, bool test = false) {
+    config = read_config(sandbox_, text, test);
+  }
   set_entry* set_named(const char* name) { return test::set_named(config, name); }
   Sandbox sandbox_;
   configuration config;

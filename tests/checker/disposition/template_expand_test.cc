@@ -241,8 +241,7 @@ TEST_F(TemplateTest, ShownValuesGoInWholeOrNotAtAll) {
     w.size = c.filled;
     w.end = w.data + w.size;
     expand(ctx, w, c.line.c_str());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.data) + c.filled,
-                          w.size - c.filled),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.data) + c.filled, w.size - c.filled),
               c.appended);
   }
 }

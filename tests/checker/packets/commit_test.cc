@@ -70,7 +70,8 @@ class Commit : public ::testing::Test {
       write_bytes(packets(), info.data(), static_cast<std::uint16_t>(info.size()), info_packet());
     }
     if (!kept.empty()) {
-      write_bytes(packets(), kept.data(), static_cast<std::uint16_t>(kept.size()), replacement_packet());
+      write_bytes(packets(), kept.data(), static_cast<std::uint16_t>(kept.size()),
+                  replacement_packet());
     }
     close_outgoing_packet_file(packets(), replacement_packet());
     close_outgoing_packet_file(packets(), info_packet());
@@ -85,8 +86,8 @@ class Commit : public ::testing::Test {
     auto fresh = std::make_unique<packet_state>();
     fresh->config = state_->config;
     fresh->filename_time = state_->filename_time;
-    for (packet_file packet_state::*file : {&packet_state::replacement_packet,
-                                             &packet_state::info_packet}) {
+    for (packet_file packet_state::*file :
+         {&packet_state::replacement_packet, &packet_state::info_packet}) {
       ((*fresh).*file).buffer = ((*state_).*file).buffer;
       ((*fresh).*file).header = ((*state_).*file).header;
     }

@@ -122,10 +122,10 @@ TEST_F(Writer, StringWritersCountWhatTheyWrite) {
   write_structure(packets_, "ef", 2);
   write_structure(packets_, "zz", 0);
   std::string domain(255, 'd');
-  write_formatted_string(packets_, 
-      "\x01"
-      "DOMAIN %s %u %s %u\r",
-      domain.c_str(), 2u, domain.c_str(), 250u);
+  write_formatted_string(packets_,
+                         "\x01"
+                         "DOMAIN %s %u %s %u\r",
+                         domain.c_str(), 2u, domain.c_str(), 250u);
   std::string formatted =
       "\x01"
       "DOMAIN " +
@@ -140,7 +140,8 @@ TEST_F(Writer, StringWritersCountWhatTheyWrite) {
 
 TEST_F(Writer, AnInfoMessageBeginsWithItsPackedHeaderAndCountsFromIt) {
   write_full_string(packets_, "the message before");
-  begin_info_message(packets_, 0x0102, 0x0304, 0x0506, 0x0708, attribute_private | attribute_kill_sent);
+  begin_info_message(packets_, 0x0102, 0x0304, 0x0506, 0x0708,
+                     attribute_private | attribute_kill_sent);
   EXPECT_EQ(info_packet.message_length, message_header_size);
   write_string(packets_, "ab");
   EXPECT_EQ(info_packet.message_length, message_header_size + 2);

@@ -43,7 +43,7 @@ class NodeStats : public ::testing::Test {
 
   // Counts one message of the packet in progress for a node.
   void count(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point,
-                    std::initializer_list<std::uint16_t> leading) {
+             std::initializer_list<std::uint16_t> leading) {
     std::uint16_t counts[qeb::n_stat_counters] = {};
     int k = 0;
     for (std::uint16_t c : leading) counts[k++] = c;
@@ -237,7 +237,8 @@ TEST_F(NodeStats, AMalformedFileEndsTheRunWithThreeAndStaysAsItWas) {
 TEST_F(NodeStats, AFileThatCannotBeReadIsNotTakenForAnEmptyOne) {
   // A directory opens, but every read of it fails.
   box_.make_dir("QEB.Sta");
-  EXPECT_EXIT(qeb::read_statistics(stats), testing::ExitedWithCode(3), "Incorrect format for stat file");
+  EXPECT_EXIT(qeb::read_statistics(stats), testing::ExitedWithCode(3),
+              "Incorrect format for stat file");
 }
 
 TEST_F(NodeStats, AFileThatIsThereButCannotBeOpenedIsNotReplaced) {

@@ -26,7 +26,7 @@ using field_target =
     std::variant<std::monostate, bool Record::*, std::uint16_t Record::*, char * Record::*,
                  set_entry * Record::*, node_entry * Record::*, name_entry * Record::*>;
 
-class config_parser;
+struct config_parser;
 template <typename Record>
 struct info_table_entry;
 

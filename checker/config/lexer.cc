@@ -237,6 +237,10 @@ void close_config_files(lexer_state& lexer) {
   while (lexer.file != nullptr) pop_config_file(lexer);
 }
 
+lexer_state::~lexer_state() {
+  close_config_files(*this);
+}
+
 void log_config_error(const lexer_state& lexer, const char* format, ...) {
   const char* name = "";
   unsigned line = 0;

@@ -75,7 +75,8 @@ struct control_area_state {
   std::uint16_t last_seen_by_net = 0;   // previous SEEN-BY entry, for the order check
   std::uint16_t last_seen_by_node = 0;  // (its node)
   bool origin_node_set = false;         // origin_node has a usable zone and net
-  node_record origin_node = {};         // address of the last ORIGIN line parsed
+  node_record origin_node;              // address of the last ORIGIN line parsed (cleared with
+                                        // the record, control_area = {})
 };
 
 // What one look along a line found: the CR that ends it and the first

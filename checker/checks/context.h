@@ -40,19 +40,33 @@ struct disposition_record {
 // packet's read buffer and are valid until the read position moves past
 // the message.
 struct message_context {
+  // A context for the next message of the packet: no failures, nothing
+  // decided.  Its parsed fields, scan state and check results are filled
+  // by the parse and the checks before anything reads them; their long
+  // texts (the area name, the addresses' domains) are not cleared here, so
+  // that a new message costs no more than the checks' own clearing.
+  message_context(check_run_state& run_checks, const configuration& configuration_read,
+                  packet_state& run_packets, packet_message_tally& packet_tally)
+      : checks(run_checks),
+        config(configuration_read),
+        packets(run_packets),
+        packet_counts(packet_tally) {}
+  message_context(const message_context&) = delete;
+  message_context& operator=(const message_context&) = delete;
+
   check_run_state& checks;              // the run's counts, memo and failure texts
   const configuration& config;          // the areas' settings, def, the ignored areas
   packet_state& packets;                // the packet it is read from, the outputs it goes to
   packet_message_tally& packet_counts;  // the messages of its packet so far
-  parsed_message incoming_msg = {};     // its fields, as the parse found them
+  parsed_message incoming_msg;          // its fields, as the parse found them
   // The settings that apply to it: its area's, or def.
   const message_info_record* active_message_info = nullptr;
-  failure_list message_failures = {};           // its failures and their letters
-  line_scan_state line_scan = {};               // the scan of its text
-  control_area_state control_area = {};         // what the scan found in its text
-  message_check_results checked_message = {};   // its sender and the place of the report kludge
-  alphabet_test_failure alphabet_failure = {};  // where its last failed alphabet test failed
-  disposition_record disposition = {};          // what the disposition decided
+  failure_list message_failures;            // its failures and their letters
+  line_scan_state line_scan;                // the scan of its text
+  control_area_state control_area;          // what the scan found in its text
+  message_check_results checked_message;    // its sender and the place of the report kludge
+  alphabet_test_failure alphabet_failure;   // where its last failed alphabet test failed
+  disposition_record disposition;           // what the disposition decided
 
   // The texts of its failures (the run's room for them).
   char (&failure_texts())[max_failures][failure_text_size] { return checks.failure_texts; }

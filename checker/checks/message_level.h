@@ -15,7 +15,8 @@ namespace qeb {
 // message context's checked_message); read by the disposition and the info
 // messages.
 struct message_check_results {
-  node_record sender_address = {};      // the packet's origin, a zone it lacks taken as our own
+  node_record sender_address;           // the packet's origin, a zone it lacks taken as our own
+                                        // (set by edit_message before anything reads it)
   node_record* return_to = nullptr;     // the address the sender is addressed by
   bool return_address_set = false;      // return_to holds an address
   std::uint16_t qeb_kludge_offset = 0;  // text offset of the line after the AREA line

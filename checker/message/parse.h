@@ -31,7 +31,10 @@ struct parsed_message {
   std::uint16_t length = 0;         // bytes from the message's start to its end
   bool net_mail = false;            // the text does not begin with "Area:"
   std::uint16_t area_len = 0;       // length of the area name
-  char area[256] = {};              // the echo area name (echomail, set by the checks)
+  // The echo area name (echomail, set by the checks before anything reads
+  // it; left as it is when a record is made, so that a new message costs
+  // no 256-byte clear).
+  char area[256];
 };
 
 // The messages of the packet being read: new for each packet (the packet

@@ -17,11 +17,22 @@
 
 namespace qeb {
 
-const stat_word key_lookup_table[n_stat_words] = {
+constexpr stat_word key_lookup_table[n_stat_words] = {
     word_zone,    word_net,      word_node,  word_point,  word_length, word_to,     word_from,
     word_subject, word_datetime, word_body,  word_gated,  word_origin, word_seenby, word_path,
     word_endseq,  word_info,     word_block, word_delete, word_uninf,  word_save,
 };
+
+// The help page lists every word of a record once.
+constexpr bool every_key_listed_once() {
+  for (int word = 0; word < n_stat_words; ++word) {
+    int listed = 0;
+    for (stat_word key : key_lookup_table) listed += key == word ? 1 : 0;
+    if (listed != 1) return false;
+  }
+  return true;
+}
+static_assert(every_key_listed_once(), "a word of the record is not a sort key exactly once");
 
 namespace {
 

@@ -41,7 +41,7 @@ using a = archive_library_record;
 }  // namespace
 
 // clang-format off
-const bundle_format_entry bundle_formats[n_bundle_formats] = {
+constexpr bundle_format_entry bundle_formats[n_bundle_formats] = {
     {"ZIP", shows_zip, layout_reading::zip,           {&a::support_zip,  nullptr}},
     {"LHA", shows_lha, layout_reading::by_libarchive, {&a::support_lha,  nullptr}},
     {"RAR", shows_rar, layout_reading::rar,           {&a::support_rar,  &a::support_rar5}},
@@ -50,6 +50,16 @@ const bundle_format_entry bundle_formats[n_bundle_formats] = {
     {"ARC", shows_arc, layout_reading::by_libarchive, {nullptr,          nullptr}},
 };
 // clang-format on
+
+// Every row filled in: a row left out of a longer count would have no test
+// of its first bytes.
+constexpr bool every_format_filled() {
+  for (const bundle_format_entry& format : bundle_formats) {
+    if (format.name == nullptr || format.shows == nullptr) return false;
+  }
+  return true;
+}
+static_assert(every_format_filled(), "n_bundle_formats counts a row that is not there");
 
 const bundle_format_entry* bundle_format(const std::uint8_t* bytes, std::size_t size) {
   for (const bundle_format_entry& format : bundle_formats) {

@@ -116,17 +116,18 @@ void time_in_process(const std::vector<std::uint8_t>& bytes) {
                          records[k]);
     pointers[k] = &records[k];
   }
-  qeb::sorter.keys[0] = {qeb::word_zone, 1};
-  qeb::sorter.keys[1] = {qeb::word_net, 1};
-  qeb::sorter.keys[2] = {qeb::word_node, 1};
-  qeb::sorter.keys[3] = {qeb::word_point, 1};
-  qeb::sorter.n_keys = 4;
-  qeb::sorter.n_comparisons = 0;
+  qeb::sorter_state sorter;
+  sorter.keys[0] = {qeb::word_zone, 1};
+  sorter.keys[1] = {qeb::word_net, 1};
+  sorter.keys[2] = {qeb::word_node, 1};
+  sorter.keys[3] = {qeb::word_point, 1};
+  sorter.n_keys = 4;
   auto start = std::chrono::steady_clock::now();
-  qeb::quick_sort_composite_median(pointers.data(), n_records, sizeof pointers[0], qeb::compare);
+  qeb::quick_sort_composite_median(pointers.data(), n_records, sizeof pointers[0], qeb::compare,
+                                   &sorter);
   double elapsed = seconds(std::chrono::steady_clock::now() - start).count();
   std::printf("pointer sort alone (in process):  %8.3f s, %lu comparisons\n", elapsed,
-              static_cast<unsigned long>(qeb::sorter.n_comparisons));
+              static_cast<unsigned long>(sorter.n_comparisons));
 }
 
 }  // namespace

@@ -5,9 +5,15 @@
 
 namespace qeb {
 
-comma_buffers comma_results;
-
 namespace {
+
+// The rotating buffers of the results, the process's own as the C
+// library's static results are.
+struct comma_buffers {
+  char text[8][64] = {};  // the last eight results
+  unsigned next = 0;      // the buffer the next result goes into
+};
+comma_buffers comma_results;
 
 char* insert_commas(char* text) {
   std::size_t length = std::strlen(text);

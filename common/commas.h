@@ -6,13 +6,6 @@
 
 namespace qeb {
 
-// The rotating buffers of the results.
-struct comma_buffers {
-  char text[8][64] = {};  // the last eight results
-  unsigned next = 0;      // the buffer the next result goes into
-};
-extern comma_buffers comma_results;
-
 // The decimal text of a count with thousands separators (any width up to
 // 64 bits: 18,446,744,073,709,551,615 fits a buffer).
 const char* commas(std::uint64_t value);
@@ -21,7 +14,7 @@ const char* commas(std::uint64_t value);
 const char* commas_long(std::uint64_t value);
 
 // "" for exactly 1, "s" for every other count.
-inline const char* plural(unsigned long n) {
+inline const char* plural(std::uint64_t n) {
   return n == 1 ? "" : "s";
 }
 

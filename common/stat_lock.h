@@ -8,13 +8,15 @@
 #include <csignal>
 #include <string>
 
+#include "common/hidden_names.h"
+
 namespace qeb {
 
 // The temporary files beside a statistics file "name" are
 // "name.QEB-XXXXXX" (six letters and digits): its rewrites and the making
 // of a new file.  Only a holder of the lock writes them, so a holder that
 // finds one finds what a killed program left: remove_leftover_temporaries.
-inline constexpr const char* stat_temp_infix = ".QEB-";
+inline constexpr const char* stat_temp_infix = hidden_prefix;
 
 // Removes the temporaries beside the statistics file at path (and beside
 // the file a symbolic link leads to) that a killed checker or sorter left.

@@ -38,33 +38,85 @@ struct stat_header {
   std::uint16_t total_time;          // processing time in whole seconds
 };
 
-// The twenty words of a node record, by number.
+// The twenty words of a node record, by number: the address, then the
+// sixteen counters.  What each one is, is stat_word_table's row of it.
 enum stat_word : int {
-  word_zone = 0,
-  word_net = 1,
-  word_node = 2,
-  word_point = 3,
-  word_info = 4,       // information netmails sent
-  word_block = 5,      // information netmails suppressed
-  word_delete = 6,     // messages deleted
-  word_uninf = 7,      // deleted without an information netmail
-  word_save = 8,       // messages saved
-  word_length = 9,     // messages too long
-  word_to = 10,        // To name errors
-  word_from = 11,      // From name errors
-  word_subject = 12,   // Subject errors
-  word_datetime = 13,  // date/time errors
-  word_body = 14,      // message body errors
-  word_gated = 15,     // gated ORIGIN errors
-  word_origin = 16,    // ORIGIN errors
-  word_seenby = 17,    // SEEN-BY errors
-  word_path = 18,      // PATH errors
-  word_endseq = 19,    // bad packet endings
+  word_zone,
+  word_net,
+  word_node,
+  word_point,
+  word_info,
+  word_block,
+  word_delete,
+  word_uninf,
+  word_save,
+  word_length,
+  word_to,
+  word_from,
+  word_subject,
+  word_datetime,
+  word_body,
+  word_gated,
+  word_origin,
+  word_seenby,
+  word_path,
+  word_endseq,
 };
 
 // Number of words in a node record and of its counters (words 4 to 19).
 inline constexpr int n_stat_words = 20;
 inline constexpr int n_stat_counters = 16;
+
+// The place of a counter word among the sixteen counters (word 4 is the
+// first): what the checker's per-message counts and a node's counters are
+// indexed by.
+constexpr int counter_of(stat_word word) {
+  return word - word_info;
+}
+
+// One word of a node record: what it counts, as the three programs name it.
+struct stat_word_entry {
+  stat_word word;           // its number
+  const char* key;          // QEB-Sort's sort key
+  const char* description;  // the key's line on QEB-Sort's help page
+  const char* title;        // QEB-Rpt's column title, five characters
+};
+
+// Every word of a node record, in word order: the one list of them.
+// clang-format off
+inline constexpr stat_word_entry stat_word_table[n_stat_words] = {
+    {word_zone,     "zone",     "Zone number",                                "  zn "},
+    {word_net,      "net",      "Net number",                                 " net "},
+    {word_node,     "node",     "Node number",                                " nod "},
+    {word_point,    "point",    "Point number",                               "  pt "},
+    {word_info,     "info",     "Number of info messages sent",               " info"},
+    {word_block,    "block",    "Number of statistically suppressed messages", " blck"},
+    {word_delete,   "delete",   "Number of messages deleted",                 "  del"},
+    {word_uninf,    "uninf",    "Number of uninformed deletes",               " ufrm"},
+    {word_save,     "save",     "Number of messages saved",                   " save"},
+    {word_length,   "length",   "Number of messages too long",                "  len"},
+    {word_to,       "to",       "Number of errors in To name field",          "  to "},
+    {word_from,     "from",     "Number of errors in From name field",        " from"},
+    {word_subject,  "subject",  "Number of errors in Subject field",          " subj"},
+    {word_datetime, "datetime", "Number of errors in Date/Time field",        " date"},
+    {word_body,     "body",     "Number of errors in body of message",        " body"},
+    {word_gated,    "gated",    "Number of errors in Gated Origin line",      " gate"},
+    {word_origin,   "origin",   "Number of errors in origin line",            " orig"},
+    {word_seenby,   "seenby",   "Number of errors in Seen-By line",           "  s/b"},
+    {word_path,     "path",     "Number of errors in Path line",              " path"},
+    {word_endseq,   "endseq",   "Number of bad packet endings",               "  end"},
+};
+// clang-format on
+
+// Each row stands at its word's place, and the counters follow the address.
+constexpr bool stat_word_table_in_order() {
+  for (int k = 0; k < n_stat_words; ++k) {
+    if (stat_word_table[k].word != k) return false;
+  }
+  return true;
+}
+static_assert(stat_word_table_in_order(), "a row of stat_word_table out of its place");
+static_assert(word_endseq + 1 == n_stat_words && n_stat_words - word_info == n_stat_counters);
 
 // One node record: the address (words 0 to 3) and sixteen counters.
 struct stat_record {

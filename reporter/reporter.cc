@@ -14,13 +14,7 @@
 
 namespace qeb {
 
-reporter_state reporter;
-
 namespace {
-
-const char* const headers[n_stat_words] = {
-    "  zn ", " net ", " nod ", "  pt ", " info", " blck", "  del", " ufrm", " save", "  len",
-    "  to ", " from", " subj", " date", " body", " gate", " orig", "  s/b", " path", "  end"};
 
 void usage_page() {
   for (int k = 0; k < 25; ++k) std::fputs("\n", stderr);
@@ -31,14 +25,14 @@ void usage_page() {
 }
 
 // Reads the header as far as the file goes; the rest stays zero.
-void read_header() {
+void read_header(reporter_state& reporter) {
   std::uint8_t bytes[stat_header_size] = {};
   std::size_t got = std::fread(bytes, 1, stat_header_size, reporter.file);
   (void)got;
   get_stat_header(bytes, reporter.header);
 }
 
-bool read_record() {
+bool read_record(reporter_state& reporter) {
   std::uint8_t bytes[stat_record_size];
   if (std::fread(bytes, 1, stat_record_size, reporter.file) != stat_record_size) return false;
   get_stat_record(bytes, reporter.record);
@@ -70,12 +64,12 @@ void print_dashes(int width) {
 // Reads the file from its header to its last whole record, adding the
 // words first..last into the column totals; the largest of those words and of
 // the totals goes to largest.
-void add_up_table(int first, int last, std::uint64_t& largest) {
+void add_up_table(reporter_state& reporter, int first, int last, std::uint64_t& largest) {
   for (int k = first; k <= last; ++k) reporter.column_totals[k] = 0;
   largest = 0;
   std::rewind(reporter.file);
-  read_header();
-  while (read_record()) {
+  read_header(reporter);
+  while (read_record(reporter)) {
     for (int k = first; k <= last; ++k) {
       reporter.column_totals[k] += reporter.record.word[k];
       if (reporter.record.word[k] > largest) largest = reporter.record.word[k];
@@ -88,13 +82,13 @@ void add_up_table(int first, int last, std::uint64_t& largest) {
 
 // Prints one table of the words first..last, reading the file from its
 // start.
-void print_table(int first, int last) {
+void print_table(reporter_state& reporter, int first, int last) {
   std::uint64_t largest;
-  add_up_table(first, last, largest);
+  add_up_table(reporter, first, last, largest);
   const int width = column_width(largest);
 
   std::printf("%-19s ", "  Network Address  ");
-  for (int k = first; k <= last; ++k) print_title(headers[k], width);
+  for (int k = first; k <= last; ++k) print_title(stat_word_table[k].title, width);
   std::printf("\n");
 
   std::printf("%-19s ", "-------------------");
@@ -102,8 +96,8 @@ void print_table(int first, int last) {
   std::printf("\n");
 
   std::rewind(reporter.file);
-  read_header();
-  while (read_record()) {
+  read_header(reporter);
+  while (read_record(reporter)) {
     const std::uint16_t* word = reporter.record.word;
     char address[32];
     if (word[word_zone] == 0 && word[word_net] == 0 && word[word_node] == 0 &&
@@ -132,7 +126,7 @@ void print_table(int first, int last) {
   std::printf("\n");
   if (!reporter.summary_only) {
     std::printf("%-19s ", "                   ");
-    for (int k = first; k <= last; ++k) print_title(headers[k], width);
+    for (int k = first; k <= last; ++k) print_title(stat_word_table[k].title, width);
     std::printf("\n");
   }
   std::printf("\n\n");
@@ -149,7 +143,7 @@ const char* was_were(unsigned long n) {
   return n == 1 ? "as" : "ere";
 }
 
-void print_summary() {
+void print_summary(const reporter_state& reporter) {
   const stat_header& h = reporter.header;
   char buffer[128];
   std::printf("Reporting from %s to ", format_time(h.first_run, buffer));
@@ -183,6 +177,7 @@ std::uint32_t round_long(std::uint32_t a, std::uint32_t b) {
 }
 
 int run_reporter(int argc, char** argv) {
+  reporter_state reporter;
   if (argc < 2) {
     usage_page();
     return 1;
@@ -211,12 +206,12 @@ int run_reporter(int argc, char** argv) {
     std::fprintf(stderr, "Could not open \"%s\" for input.\n", name);
     return 1;
   }
-  print_table(word_length, word_endseq);
-  print_table(word_info, word_save);
+  print_table(reporter, word_length, word_endseq);
+  print_table(reporter, word_info, word_save);
   std::fclose(reporter.file);
   reporter.file = nullptr;
   std::printf("\n\n");
-  print_summary();
+  print_summary(reporter);
   // A report that could not be written whole (a full disk behind a
   // redirection) must not end as a complete one.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

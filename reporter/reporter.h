@@ -9,7 +9,7 @@
 
 namespace qeb {
 
-// The reporter's run.
+// The reporter's run; run_reporter owns it.
 struct reporter_state {
   std::uint64_t column_totals[n_stat_words] = {};  // of the table being printed; they never wrap
   stat_header header = {};                         // the file's header, for the summary
@@ -17,7 +17,6 @@ struct reporter_state {
   std::FILE* file = nullptr;  // the statistics file, while the tables are printed
   bool summary_only = false;  // -s: the tables without a line per node
 };
-extern reporter_state reporter;
 
 // (a + b / 2) / b: an unsigned division rounded to the nearest.
 std::uint32_t round_long(std::uint32_t a, std::uint32_t b);

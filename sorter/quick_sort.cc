@@ -9,7 +9,7 @@
 namespace qeb {
 
 bool quick_sort_composite_median(void* base, std::size_t n, std::size_t size,
-                                 compare_function compare) {
+                                 compare_function compare, void* context) {
   if (n == 0) return true;
   auto* scratch = static_cast<unsigned char*>(std::calloc(1, size == 0 ? 1 : size));
   if (scratch == nullptr) return false;
@@ -18,7 +18,7 @@ bool quick_sort_composite_median(void* base, std::size_t n, std::size_t size,
   // Compares the elements at a and b and swaps them when they are out of
   // order; true when it swapped.
   auto compare_exchange = [&](std::ptrdiff_t a, std::ptrdiff_t b) {
-    if (compare(el(a), el(b)) <= 0) return false;
+    if (compare(el(a), el(b), context) <= 0) return false;
     std::memcpy(scratch, el(a), size);
     std::memcpy(el(a), el(b), size);
     std::memcpy(el(b), scratch, size);
@@ -81,7 +81,7 @@ bool quick_sort_composite_median(void* base, std::size_t n, std::size_t size,
     std::memcpy(el(mid), el(i), size);  // the hole is now at i
     while (i < j) {
       while (i < j) {
-        if (compare(el(j), scratch) <= 0) {
+        if (compare(el(j), scratch, context) <= 0) {
           std::memcpy(el(i), el(j), size);
           ++i;  // the hole is now at j
           break;
@@ -89,7 +89,7 @@ bool quick_sort_composite_median(void* base, std::size_t n, std::size_t size,
         --j;
       }
       while (i < j) {
-        if (compare(el(i), scratch) >= 0) {
+        if (compare(el(i), scratch, context) >= 0) {
           std::memcpy(el(j), el(i), size);
           --j;  // the hole is now at i
           break;

@@ -8,13 +8,13 @@
 namespace qeb {
 
 // Negative, zero or positive as the first element sorts before, with or
-// after the second.
-using compare_function = int (*)(const void* first, const void* second);
+// after the second; `context` is what the sort was handed for it.
+using compare_function = int (*)(const void* first, const void* second, void* context);
 
 // Sorts n elements of size bytes at base in place, ascending by compare
-// (not stable).  False, with nothing sorted, when its one scratch element
-// cannot be allocated.
+// (not stable), which is handed `context` with every pair.  False, with
+// nothing sorted, when its one scratch element cannot be allocated.
 bool quick_sort_composite_median(void* base, std::size_t n, std::size_t size,
-                                 compare_function compare);
+                                 compare_function compare, void* context);
 
 }  // namespace qeb

@@ -10,37 +10,29 @@
 #include <string>
 
 #include "common/regular_file.h"
-#include "common/replace_file.h"
+#include "common/stat_file_writer.h"
 #include "common/stat_lock.h"
 #include "common/stat_records.h"
 #include "sorter/quick_sort.h"
 
 namespace qeb {
 
-const sort_key_entry key_lookup_table[20] = {
-    {word_zone, "zone", "Zone number"},
-    {word_net, "net", "Net number"},
-    {word_node, "node", "Node number"},
-    {word_point, "point", "Point number"},
-    {word_length, "length", "Number of messages too long"},
-    {word_to, "to", "Number of errors in To name field"},
-    {word_from, "from", "Number of errors in From name field"},
-    {word_subject, "subject", "Number of errors in Subject field"},
-    {word_datetime, "datetime", "Number of errors in Date/Time field"},
-    {word_body, "body", "Number of errors in body of message"},
-    {word_gated, "gated", "Number of errors in Gated Origin line"},
-    {word_origin, "origin", "Number of errors in origin line"},
-    {word_seenby, "seenby", "Number of errors in Seen-By line"},
-    {word_path, "path", "Number of errors in Path line"},
-    {word_endseq, "endseq", "Number of bad packet endings"},
-    {word_info, "info", "Number of info messages sent"},
-    {word_block, "block", "Number of statistically suppressed messages"},
-    {word_delete, "delete", "Number of messages deleted"},
-    {word_uninf, "uninf", "Number of uninformed deletes"},
-    {word_save, "save", "Number of messages saved"},
+constexpr stat_word key_lookup_table[n_stat_words] = {
+    word_zone,    word_net,      word_node,  word_point,  word_length, word_to,     word_from,
+    word_subject, word_datetime, word_body,  word_gated,  word_origin, word_seenby, word_path,
+    word_endseq,  word_info,     word_block, word_delete, word_uninf,  word_save,
 };
 
-sorter_state sorter;
+// The help page lists every word of a record once.
+constexpr bool every_key_listed_once() {
+  for (int word = 0; word < n_stat_words; ++word) {
+    int listed = 0;
+    for (stat_word key : key_lookup_table) listed += key == word ? 1 : 0;
+    if (listed != 1) return false;
+  }
+  return true;
+}
+static_assert(every_key_listed_once(), "a word of the record is not a sort key exactly once");
 
 namespace {
 
@@ -62,14 +54,14 @@ void help_page() {
   std::fputs("Press enter to list sort keys.\n", stderr);
   std::getchar();
   std::fputs("---Key---  -----------------Meaning-----------------\n", stderr);
-  for (const auto& key : key_lookup_table) {
-    std::fprintf(stderr, "%9s  %s\n", key.name, key.description);
+  for (stat_word word : key_lookup_table) {
+    std::fprintf(stderr, "%9s  %s\n", stat_word_table[word].key, stat_word_table[word].description);
   }
 }
 
 // Reads the keys after the file name; false (after the message) for an
 // unknown one.
-bool parse_keys(int argc, char** argv) {
+bool parse_keys(sorter_state& sorter, int argc, char** argv) {
   sorter.n_keys = 0;
   if (argc <= 2) {
     sorter.keys[0] = {word_zone, 1};
@@ -87,9 +79,9 @@ bool parse_keys(int argc, char** argv) {
       direction = key[0] == '-' ? -1 : 1;
       key.erase(0, 1);
     }
-    const sort_key_entry* found = nullptr;
-    for (const auto& entry : key_lookup_table) {
-      if (key == entry.name) found = &entry;
+    const stat_word_entry* found = nullptr;
+    for (const stat_word_entry& entry : stat_word_table) {
+      if (key == entry.key) found = &entry;
     }
     if (found == nullptr) {
       std::fputs("\n\n", stderr);
@@ -113,7 +105,7 @@ void* allocate(std::size_t size) {
 
 // Reads the whole file into the records and the pointer table; false after
 // a message.
-bool read_file(const char* name) {
+bool read_file(sorter_state& sorter, const char* name) {
   bool not_regular;
   std::FILE* file = open_regular_file(name, not_regular);
   if (file == nullptr) {
@@ -148,25 +140,16 @@ bool read_file(const char* name) {
   return ok;
 }
 
-bool write_file(const char* name) {
-  file_replacement out;
-  bool ok = out.open(name);
+bool write_file(const sorter_state& sorter, const char* name) {
+  stat_file_writer out;
+  bool ok = out.open(name, sorter.header);
   if (ok) {
-    // Records are encoded a block at a time and written in one call each.
-    std::uint8_t bytes[stat_records_per_block * stat_record_size];
-    put_stat_header(bytes, sorter.header);
-    out.write(bytes, stat_header_size);
     const std::size_t n = sorter.n_nodes;
-    for (std::size_t done = 0; done < n;) {
-      std::size_t count = n - done < stat_records_per_block ? n - done : stat_records_per_block;
-      for (std::size_t k = 0; k < count; ++k) {
-        // The records are gathered in sorted order from all over memory:
-        // ask for the ones a few places ahead while this one is encoded.
-        if (done + k + 16 < n) __builtin_prefetch(sorter.sorted_records[done + k + 16]);
-        put_stat_record(bytes + k * stat_record_size, *sorter.sorted_records[done + k]);
-      }
-      out.write(bytes, count * stat_record_size);
-      done += count;
+    for (std::size_t k = 0; k < n; ++k) {
+      // The records are gathered in sorted order from all over memory: ask
+      // for the ones a few places ahead while this one is encoded.
+      if (k + 16 < n) __builtin_prefetch(sorter.sorted_records[k + 16]);
+      out.add(*sorter.sorted_records[k]);
     }
     ok = out.commit();
   }
@@ -175,7 +158,7 @@ bool write_file(const char* name) {
 }
 
 // Frees the records and the pointer table and forgets the run.
-void release() {
+void release(sorter_state& sorter) {
   std::free(sorter.records);
   std::free(sorter.sorted_records);
   sorter = {};
@@ -186,7 +169,8 @@ void release() {
 // file: comparing two elements reads contiguous words instead of two
 // records scattered over the whole file.  The order, and so every
 // comparison the sort makes, is that of compare().
-int compare_keyed(const void* first, const void* second) {
+int compare_keyed(const void* first, const void* second, void* context) {
+  sorter_state& sorter = *static_cast<sorter_state*>(context);
   ++sorter.n_comparisons;
   const auto* a = static_cast<const std::uint16_t*>(first);
   const auto* b = static_cast<const std::uint16_t*>(second);
@@ -197,7 +181,7 @@ int compare_keyed(const void* first, const void* second) {
 }
 
 // Sorts the pointer table by the chosen keys; false when out of memory.
-bool sort_records() {
+bool sort_records(sorter_state& sorter) {
   const std::size_t key_bytes = 2 * static_cast<std::size_t>(sorter.n_keys);
   const std::size_t element = (key_bytes + sizeof(std::uint32_t) + 3) / 4 * 4;
   auto* elements = static_cast<std::uint8_t*>(allocate(sorter.n_nodes * element));
@@ -212,7 +196,8 @@ bool sort_records() {
     auto place = static_cast<std::uint32_t>(i);
     std::memcpy(e + key_bytes, &place, sizeof place);
   }
-  bool sorted = quick_sort_composite_median(elements, sorter.n_nodes, element, compare_keyed);
+  bool sorted =
+      quick_sort_composite_median(elements, sorter.n_nodes, element, compare_keyed, &sorter);
   if (sorted) {
     for (std::size_t i = 0; i < sorter.n_nodes; ++i) {
       std::uint32_t place;
@@ -228,7 +213,8 @@ bool sort_records() {
 
 }  // namespace
 
-int compare(const void* first, const void* second) {
+int compare(const void* first, const void* second, void* context) {
+  sorter_state& sorter = *static_cast<sorter_state*>(context);
   ++sorter.n_comparisons;
   const stat_record* a = *static_cast<const stat_record* const*>(first);
   const stat_record* b = *static_cast<const stat_record* const*>(second);
@@ -247,10 +233,10 @@ int run_sorter(int argc, char** argv) {
     help_page();
     return 1;
   }
-  if (!parse_keys(argc, argv)) return 1;
+  sorter_state sorter;
+  if (!parse_keys(sorter, argc, argv)) return 1;
 
   const char* name = argv[1];
-  sorter.n_comparisons = 0;
   int code = 0;
   // The lock a checker takes to merge its counts into the file: held from
   // the read to the rewrite, so that no checker's counts come in between
@@ -261,12 +247,12 @@ int run_sorter(int argc, char** argv) {
   if (!locked) {
     std::printf("\nCould not lock statistics file \"%s\".\n", name);
     code = 1;
-  } else if (!read_file(name)) {
+  } else if (!read_file(sorter, name)) {
     code = 1;
   } else if (sorter.n_nodes > 0) {
-    if (!sort_records()) {
+    if (!sort_records(sorter)) {
       code = 1;
-    } else if (!write_file(name)) {
+    } else if (!write_file(sorter, name)) {
       code = 1;
     }
   }
@@ -282,7 +268,7 @@ int run_sorter(int argc, char** argv) {
                  sorter.n_comparisons == 1 ? "" : "s");
     std::fputs("\n", stderr);
   }
-  release();
+  release(sorter);
   return code;
 }
 

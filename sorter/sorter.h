@@ -9,16 +9,9 @@
 
 namespace qeb {
 
-// One row of the key table: the word of the record, the key's name and
-// the description shown on the help page.
-struct sort_key_entry {
-  int word;
-  const char* name;
-  const char* description;
-};
-
-// The twenty sort keys, in the order of the help page.
-extern const sort_key_entry key_lookup_table[20];
+// The twenty sort keys, the words of a record in the order of the help
+// page; each key's name and description are its row of stat_word_table.
+extern const stat_word key_lookup_table[n_stat_words];
 
 // A chosen key: the word and the direction (+1 ascending, -1 descending).
 struct sort_key {
@@ -27,7 +20,7 @@ struct sort_key {
 };
 
 // The sorter's run: the chosen keys, the file's header and records, and
-// the table of pointers that is sorted.
+// the table of pointers that is sorted.  run_sorter owns it.
 struct sorter_state {
   sort_key keys[20] = {};                        // the chosen keys, most significant first
   int n_keys = 0;                                // how many of them are used
@@ -37,11 +30,9 @@ struct sorter_state {
   const stat_record** sorted_records = nullptr;  // pointers to them, sorted by the keys
   std::size_t n_nodes = 0;                       // the number of node records
 };
-extern sorter_state sorter;
-
 // Orders two elements of the pointer table (each a const stat_record*) by
-// the chosen keys; counts the call.
-int compare(const void* first, const void* second);
+// the keys chosen in `sorter` (a sorter_state); counts the call there.
+int compare(const void* first, const void* second, void* sorter);
 
 // The whole program; returns the exit code (0 sorted, 1 anything else).
 int run_sorter(int argc, char** argv);

@@ -7,9 +7,17 @@
 
 namespace qeb {
 
-log_record log_output;
-
 namespace {
+
+// Where the lines go.  A line of a level above a threshold goes nowhere
+// there.
+struct log_record {
+  std::uint16_t screen_level = 0;  // threshold of standard output
+  std::uint16_t file_level = 0;    // threshold of the log file
+  std::FILE* file =
+      nullptr;  // the open log file; null before it is opened and when it could not be
+};
+log_record log_output;
 
 void write_line(std::FILE* stream, const char* prefix, const char* format, std::va_list args) {
   std::va_list copy;
@@ -90,6 +98,11 @@ log_shown::log_shown(const char* text) : text_(text != nullptr ? text : "") {
 
 log_shown::~log_shown() {
   std::free(copy_);
+}
+
+void set_log_levels(std::uint16_t screen_level, std::uint16_t file_level) {
+  log_output.screen_level = screen_level;
+  log_output.file_level = file_level;
 }
 
 void open_log_file(const char* name) {

@@ -1,7 +1,9 @@
 // The checker's one output routine and the size of an open file.
 // Every line is stamped with a type character and the time of day and goes
 // to the screen (standard output, or the error stream for level 0) and to the
-// log file, each filtered by its own threshold (log_output).
+// log file, each filtered by its own threshold.  The log is a service of
+// the whole process, as the error stream is: its open file and thresholds
+// are log.cc's own.
 //
 // Levels and types in use:
 //   0 '!' errors            0 'x' lines without prefix (the start-up banner)
@@ -13,16 +15,10 @@
 
 namespace qeb {
 
-// Where the lines go.  A line of a level above a threshold goes nowhere
-// there.  Both thresholds are 0 (errors only) until the driver copies in
-// Log.Screen_Level and Log.Level from the configuration.
-struct log_record {
-  std::uint16_t screen_level = 0;  // threshold of standard output
-  std::uint16_t file_level = 0;    // threshold of the log file
-  std::FILE* file =
-      nullptr;  // the open log file; null before it is opened and when it could not be
-};
-extern log_record log_output;
+// Sets where the lines go: a line of a level above a threshold goes
+// nowhere there.  Both thresholds are 0 (errors only) until the driver
+// takes Log.Screen_Level and Log.Level from the configuration.
+void set_log_levels(std::uint16_t screen_level, std::uint16_t file_level);
 
 // Writes "T HH:MM:SS  text" (just "text" for type 'x'); the text brings its
 // own line end.  Level 0 always reaches the error stream and the log file.

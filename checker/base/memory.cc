@@ -16,7 +16,19 @@ struct alignas(std::max_align_t) allocation_header {
   allocation_header* next;
 };
 
+namespace {
+
+// The blocks allocated and not yet freed.
+struct allocation_list {
+  allocation_header* newest = nullptr;  // the live blocks, newest first, chained both ways
+};
 allocation_list allocations;
+
+}  // namespace
+
+const allocation_header* newest_allocation() {
+  return allocations.newest;
+}
 
 void* allocate_memory(std::size_t size) {
   void* raw = nullptr;

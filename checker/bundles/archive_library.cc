@@ -6,9 +6,10 @@
 
 namespace qeb {
 
-archive_library_record archive_library;
-
 namespace {
+
+// The library of the process: loaded once, kept until the process ends.
+archive_library_record loaded_library;
 
 // Looks up one function; false when it is missing.
 template <typename Function>
@@ -19,8 +20,12 @@ bool take(void* handle, const char* name, Function& function) {
 
 }  // namespace
 
+const archive_library_record& archive_library() {
+  return loaded_library;
+}
+
 bool load_archive_library() {
-  archive_library_record& a = archive_library;
+  archive_library_record& a = loaded_library;
   if (a.tried) return a.handle != nullptr;
   a.tried = true;
   void* handle = dlopen(QEB_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);

@@ -1,7 +1,8 @@
 // libarchive, loaded when the first bundle is to be read, so that a run
 // without bundles does not pay for loading it and the many libraries it
-// needs (a good part of the checker's start-up otherwise).  bundles/ owns
-// it; the unpacker calls libarchive through the functions kept here.
+// needs (a good part of the checker's start-up otherwise).  Loaded once in
+// a process, as the system's loader keeps a library; the unpacker calls
+// libarchive through the functions kept here.
 #pragma once
 #include <archive.h>
 #include <archive_entry.h>
@@ -33,10 +34,12 @@ struct archive_library_record {
   decltype(&::archive_entry_size) entry_size = nullptr;
   decltype(&::archive_entry_is_encrypted) entry_is_encrypted = nullptr;
 };
-extern archive_library_record archive_library;
+// The functions of libarchive as loaded (all null before it is loaded, or
+// when it cannot be).
+const archive_library_record& archive_library();
 
 // Loads libarchive once in a process (later calls answer at once): true
-// when its functions are there; otherwise archive_library.error says why.
+// when its functions are there; otherwise archive_library().error says why.
 bool load_archive_library();
 
 }  // namespace qeb

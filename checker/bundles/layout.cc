@@ -397,12 +397,12 @@ bundle_layout rar5_layout(window_reader& in) {
 
 }  // namespace
 
-bundle_layout read_layout(int fd, std::uint64_t size, const char* format, std::uint8_t* buffer,
+bundle_layout read_layout(int fd, std::uint64_t size, layout_reading layout, std::uint8_t* buffer,
                           std::size_t buffer_size) {
   static_assert(layout_buffer_size >= zip_end_size + zip_max_comment, "the ZIP end's search");
   window_reader in(fd, size, buffer, buffer_size);
-  if (std::strcmp(format, "ZIP") == 0) return zip_layout(in);
-  if (std::strcmp(format, "RAR") == 0) {
+  if (layout == layout_reading::zip) return zip_layout(in);
+  if (layout == layout_reading::rar) {
     const std::uint8_t* marker = in.get(0, rar5_marker_size);
     if (marker != nullptr && std::memcmp(marker, "Rar!\x1A\x07\x01\x00", 8) == 0) {
       return rar5_layout(in);

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "checker/bundles/bundle_formats.h"
+
 namespace qeb {
 
 struct bundle_layout {
@@ -35,10 +37,10 @@ struct bundle_layout {
 // archive hold its end record.
 inline constexpr std::size_t layout_buffer_size = 65600;
 
-// Reads the layout of the bundle open at `fd`, `size` bytes long, of the
-// kind bundle_format() named ("ZIP", "RAR", "7Z", "LHA").  `buffer` is
+// Reads the layout of the bundle open at `fd`, `size` bytes long, as its
+// format's row of bundle_formats says (`layout`).  `buffer` is
 // scratch room of `buffer_size` bytes, at least layout_buffer_size.
-bundle_layout read_layout(int fd, std::uint64_t size, const char* format, std::uint8_t* buffer,
+bundle_layout read_layout(int fd, std::uint64_t size, layout_reading layout, std::uint8_t* buffer,
                           std::size_t buffer_size);
 
 }  // namespace qeb

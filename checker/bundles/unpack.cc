@@ -70,16 +70,16 @@
 #include "checker/base/run_state.h"
 #include "checker/base/stop.h"
 #include "checker/bundles/archive_library.h"
+#include "checker/bundles/bundle_formats.h"
 #include "checker/bundles/layout.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
 #include "common/file_system.h"
 #include "common/fs_util.h"
+#include "common/hidden_names.h"
 #include "common/saturate.h"
 
 namespace qeb {
-
-bundle_state bundles;
 
 namespace {
 
@@ -113,7 +113,7 @@ struct name_entry_list {
 // it has taken so far.
 struct bundle_record {
   const char* name = nullptr;           // in the inbound directory
-  const char* format = "unknown";       // bundle_format's name
+  const bundle_format_entry* format = nullptr;  // its format, once known
   struct stat opened = {};              // the file when it was opened
   std::uint64_t max_entries = 0;        // Mail.Unpack_Max_Members
   std::uint64_t max_unpacked = 0;       // its size times Mail.Unpack_Max_Ratio (at least 1 MiB)
@@ -127,31 +127,33 @@ struct bundle_record {
 };
 
 void form_temp_name(char* target, std::uint32_t number) {
-  std::snprintf(target, name_size, ".QEB-%08lx.unp", static_cast<unsigned long>(number));
+  form_numbered_name(target, name_size, "", hidden_prefix, number, false, ".unp");
 }
 
 void form_packet_name(char* target, std::uint32_t number) {
-  std::snprintf(target, name_size, "%08lx.pkt", static_cast<unsigned long>(number));
+  form_numbered_name(target, name_size, "", "", number, false, ".pkt");
 }
 
 void form_journal_name(char* target, std::size_t size, const char* bundle, bool temporary) {
-  std::snprintf(target, size, ".QEB-%s.jnl%s", bundle, temporary ? ".unp" : "");
+  std::snprintf(target, size, "%s%s.jnl%s", hidden_prefix, bundle, temporary ? ".unp" : "");
 }
 
 // Whether a name is taken; a look-up that fails otherwise than with "no
 // such file" counts as taken.
-bool exists_in_directory(const char* name) {
+bool exists_in_directory(bundle_state& bundles, const char* name) {
   struct stat info;
   return fs().stat_at(bundles.directory_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ||
          errno != ENOENT;
 }
 
-int sync_directory() { return qeb::sync_directory(bundles.directory_fd); }
+int sync_inbound(bundle_state& bundles) {
+  return sync_directory(bundles.directory_fd);
+}
 
 // Logs an error line of a bundle not checked (or a journal not read) and
 // keeps it for the error report.
-void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void note(const char* format, ...) {
+void note(bundle_state& bundles, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void note(bundle_state& bundles, const char* format, ...) {
   char text[2048];
   va_list arguments;
   va_start(arguments, format);
@@ -167,17 +169,17 @@ void note(const char* format, ...) {
   ++bundles.n_not_checked;
 }
 
-void free_reader() {
-  if (bundles.reader != nullptr) archive_library.read_free(bundles.reader);
+void free_reader(bundle_state& bundles) {
+  if (bundles.reader != nullptr) archive_library().read_free(bundles.reader);
   bundles.reader = nullptr;
 }
 
-void close_bundle() {
+void close_bundle(bundle_state& bundles) {
   if (bundles.bundle_fd >= 0) fs().close(bundles.bundle_fd);
   bundles.bundle_fd = -1;
 }
 
-void forget_pairs() {
+void forget_pairs(bundle_state& bundles) {
   free_memory(bundles.journal.pairs);
   bundles.journal.pairs = nullptr;
   bundles.journal.n_pairs = 0;
@@ -188,7 +190,7 @@ void forget_pairs() {
 // and the journal being written: nothing of the bundle is kept.  What
 // cannot be deleted is deleted by the next run, which no journal tells to
 // keep it.
-void discard_extracted() {
+void discard_extracted(bundle_state& bundles) {
   if (bundles.output_fd >= 0) fs().close(bundles.output_fd);
   bundles.output_fd = -1;
   char name[name_size];
@@ -202,44 +204,50 @@ void discard_extracted() {
     fs().unlink_at(bundles.directory_fd, journal, 0);
     bundles.journal_temp = false;
   }
-  forget_pairs();
+  forget_pairs(bundles);
 }
 
-void close_directory() {
+void close_directory(bundle_state& bundles) {
   if (bundles.directory_fd >= 0) fs().close(bundles.directory_fd);
   bundles.directory_fd = -1;
 }
 
-// A write failure before the commit: logged, what was extracted deleted,
-// the bundle left, the run ended with 3.
-[[noreturn]] void unpack_failure(const char* what, const char* name, int error) {
+// Logs a failed file operation on a name in the inbound directory.
+void log_failure(const bundle_state& bundles, const char* what, const char* name, int error) {
   log_message(0, '!', "Could not %s \"%s%s\": %s.\n", what, bundles.directory,
               log_shown(name).text(), std::strerror(error));
-  free_reader();
-  close_bundle();
-  discard_extracted();
-  close_directory();
+}
+
+// A write failure before the commit: logged, what was extracted deleted,
+// the bundle left, the run ended with 3.
+[[noreturn]] void unpack_failure(bundle_state& bundles, const char* what, const char* name,
+                                 int error) {
+  log_failure(bundles, what, name, error);
+  free_reader(bundles);
+  close_bundle(bundles);
+  discard_extracted(bundles);
+  close_directory(bundles);
   shutdown(3);
 }
 
 // A failure after the commit: the journal stays, and the next run finishes it.
-[[noreturn]] void finish_failure(const char* what, const char* name, int error) {
-  log_message(0, '!', "Could not %s \"%s%s\": %s.\n", what, bundles.directory,
-              log_shown(name).text(), std::strerror(error));
-  forget_pairs();
-  close_bundle();
-  close_directory();
+[[noreturn]] void finish_failure(bundle_state& bundles, const char* what, const char* name,
+                                 int error) {
+  log_failure(bundles, what, name, error);
+  forget_pairs(bundles);
+  close_bundle(bundles);
+  close_directory(bundles);
   shutdown(3);
 }
 
 // Renames a bundle out of the tosser's way, to "<bundle>.Bad" or, when that
 // is taken, the first free "<bundle>.<n>.Bad"; 0 or the error, the new name
 // left in `bad_name`.
-int set_aside_name(const char* name, char* bad_name, std::size_t size) {
+int set_aside_name(bundle_state& bundles, const char* name, char* bad_name, std::size_t size) {
   int error = rename_to_free_name(bundles.directory_fd, name, name, ".Bad", bad_name, size);
   if (error != 0) return error;
-  error = sync_directory();
-  if (error != 0) unpack_failure("sync directory", "", error);
+  error = sync_inbound(bundles);
+  if (error != 0) unpack_failure(bundles, "sync directory", "", error);
   return 0;
 }
 
@@ -249,23 +257,24 @@ enum class left_as { unchecked, for_next_run, set_aside };
 // The bundle is not checked: nothing extracted from it is kept, it is left
 // or set aside, and the error line says why (`why_format`) and what became
 // of it.
-void not_checked(const bundle_record& b, left_as what, const char* why_format, ...)
-    __attribute__((format(printf, 3, 4)));
-void not_checked(const bundle_record& b, left_as what, const char* why_format, ...) {
+void not_checked(bundle_state& bundles, const bundle_record& b, left_as what,
+                 const char* why_format, ...) __attribute__((format(printf, 4, 5)));
+void not_checked(bundle_state& bundles, const bundle_record& b, left_as what,
+                 const char* why_format, ...) {
   char why[512];
   va_list arguments;
   va_start(arguments, why_format);
   std::vsnprintf(why, sizeof why, why_format, arguments);
   va_end(arguments);
-  free_reader();
-  close_bundle();
-  discard_extracted();
+  free_reader(bundles);
+  close_bundle(bundles);
+  discard_extracted(bundles);
   char outcome[1024] = "left unchecked";
   if (what == left_as::for_next_run) {
     std::snprintf(outcome, sizeof outcome, "left for the next run");
   } else if (what == left_as::set_aside) {
     char bad_name[300];
-    int error = set_aside_name(b.name, bad_name, sizeof bad_name);
+    int error = set_aside_name(bundles, b.name, bad_name, sizeof bad_name);
     if (error == 0) {
       std::snprintf(outcome, sizeof outcome, "set aside as \"%s%s\"", bundles.directory, bad_name);
     } else {
@@ -273,21 +282,22 @@ void not_checked(const bundle_record& b, left_as what, const char* why_format, .
                     std::strerror(error));
     }
   }
-  note("Could not unpack bundle \"%s%s\" (%s, %sb): %s; %s.", bundles.directory, b.name, b.format,
+  note(bundles, "Could not unpack bundle \"%s%s\" (%s, %sb): %s; %s.", bundles.directory, b.name,
+       b.format != nullptr ? b.format->name : "unknown",
        commas(static_cast<std::uint64_t>(b.opened.st_size)), why, outcome);
 }
 
 // The damaged bundle: set aside, unless it changed so recently that it may
 // still be arriving.
-void damaged(const bundle_record& b, const char* reason) {
+void damaged(bundle_state& bundles, const bundle_record& b, const char* reason) {
   std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - b.opened.st_ctim.tv_sec;
   if (age < arrival_seconds && age > -arrival_seconds) {
     if (age < 0) age = 0;
-    not_checked(b, left_as::for_next_run,
+    not_checked(bundles, b, left_as::for_next_run,
                 "damaged bundle: %s; it changed %lld second%s ago and may still be arriving",
                 reason, static_cast<long long>(age), plural(static_cast<unsigned long>(age)));
   } else {
-    not_checked(b, left_as::set_aside, "damaged bundle: %s", reason);
+    not_checked(bundles, b, left_as::set_aside, "damaged bundle: %s", reason);
   }
 }
 
@@ -297,8 +307,8 @@ std::uint64_t round_up(std::uint64_t bytes, std::uint64_t block) {
 }
 
 // The bounds of the bundle, from the settings and the file system's room.
-void set_bounds(bundle_record& b) {
-  const general_info_record& g = general_info;
+void set_bounds(bundle_state& bundles, bundle_record& b) {
+  const general_info_record& g = bundles.config->general_info;
   b.max_entries = g.mail_unpack_max_members;
   std::uint64_t size = static_cast<std::uint64_t>(b.opened.st_size);
   b.max_unpacked =
@@ -321,26 +331,26 @@ void set_bounds(bundle_record& b) {
 // `bytes` and take `room` on the disk (each file rounded up to whole
 // blocks) keeps within its bounds; when not, the bundle is set aside or
 // left, and false.
-bool within_bounds(const bundle_record& b, std::uint64_t entries, std::uint64_t members,
-                   std::uint64_t bytes, std::uint64_t room) {
+bool within_bounds(bundle_state& bundles, const bundle_record& b, std::uint64_t entries,
+                   std::uint64_t members, std::uint64_t bytes, std::uint64_t room) {
   if (entries > b.max_entries) {
-    not_checked(b, left_as::set_aside, "it holds more than %s entries (Mail.Unpack_Max_Members)",
-                commas(b.max_entries));
+    not_checked(bundles, b, left_as::set_aside,
+                "it holds more than %s entries (Mail.Unpack_Max_Members)", commas(b.max_entries));
     return false;
   }
   if (bytes > b.max_unpacked) {
-    not_checked(b, left_as::set_aside, "it unpacks to more than %sb (Mail.Unpack_Max_Ratio)",
-                commas(b.max_unpacked));
+    not_checked(bundles, b, left_as::set_aside,
+                "it unpacks to more than %sb (Mail.Unpack_Max_Ratio)", commas(b.max_unpacked));
     return false;
   }
   if (room > b.free_bytes) {
-    not_checked(b, left_as::for_next_run,
+    not_checked(bundles, b, left_as::for_next_run,
                 "it unpacks to more than the %sb free beyond the reserve (Mail.Unpack_Reserve)",
                 commas(b.free_bytes));
     return false;
   }
   if (members > b.free_inodes) {
-    not_checked(b, left_as::for_next_run,
+    not_checked(bundles, b, left_as::for_next_run,
                 "it holds more members than the %s inodes free beyond the reserve",
                 commas(b.free_inodes));
     return false;
@@ -350,7 +360,7 @@ bool within_bounds(const bundle_record& b, std::uint64_t entries, std::uint64_t 
 
 // Whether the bundle is still the file that was opened: the same size,
 // modification and change times under its name, the same inode.
-bool unchanged(const bundle_record& b) {
+bool unchanged(bundle_state& bundles, const bundle_record& b) {
   struct stat now, named;
   return fstat(bundles.bundle_fd, &now) == 0 &&
          fs().stat_at(bundles.directory_fd, b.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -365,12 +375,12 @@ bool unchanged(const bundle_record& b) {
 // renamed over the journal, and the directory synced; 0 or the error,
 // `failed` naming the file.  `in_place` tells, after a failure, whether
 // the journal may be on disk under its name (the commit may have happened).
-int write_journal(const char*& failed, bool& in_place) {
+int write_journal(bundle_state& bundles, const char*& failed, bool& in_place) {
   static char journal_temp[300], journal[300];
   form_journal_name(journal_temp, sizeof journal_temp, bundles.journal.bundle_name, true);
   form_journal_name(journal, sizeof journal, bundles.journal.bundle_name, false);
   failed = journal_temp;
-  in_place = exists_in_directory(journal);
+  in_place = exists_in_directory(bundles, journal);
   std::size_t size = journal_size(bundles.journal);
   auto* bytes = static_cast<std::uint8_t*>(allocate_memory(size));
   encode_journal(bundles.journal, bytes);
@@ -391,8 +401,8 @@ int write_journal(const char*& failed, bool& in_place) {
   if (fs().rename_at(bundles.directory_fd, journal_temp, bundles.directory_fd, journal) != 0) {
     error = errno;
     // A rename that reports a failure may still have happened.
-    if (exists_in_directory(journal_temp)) {
-      in_place = in_place || exists_in_directory(journal);
+    if (exists_in_directory(bundles, journal_temp)) {
+      in_place = in_place || exists_in_directory(bundles, journal);
     } else {
       bundles.journal_temp = false;
       in_place = true;
@@ -402,84 +412,86 @@ int write_journal(const char*& failed, bool& in_place) {
   bundles.journal_temp = false;
   in_place = true;
   failed = journal;
-  return sync_directory();
+  return sync_inbound(bundles);
 }
 
 // A free packet name's number.
-std::uint32_t free_packet_number() {
+std::uint32_t free_packet_number(bundle_state& bundles) {
   char name[name_size];
   for (unsigned tries = 0; tries < max_name_tries; ++tries) {
-    std::uint32_t number = run.filename_time++;
+    std::uint32_t number = (*bundles.filename_time)++;
     form_packet_name(name, number);
-    if (!exists_in_directory(name)) return number;
+    if (!exists_in_directory(bundles, name)) return number;
   }
-  return run.filename_time++;  // the rename then reports the name as taken
+  return (*bundles.filename_time)++;  // the rename then reports the name as taken
 }
 
 // Step 3 for one pair: the temporary gets its packet name (or is found
 // renamed already).  A name taken by someone else gets a new number, and the
 // journal is rewritten before the rename.
-void move_to_packet_name(std::uint32_t i) {
+void move_to_packet_name(bundle_state& bundles, std::uint32_t i) {
   journal_pair& pair = bundles.journal.pairs[i];
   char temp[name_size], packet[name_size];
   form_temp_name(temp, pair.temp_number);
   struct stat temp_info;
   if (fs().stat_at(bundles.directory_fd, temp, &temp_info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return;  // renamed before the kill (and perhaps checked since)
-    finish_failure("look up", temp, errno);
+    finish_failure(bundles, "look up", temp, errno);
   }
   for (unsigned tries = 0;; ++tries) {
     form_packet_name(packet, pair.final_number);
     int error = rename_no_replace(bundles.directory_fd, temp, packet);
     if (error == 0) return;
-    if (error != EEXIST || tries == max_name_tries) finish_failure("rename", temp, error);
+    if (error != EEXIST || tries == max_name_tries) finish_failure(bundles, "rename", temp, error);
     // A link made by the fallback before a kill: the same file, done.
     struct stat packet_info;
     if (fs().stat_at(bundles.directory_fd, packet, &packet_info, AT_SYMLINK_NOFOLLOW) == 0 &&
         packet_info.st_ino == temp_info.st_ino && packet_info.st_dev == temp_info.st_dev) {
-      if (fs().unlink_at(bundles.directory_fd, temp, 0) != 0) finish_failure("delete", temp, errno);
+      if (fs().unlink_at(bundles.directory_fd, temp, 0) != 0)
+        finish_failure(bundles, "delete", temp, errno);
       return;
     }
-    pair.final_number = free_packet_number();
+    pair.final_number = free_packet_number(bundles);
     const char* failed = nullptr;
     bool in_place = true;
-    error = write_journal(failed, in_place);
-    if (error != 0) finish_failure("write journal", failed, error);
+    error = write_journal(bundles, failed, in_place);
+    if (error != 0) finish_failure(bundles, "write journal", failed, error);
   }
 }
 
 // Step 3 after the renames: the bundle, when it is still the one the
 // journal describes, then the journal go.
-void finish_bundle() {
+void finish_bundle(bundle_state& bundles) {
   const bundle_journal& j = bundles.journal;
-  int error = sync_directory();
-  if (error != 0) finish_failure("sync directory", "", error);
+  int error = sync_inbound(bundles);
+  if (error != 0) finish_failure(bundles, "sync directory", "", error);
   struct stat info;
   if (fs().stat_at(bundles.directory_fd, j.bundle_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     // Gone already, or a look-up that failed: the journal must stay then,
     // or the next run would take the bundle for a new one.
-    if (errno != ENOENT) finish_failure("look up", j.bundle_name, errno);
+    if (errno != ENOENT) finish_failure(bundles, "look up", j.bundle_name, errno);
   } else if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == j.bundle_size &&
              info.st_mtim.tv_sec == j.bundle_mtime &&
              static_cast<std::uint32_t>(info.st_mtim.tv_nsec) == j.bundle_mtime_ns &&
              info.st_ino == j.bundle_inode) {
     if (fs().unlink_at(bundles.directory_fd, j.bundle_name, 0) != 0) {
-      finish_failure("delete bundle", j.bundle_name, errno);
+      finish_failure(bundles, "delete bundle", j.bundle_name, errno);
     }
-    error = sync_directory();
-    if (error != 0) finish_failure("sync directory", "", error);
+    error = sync_inbound(bundles);
+    if (error != 0) finish_failure(bundles, "sync directory", "", error);
   }
   char journal[300];
   form_journal_name(journal, sizeof journal, j.bundle_name, false);
   if (fs().unlink_at(bundles.directory_fd, journal, 0) != 0 && errno != ENOENT) {
-    finish_failure("delete journal", journal, errno);
+    finish_failure(bundles, "delete journal", journal, errno);
   }
 }
 
 // Reads a whole file of the directory into an allocated block; null when it
 // cannot be read (`error` the reason, 0 when it is no regular file or too
 // long for a journal).
-std::uint8_t* read_small_file(const char* name, std::size_t& size, int& error) {
+std::uint8_t* read_small_file(bundle_state& bundles, const char* name, std::size_t& size,
+                              int& error) {
   error = 0;
   int fd = fs().open_at(bundles.directory_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -510,21 +522,15 @@ std::uint8_t* read_small_file(const char* name, std::size_t& size, int& error) {
   return bytes;
 }
 
-bool has_prefix_suffix(const char* name, const char* prefix, const char* suffix) {
-  std::size_t length = std::strlen(name), p = std::strlen(prefix), s = std::strlen(suffix);
-  return length > p + s && std::strncmp(name, prefix, p) == 0 &&
-         std::strcmp(name + length - s, suffix) == 0;
-}
-
 // A journal that cannot be read: an error in every run while it is there.
 // Whether its bundle's unpacking was committed cannot be told, so the
 // bundle is set aside: unpacked again it could toss mail twice, left it
 // would reach the tosser unchecked.  A journal whose name names no bundle
 // touches nothing else.
-void journal_unreadable(const char* journal_name, const char* why) {
-  forget_pairs();
-  note("Could not read journal \"%s%s\": %s; it is left as it is.", bundles.directory, journal_name,
-       why);
+void journal_unreadable(bundle_state& bundles, const char* journal_name, const char* why) {
+  forget_pairs(bundles);
+  note(bundles, "Could not read journal \"%s%s\": %s; it is left as it is.", bundles.directory,
+       journal_name, why);
   char bundle[256];
   std::size_t length = std::strlen(journal_name);
   std::snprintf(bundle, sizeof bundle, "%.*s", static_cast<int>(length - 9), journal_name + 5);
@@ -535,58 +541,59 @@ void journal_unreadable(const char* journal_name, const char* why) {
     return;
   }
   char bad_name[300];
-  int error = set_aside_name(bundle, bad_name, sizeof bad_name);
+  int error = set_aside_name(bundles, bundle, bad_name, sizeof bad_name);
   if (error == 0) {
-    note("Could not unpack bundle \"%s%s\": its journal cannot be read; set aside as \"%s%s\".",
+    note(bundles,
+         "Could not unpack bundle \"%s%s\": its journal cannot be read; set aside as \"%s%s\".",
          bundles.directory, bundle, bundles.directory, bad_name);
   } else {
-    note(
-        "Could not unpack bundle \"%s%s\": its journal cannot be read; it cannot be set aside "
-        "(%s): left unchecked.",
-        bundles.directory, bundle, std::strerror(error));
+    note(bundles,
+         "Could not unpack bundle \"%s%s\": its journal cannot be read; it cannot be set aside "
+         "(%s): left unchecked.",
+         bundles.directory, bundle, std::strerror(error));
   }
 }
 
 // Finishes the journal of an interrupted run, or reports it as unreadable;
 // false when it could not be read for a reason that may pass (an I/O
 // error): the temporaries it names are then kept for a later run to finish.
-bool finish_journal(const char* journal_name) {
+bool finish_journal(bundle_state& bundles, const char* journal_name) {
   std::size_t size = 0;
   int error = 0;
-  std::uint8_t* bytes = read_small_file(journal_name, size, error);
+  std::uint8_t* bytes = read_small_file(bundles, journal_name, size, error);
   if (bytes == nullptr) {
     if (error == ENOENT) return true;  // gone since the directory was read
     char why[128];
     std::snprintf(why, sizeof why, "%s",
                   error != 0 ? std::strerror(error) : "it is no journal of a bundle");
-    journal_unreadable(journal_name, why);
+    journal_unreadable(bundles, journal_name, why);
     return error == 0;
   }
   bool whole = decode_journal(bytes, size, bundles.journal);
   free_memory(bytes);
   if (!whole) {
-    journal_unreadable(journal_name, "it is not a whole journal");
+    journal_unreadable(bundles, journal_name, "it is not a whole journal");
     return true;
   }
   char expected[300];
   form_journal_name(expected, sizeof expected, bundles.journal.bundle_name, false);
   if (!is_bundle_name(bundles.journal.bundle_name) || std::strcmp(expected, journal_name) != 0) {
-    journal_unreadable(journal_name, "it is no journal of a bundle");
+    journal_unreadable(bundles, journal_name, "it is no journal of a bundle");
     return true;
   }
   bundles.pairs_room = bundles.journal.n_pairs;
-  for (std::uint32_t i = 0; i < bundles.journal.n_pairs; ++i) move_to_packet_name(i);
-  finish_bundle();
+  for (std::uint32_t i = 0; i < bundles.journal.n_pairs; ++i) move_to_packet_name(bundles, i);
+  finish_bundle(bundles);
   log_message(2, '+', "Finished unpacking %s, interrupted in an earlier run: %s packet%s.\n",
               log_shown(bundles.journal.bundle_name).text(), commas_long(bundles.journal.n_pairs),
               plural(bundles.journal.n_pairs));
-  forget_pairs();
+  forget_pairs(bundles);
   return true;
 }
 
 // The names of the directory for which `wanted` holds, as a list; false
 // when the directory cannot be read.
-bool list_names(bool (*wanted)(const char*), name_entry_list*& list) {
+bool list_names(bundle_state& bundles, bool (*wanted)(const char*), name_entry_list*& list) {
   list = nullptr;
   int fd = dup(bundles.directory_fd);
   DIR* search = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -643,16 +650,16 @@ void free_names(name_entry_list* list) {
 }
 
 bool is_journal_name(const char* name) {
-  return has_prefix_suffix(name, ".QEB-", ".jnl");
+  return has_prefix_suffix(name, hidden_prefix, ".jnl");
 }
 
 bool is_temp_name(const char* name) {
-  return has_prefix_suffix(name, ".QEB-", ".unp");
+  return has_prefix_suffix(name, hidden_prefix, ".unp");
 }
 
 // The inbound directory cannot be read: its bundles are not checked.
-void directory_unreadable(int error) {
-  note("Could not read the inbound directory \"%s\": %s; its bundles are left unchecked.",
+void directory_unreadable(bundle_state& bundles, int error) {
+  note(bundles, "Could not read the inbound directory \"%s\": %s; its bundles are left unchecked.",
        bundles.directory, std::strerror(error));
 }
 
@@ -661,18 +668,18 @@ void directory_unreadable(int error) {
 // journal that is no whole journal, whose bundle is set aside whole.  When
 // a journal could not be read for an I/O error, the temporaries are kept
 // for a later run that reads it.  False when the directory cannot be read.
-bool recover() {
+bool recover(bundle_state& bundles) {
   name_entry_list* journals = nullptr;
-  if (!list_names(is_journal_name, journals)) return false;
+  if (!list_names(bundles, is_journal_name, journals)) return false;
   bool delete_temporaries = true;
   for (name_entry_list* entry = journals; entry != nullptr; entry = entry->next) {
-    if (!finish_journal(entry->name)) delete_temporaries = false;
+    if (!finish_journal(bundles, entry->name)) delete_temporaries = false;
   }
   free_names(journals);
   if (!delete_temporaries) return true;
 
   name_entry_list* temps = nullptr;
-  if (!list_names(is_temp_name, temps)) return false;
+  if (!list_names(bundles, is_temp_name, temps)) return false;
   std::uint32_t deleted = 0;
   for (name_entry_list* entry = temps; entry != nullptr; entry = entry->next) {
     if (fs().unlink_at(bundles.directory_fd, entry->name, 0) == 0) {
@@ -690,7 +697,7 @@ bool recover() {
   return true;
 }
 
-void add_pair(std::uint32_t temp_number) {
+void add_pair(bundle_state& bundles, std::uint32_t temp_number) {
   bundle_journal& j = bundles.journal;
   if (j.n_pairs == bundles.pairs_room) {
     std::uint32_t room = bundles.pairs_room != 0 ? bundles.pairs_room * 2 : 16;
@@ -706,18 +713,19 @@ void add_pair(std::uint32_t temp_number) {
 }
 
 // Creates the next temporary exclusively; its name is left in `name`.
-void create_temporary(char* name) {
+void create_temporary(bundle_state& bundles, char* name) {
   for (unsigned tries = 0;; ++tries) {
-    std::uint32_t number = run.filename_time++;
+    std::uint32_t number = (*bundles.filename_time)++;
     form_temp_name(name, number);
     int fd =
         fs().open_at(bundles.directory_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       bundles.output_fd = fd;
-      add_pair(number);
+      add_pair(bundles, number);
       return;
     }
-    if (errno != EEXIST || tries == max_name_tries) unpack_failure("create packet", name, errno);
+    if (errno != EEXIST || tries == max_name_tries)
+      unpack_failure(bundles, "create packet", name, errno);
   }
 }
 
@@ -725,16 +733,16 @@ void create_temporary(char* name) {
 // durable.  On Linux one sync of the file system does it (and reports a
 // write-back error of any of them, since the directory was opened before
 // they were written); elsewhere each was synced when it was closed.
-void sync_temporaries() {
+void sync_temporaries(bundle_state& bundles) {
 #if defined(__linux__)
   if (fs().syncfs(bundles.directory_fd) != 0 && errno != ENOSYS) {
     char temp[name_size];
     form_temp_name(temp, bundles.journal.n_pairs != 0 ? bundles.journal.pairs[0].temp_number : 0);
-    unpack_failure("write packet", temp, errno);
+    unpack_failure(bundles, "write packet", temp, errno);
   }
 #endif
-  int error = sync_directory();
-  if (error != 0) unpack_failure("sync directory", "", error);
+  int error = sync_inbound(bundles);
+  if (error != 0) unpack_failure(bundles, "sync directory", "", error);
 }
 
 // Why a member is no packet, for the damaged bundle's line.
@@ -747,8 +755,8 @@ const char* too_short(std::uint64_t size) {
 // Step 1 for one member: copied into a new temporary, synced and closed,
 // within the bundle's bounds.  False when the bundle is not to be taken
 // (it has been left or set aside, and the error line written).
-bool extract_member(bundle_record& b, struct archive_entry* entry) {
-  const archive_library_record& a = archive_library;
+bool extract_member(bundle_state& bundles, bundle_record& b, struct archive_entry* entry) {
+  const archive_library_record& a = archive_library();
   std::uint64_t declared = unknown;
   if (a.entry_size_is_set(entry) != 0) {
     la_int64_t size = a.entry_size(entry);
@@ -756,40 +764,41 @@ bool extract_member(bundle_record& b, struct archive_entry* entry) {
   }
   if (declared != unknown) {
     if (declared < min_packet_size) {
-      damaged(b, too_short(declared));
+      damaged(bundles, b, too_short(declared));
       return false;
     }
-    if (!within_bounds(b, b.n_entries, b.n_members + 1, add_saturating(b.unpacked, declared),
+    if (!within_bounds(bundles, b, b.n_entries, b.n_members + 1,
+                       add_saturating(b.unpacked, declared),
                        add_saturating(b.room, round_up(declared, b.block)))) {
       return false;
     }
   }
   char temp[name_size];
-  create_temporary(temp);
+  create_temporary(bundles, temp);
   std::uint64_t written = 0;
   for (;;) {
     la_ssize_t got = a.read_data(bundles.reader, bundles.data, data_size);
     if (got == 0) break;
     if (got < 0) {
       const char* reason = a.error_string(bundles.reader);
-      damaged(b, reason != nullptr ? reason : "a member cannot be read");
+      damaged(bundles, b, reason != nullptr ? reason : "a member cannot be read");
       return false;
     }
     written += static_cast<std::uint64_t>(got);
     if (declared != unknown && written > declared) {
-      damaged(b, "a member is longer than its header says");
+      damaged(bundles, b, "a member is longer than its header says");
       return false;
     }
-    if (declared == unknown &&
-        !within_bounds(b, b.n_entries, b.n_members + 1, add_saturating(b.unpacked, written),
-                       add_saturating(b.room, round_up(written, b.block)))) {
+    if (declared == unknown && !within_bounds(bundles, b, b.n_entries, b.n_members + 1,
+                                              add_saturating(b.unpacked, written),
+                                              add_saturating(b.room, round_up(written, b.block)))) {
       return false;
     }
     int error = write_all(bundles.output_fd, bundles.data, static_cast<std::size_t>(got));
-    if (error != 0) unpack_failure("write packet", temp, error);
+    if (error != 0) unpack_failure(bundles, "write packet", temp, error);
   }
   if (written < min_packet_size) {
-    damaged(b, too_short(written));
+    damaged(bundles, b, too_short(written));
     return false;
   }
   ++b.n_members;
@@ -806,33 +815,27 @@ bool extract_member(bundle_record& b, struct archive_entry* entry) {
   // Only a start: the sync of all the bundle's temporaries waits for it.
   sync_file_range(bundles.output_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
-  if (fs().fsync(bundles.output_fd) != 0) unpack_failure("write packet", temp, errno);
+  if (fs().fsync(bundles.output_fd) != 0) unpack_failure(bundles, "write packet", temp, errno);
 #endif
   int fd = bundles.output_fd;
   bundles.output_fd = -1;
-  if (fs().close(fd) != 0) unpack_failure("write packet", temp, errno);
+  if (fs().close(fd) != 0) unpack_failure(bundles, "write packet", temp, errno);
   return true;
 }
 
 // Reads the bundle with libarchive's reader of its format alone, extracting
 // every member (step 1); false when the bundle is not to be taken.
-bool extract_members(bundle_record& b, const bundle_layout& layout, std::uint32_t& left_out) {
-  const archive_library_record& a = archive_library;
+bool extract_members(bundle_state& bundles, bundle_record& b, const bundle_layout& layout,
+                     std::uint32_t& left_out) {
+  const archive_library_record& a = archive_library();
   bundles.reader = a.read_new();
-  if (bundles.reader == nullptr) unpack_failure("unpack bundle", b.name, ENOMEM);
-  if (std::strcmp(b.format, "ZIP") == 0) {
-    a.support_zip(bundles.reader);
-  } else if (std::strcmp(b.format, "LHA") == 0) {
-    a.support_lha(bundles.reader);
-  } else if (std::strcmp(b.format, "RAR") == 0) {
-    a.support_rar(bundles.reader);
-    a.support_rar5(bundles.reader);
-  } else {
-    a.support_7zip(bundles.reader);
+  if (bundles.reader == nullptr) unpack_failure(bundles, "unpack bundle", b.name, ENOMEM);
+  for (archive_reader_setup archive_library_record::*reader : b.format->readers) {
+    if (reader != nullptr) (a.*reader)(bundles.reader);
   }
   if (a.open_fd(bundles.reader, bundles.bundle_fd, data_size) != ARCHIVE_OK) {
     const char* reason = a.error_string(bundles.reader);
-    damaged(b, reason != nullptr ? reason : "not an archive");
+    damaged(bundles, b, reason != nullptr ? reason : "not an archive");
     return false;
   }
   for (;;) {
@@ -841,36 +844,36 @@ bool extract_members(bundle_record& b, const bundle_layout& layout, std::uint32_
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       const char* reason = a.error_string(bundles.reader);
-      damaged(b, reason != nullptr ? reason : "a header cannot be read");
+      damaged(bundles, b, reason != nullptr ? reason : "a header cannot be read");
       return false;
     }
     ++b.n_entries;
-    if (!within_bounds(b, b.n_entries, b.n_members, b.unpacked, b.room)) return false;
+    if (!within_bounds(bundles, b, b.n_entries, b.n_members, b.unpacked, b.room)) return false;
     // Directories, links and devices are never made; only files hold packets.
     if (a.entry_filetype(entry) != AE_IFREG || a.entry_hardlink(entry) != nullptr) {
       if (a.entry_filetype(entry) != AE_IFDIR) ++left_out;
       continue;
     }
     if (a.entry_is_encrypted(entry) != 0) {
-      not_checked(b, left_as::unchecked, "it is encrypted");
+      not_checked(bundles, b, left_as::unchecked, "it is encrypted");
       return false;
     }
-    if (!extract_member(b, entry)) return false;
+    if (!extract_member(bundles, b, entry)) return false;
   }
   if (layout.counted && b.n_entries != layout.n_entries) {
     char reason[128];
     std::snprintf(reason, sizeof reason, "libarchive read %s of its %s entries",
                   commas(b.n_entries), commas(layout.n_entries));
-    damaged(b, reason);
+    damaged(bundles, b, reason);
     return false;
   }
-  free_reader();
+  free_reader(bundles);
   return true;
 }
 
-void unpack_bundle(const char* name) {
+void unpack_bundle(bundle_state& bundles, const char* name) {
   bundle_journal& j = bundles.journal;
-  forget_pairs();
+  forget_pairs(bundles);
   std::snprintf(j.bundle_name, sizeof j.bundle_name, "%s", name);
   char journal[300];
   form_journal_name(journal, sizeof journal, name, false);
@@ -879,10 +882,10 @@ void unpack_bundle(const char* name) {
     return;  // a journal that cannot be read, reported with its bundle
   }
   if (errno != ENOENT) {
-    note(
-        "Could not unpack bundle \"%s%s\": its journal cannot be looked up (%s); left for the "
-        "next run.",
-        bundles.directory, name, std::strerror(errno));
+    note(bundles,
+         "Could not unpack bundle \"%s%s\": its journal cannot be looked up (%s); left for the "
+         "next run.",
+         bundles.directory, name, std::strerror(errno));
     return;
   }
 
@@ -894,7 +897,7 @@ void unpack_bundle(const char* name) {
     fd = -1;
   }
   if (fd < 0) {
-    note("Could not open bundle \"%s%s\".", bundles.directory, name);
+    note(bundles, "Could not open bundle \"%s%s\".", bundles.directory, name);
     return;
   }
   bundles.bundle_fd = fd;
@@ -906,83 +909,86 @@ void unpack_bundle(const char* name) {
 
   std::uint8_t head[8] = {};
   ssize_t got = pread(fd, head, sizeof head, 0);
-  const char* format = bundle_format(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const bundle_format_entry* format =
+      bundle_format(head, got > 0 ? static_cast<std::size_t>(got) : 0);
   if (format == nullptr) {
-    damaged(b, "not an archive");
+    damaged(bundles, b, "not an archive");
     return;
   }
   b.format = format;
-  if (std::strcmp(format, "ARC") == 0 || std::strcmp(format, "ARJ") == 0) {
-    not_checked(b, left_as::unchecked, "no %s unpacker", format);
+  if (!is_unpacked(*format)) {
+    not_checked(bundles, b, left_as::unchecked, "no %s unpacker", format->name);
     return;
   }
 
-  bundle_layout layout = read_layout(fd, size, format, bundles.data, data_size);
+  bundle_layout layout = read_layout(fd, size, format->layout, bundles.data, data_size);
   if (layout.damage != nullptr) {
-    damaged(b, layout.damage);
+    damaged(bundles, b, layout.damage);
     return;
   }
   if (layout.encrypted) {
-    not_checked(b, left_as::unchecked, "it is encrypted");
+    not_checked(bundles, b, left_as::unchecked, "it is encrypted");
     return;
   }
   if (layout.solid) {
-    not_checked(b, left_as::unchecked, "a solid RAR archive");
+    not_checked(bundles, b, left_as::unchecked, "a solid RAR archive");
     return;
   }
-  set_bounds(b);
+  set_bounds(bundles, b);
   // What the archive declares, before anything is extracted: each entry
   // may be a file, each file takes up to one block more than its bytes.
   if (layout.counted) {
     std::uint64_t blocks =
         layout.n_entries > unknown / b.block ? unknown : layout.n_entries * b.block;
-    if (!within_bounds(b, layout.n_entries, layout.n_entries, layout.unpacked_size,
+    if (!within_bounds(bundles, b, layout.n_entries, layout.n_entries, layout.unpacked_size,
                        add_saturating(layout.unpacked_size, blocks))) {
       return;
     }
   }
 
   if (!load_archive_library()) {
-    not_checked(b, left_as::unchecked, "libarchive cannot be loaded (%s)", archive_library.error);
+    not_checked(bundles, b, left_as::unchecked, "libarchive cannot be loaded (%s)",
+                archive_library().error);
     return;
   }
   std::uint32_t left_out = 0;
-  if (!extract_members(b, layout, left_out)) return;
-  sync_temporaries();
+  if (!extract_members(bundles, b, layout, left_out)) return;
+  sync_temporaries(bundles);
   // The last look at the bundle before the commit: a bundle that changed
   // while it was read (a mailer still writing it, or setting its time once
   // it is complete) may hold more than was read.
-  if (!unchanged(b)) {
-    not_checked(b, left_as::for_next_run, "it changed while it was unpacked");
+  if (!unchanged(bundles, b)) {
+    not_checked(bundles, b, left_as::for_next_run, "it changed while it was unpacked");
     return;
   }
-  close_bundle();
+  close_bundle(bundles);
 
   // Step 2: the commit.
-  for (std::uint32_t i = 0; i < j.n_pairs; ++i) j.pairs[i].final_number = free_packet_number();
+  for (std::uint32_t i = 0; i < j.n_pairs; ++i)
+    j.pairs[i].final_number = free_packet_number(bundles);
   const char* failed = nullptr;
   bool in_place = false;
-  int error = write_journal(failed, in_place);
+  int error = write_journal(bundles, failed, in_place);
   if (error != 0) {
     // Once the journal may have its name it may be on disk: the
     // temporaries it names must stay for the next run to finish, or it
     // would take them for renamed and delete the bundle.
-    if (!in_place) unpack_failure("write journal", failed, error);
-    finish_failure("write journal", failed, error);
+    if (!in_place) unpack_failure(bundles, "write journal", failed, error);
+    finish_failure(bundles, "write journal", failed, error);
   }
 
   // Step 3.
-  for (std::uint32_t i = 0; i < j.n_pairs; ++i) move_to_packet_name(i);
-  finish_bundle();
+  for (std::uint32_t i = 0; i < j.n_pairs; ++i) move_to_packet_name(bundles, i);
+  finish_bundle(bundles);
   ++bundles.n_unpacked;
   bundles.n_packets += j.n_pairs;
-  log_message(2, '+', "%s (%s, %sb): %s packet%s unpacked\n", name, format, commas(size),
+  log_message(2, '+', "%s (%s, %sb): %s packet%s unpacked\n", name, format->name, commas(size),
               commas_long(j.n_pairs), plural(j.n_pairs));
   if (left_out != 0) {
     log_message(2, '+', "Left out %s member%s that %s not a file.\n", commas_long(left_out),
                 plural(left_out), left_out == 1 ? "is" : "are");
   }
-  forget_pairs();
+  forget_pairs(bundles);
 }
 
 }  // namespace
@@ -1005,22 +1011,8 @@ bool is_bundle_name(const char* name) {
   return weekday && alnum;
 }
 
-const char* bundle_format(const std::uint8_t* b, std::size_t size) {
-  if (size >= 4 && b[0] == 'P' && b[1] == 'K' &&
-      ((b[2] == 3 && b[3] == 4) || (b[2] == 5 && b[3] == 6) || (b[2] == 7 && b[3] == 8))) {
-    return "ZIP";
-  }
-  if (size >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-') {
-    return "LHA";
-  }
-  if (size >= 6 && std::memcmp(b, "Rar!\x1A\x07", 6) == 0) return "RAR";
-  if (size >= 6 && std::memcmp(b, "7z\xBC\xAF\x27\x1C", 6) == 0) return "7Z";
-  if (size >= 2 && b[0] == 0x60 && b[1] == 0xEA) return "ARJ";
-  if (size >= 2 && b[0] == 0x1A && b[1] <= 0x1F) return "ARC";
-  return nullptr;
-}
-
-void unpack_bundles() {
+void unpack_bundles(bundle_state& bundles) {
+  const general_info_record& general_info = bundles.config->general_info;
   const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
   std::size_t length = std::strlen(inbound);
   if (length + 2 > sizeof bundles.directory) return;
@@ -1031,14 +1023,14 @@ void unpack_bundles() {
   if (bundles.directory_fd < 0) {
     // A missing inbound has no packets either; any other failure leaves
     // its bundles unchecked.
-    if (errno != ENOENT) directory_unreadable(errno);
+    if (errno != ENOENT) directory_unreadable(bundles, errno);
     return;
   }
 
   name_entry_list* found = nullptr;
-  if (!recover() || !list_names(is_bundle_name, found)) {
-    directory_unreadable(errno);
-    close_directory();
+  if (!recover(bundles) || !list_names(bundles, is_bundle_name, found)) {
+    directory_unreadable(bundles, errno);
+    close_directory(bundles);
     return;
   }
   found = sort_oldest_first(found);
@@ -1055,25 +1047,22 @@ void unpack_bundles() {
     // done are packets now, the others stay for the next run.
     for (name_entry_list* entry = found; entry != nullptr && !stop_requested();
          entry = entry->next) {
-      unpack_bundle(entry->name);
+      unpack_bundle(bundles, entry->name);
     }
     free_memory(bundles.data);
     bundles.data = nullptr;
   }
   free_names(found);
-  close_directory();
+  close_directory(bundles);
   stop_if_requested();
 }
 
-void reset_bundles() {
-  free_reader();
-  close_bundle();
-  if (bundles.output_fd >= 0) fs().close(bundles.output_fd);
-  close_directory();
-  free_memory(bundles.journal.pairs);
-  free_memory(bundles.data);
-  for (char* text : bundles.notes) free_memory(text);
-  bundles = bundle_state{};
+bundle_state::~bundle_state() {
+  bundle_state& bundles = *this;
+  free_reader(bundles);
+  close_bundle(bundles);
+  if (output_fd >= 0) fs().close(output_fd);
+  close_directory(bundles);
 }
 
 }  // namespace qeb

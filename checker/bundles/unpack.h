@@ -10,13 +10,15 @@
 // taken only whole (read to its end, every member out, unchanged while it
 // was read) and within bounds (members, expansion, free space); every
 // bundle that is not checked is an error line and a line of the error
-// report.  bundles/ owns this state; the driver calls unpack_bundles once,
-// holding the run lock, and reads the notes for the error report.
+// report.  The run owns the unpacker's state (bundle_state), which
+// bundles/ changes; the driver calls unpack_bundles once, holding the run
+// lock, and reads the notes for the error report.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "checker/bundles/journal.h"
+#include "checker/config/settings.h"
 
 struct archive;
 
@@ -25,8 +27,10 @@ namespace qeb {
 // The most bundles not checked whose lines a run keeps for the error report.
 inline constexpr std::uint32_t max_bundle_notes = 100;
 
-// The unpacker's state for one run.
+// The unpacker's state for one run, and what it reads of the rest of it.
 struct bundle_state {
+  const configuration* config = nullptr;   // Mail.Inbound, Mail.Unpack and the bounds of a bundle
+  std::uint32_t* filename_time = nullptr;  // the counter of packet names (run_state's)
   int directory_fd = -1;             // the inbound directory while bundles are handled
   char directory[512] = {};          // its path with a trailing '/', for log lines
   struct archive* reader = nullptr;  // the bundle being read, or null
@@ -43,26 +47,23 @@ struct bundle_state {
   // error lines of the first max_bundle_notes (without their line end).
   std::uint64_t n_not_checked = 0;
   char* notes[max_bundle_notes] = {};
-};
 
-extern bundle_state bundles;
+  bundle_state() = default;
+  bundle_state(const bundle_state&) = delete;
+  bundle_state& operator=(const bundle_state&) = delete;
+  // Frees the reader and closes what is still open: what a harness that
+  // ends a run by an exception needs (a program's run ends by exiting).
+  ~bundle_state();
+};
 
 // Finishes what an interrupted run left (journals, temporaries), then,
 // with Mail.Unpack on, unpacks every bundle of the inbound; with it off,
 // only logs how many bundles are left unchecked.  A write failure (a full
 // disk) removes what was extracted from the bundle, keeps the bundle and
 // ends the run with code 3.
-void unpack_bundles();
+void unpack_bundles(bundle_state& bundles);
 
 // Whether a file name is that of a bundle: "XXXXXXXX.DDN", any letter case.
 bool is_bundle_name(const char* name);
-
-// The kind of archive its first bytes show: "ZIP", "LHA", "RAR", "7Z" (which
-// are unpacked), "ARC", "ARJ" (which are not), or null for none of these.
-const char* bundle_format(const std::uint8_t* bytes, std::size_t size);
-
-// For a harness that runs the checker many times in one process: closes
-// and frees what a stopped run left and puts the state back to its start.
-void reset_bundles();
 
 }  // namespace qeb

@@ -20,6 +20,7 @@
 #endif
 
 #include "checker/checks/catalogue.h"
+#include "checker/checks/context.h"
 #include "checker/checks/control_lines.h"
 #include "checker/checks/header_fields.h"
 #include "checker/config/settings.h"
@@ -27,11 +28,6 @@
 #include "common/commas.h"
 
 namespace qeb {
-
-line_scan_state line_scan;
-body_alphabet_memo_state body_alphabet_memo;
-control_area_state control_area;
-line_search_record line_search;
 
 line_sweep sweep_line_plain(const std::uint8_t* from, const std::uint8_t* limit,
                             const alphabet_table* table) {
@@ -296,45 +292,45 @@ namespace {
 constexpr std::uint8_t kludge_char = 0x01;
 
 // The current line begins with these n bytes.
-bool line_starts_with(const char* tag, std::size_t n) {
-  return line_scan.length >= n && std::memcmp(line_scan.begin, tag, n) == 0;
+bool line_starts_with(const message_context& m, const char* tag, std::size_t n) {
+  return m.line_scan.length >= n && std::memcmp(m.line_scan.begin, tag, n) == 0;
 }
 
-bool line_is_kludge() {
-  return line_scan.length != 0 && line_scan.begin[0] == kludge_char;
+bool line_is_kludge(const message_context& m) {
+  return m.line_scan.length != 0 && m.line_scan.begin[0] == kludge_char;
 }
 
-// The bytes the line search may still look at from line_scan.begin.
-std::uint16_t bytes_to_scan() {
-  return line_scan.begin < line_scan.scan_end
-             ? static_cast<std::uint16_t>(line_scan.scan_end - line_scan.begin)
+// The bytes the line search may still look at from m.line_scan.begin.
+std::uint16_t bytes_to_scan(const message_context& m) {
+  return m.line_scan.begin < m.line_scan.scan_end
+             ? static_cast<std::uint16_t>(m.line_scan.scan_end - m.line_scan.begin)
              : 0;
 }
 
 // Puts the current line's end byte back and steps past its CR.
-void next_line() {
-  *line_scan.content_end = line_scan.saved_byte;
-  line_scan.begin = line_scan.end + 1;
+void next_line(message_context& m) {
+  *m.line_scan.content_end = m.line_scan.saved_byte;
+  m.line_scan.begin = m.line_scan.end + 1;
 }
 
 // The body alphabet test of the line [begin, content_end), whose first byte
 // outside the alphabet the line search found (null when none): that byte
 // fails the test when it stands before the line's trailing NULs (all but
 // one of them are not tested).  True when it is reported.
-bool body_alphabet_fails(const std::uint8_t* begin, const std::uint8_t* content_end,
-                         const std::uint8_t* outside) {
+bool body_alphabet_fails(message_context& m, const std::uint8_t* begin,
+                         const std::uint8_t* content_end, const std::uint8_t* outside) {
   if (outside == nullptr) return false;
   const std::uint8_t* tested_end = content_end;
   while (tested_end - begin > 1 && tested_end[-1] == '\0') --tested_end;
   if (outside >= tested_end) return false;
-  alphabet_failure.byte = *outside;
-  alphabet_failure.offset = static_cast<std::uint16_t>(outside - begin);
-  const auto offset = static_cast<std::uint16_t>(outside - incoming_msg.text);
-  add_failure(err_body_alphabet,
+  m.alphabet_failure.byte = *outside;
+  m.alphabet_failure.offset = static_cast<std::uint16_t>(outside - begin);
+  const auto offset = static_cast<std::uint16_t>(outside - m.incoming_msg.text);
+  add_failure(m, err_body_alphabet,
               "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
-              alphabet_failure.byte, commas(offset), offset);
-  message_failures.actions |= active_message_info->body_alphabet_action;
-  line_scan.body_alphabet_failed = true;
+              m.alphabet_failure.byte, commas(offset), offset);
+  m.message_failures.actions |= m.active_message_info->body_alphabet_action;
+  m.line_scan.body_alphabet_failed = true;
   return true;
 }
 
@@ -346,8 +342,7 @@ bool origin_tag_at(const std::uint8_t* p, std::size_t length) {
 
 // The merged table of the fixed set and `set` (may be null), from the
 // memo when it holds one with the same members.
-const alphabet_table& kept_body_alphabet(const set_entry* set) {
-  body_alphabet_memo_state& memo = body_alphabet_memo;
+const alphabet_table& kept_body_alphabet(body_alphabet_memo_state& memo, const set_entry* set) {
   for (merged_body_alphabet& m : memo.kept) {
     if (m.made && m.configured == (set != nullptr) &&
         (set == nullptr || std::memcmp(m.members, set->members, sizeof m.members) == 0))
@@ -364,69 +359,70 @@ const alphabet_table& kept_body_alphabet(const set_entry* set) {
 
 }  // namespace
 
-bool find_line(std::uint16_t count) {
-  std::uint8_t* begin = line_scan.begin;
+bool find_line(message_context& m, std::uint16_t count) {
+  std::uint8_t* begin = m.line_scan.begin;
   std::uint8_t* const limit = begin + count;
   while (begin != limit && *begin == '\n') ++begin;
-  line_scan.begin = begin;
+  m.line_scan.begin = begin;
   if (begin != limit && *begin == '\0') {
     // A NUL at the start of a line ends the text.
-    line_scan.end = line_scan.content_end = begin;
-    line_scan.offset = static_cast<std::uint16_t>(begin - incoming_msg.text);
-    line_scan.saved_byte = 0;
-    line_scan.length = 0;
-    line_scan.no_more_lines = true;
+    m.line_scan.end = m.line_scan.content_end = begin;
+    m.line_scan.offset = static_cast<std::uint16_t>(begin - m.incoming_msg.text);
+    m.line_scan.saved_byte = 0;
+    m.line_scan.length = 0;
+    m.line_scan.no_more_lines = true;
     return false;
   }
   if (begin == limit) {
-    line_scan.no_more_lines = true;
+    m.line_scan.no_more_lines = true;
     return false;
   }
   const line_sweep found = sweep_line(begin, limit, nullptr);
   if (found.cr == nullptr) {
     // Bytes after the last CR are not a line.
-    line_scan.no_more_lines = true;
+    m.line_scan.no_more_lines = true;
     return false;
   }
   // The sweep only reads the text; the CR and what it found lie in it.
   std::uint8_t* cr = begin + (found.cr - begin);
   std::uint8_t* content_end = cr;
   while (content_end > begin && content_end[-1] == '\n') --content_end;
-  line_scan.end = cr;
-  line_scan.content_end = content_end;
-  line_scan.saved_byte = *content_end;
+  m.line_scan.end = cr;
+  m.line_scan.content_end = content_end;
+  m.line_scan.saved_byte = *content_end;
   *content_end = '\0';
-  line_scan.length = static_cast<std::uint16_t>(content_end - begin);
-  line_scan.offset = static_cast<std::uint16_t>(begin - incoming_msg.text);
+  m.line_scan.length = static_cast<std::uint16_t>(content_end - begin);
+  m.line_scan.offset = static_cast<std::uint16_t>(begin - m.incoming_msg.text);
   return true;
 }
 
-std::uint16_t determine_line_type() {
+std::uint16_t determine_line_type(message_context& m) {
   std::uint16_t type = text_line;
-  if (!line_scan.no_more_lines) {
+  if (!m.line_scan.no_more_lines) {
     // " # Origin:" or " * Origin:": the second byte tells them apart.
-    const bool tagged = origin_tag_at(line_scan.begin, line_scan.length);
-    const bool gated = tagged && line_scan.begin[1] == '#';
-    const bool origin = tagged && line_scan.begin[1] == '*';
-    if ((gated || origin) && !control_area.found) {
-      control_area.offset = line_scan.offset;
-      control_area.length = static_cast<std::uint16_t>(incoming_msg.text_len - line_scan.offset);
-      control_area.found = true;
+    const bool tagged = origin_tag_at(m.line_scan.begin, m.line_scan.length);
+    const bool gated = tagged && m.line_scan.begin[1] == '#';
+    const bool origin = tagged && m.line_scan.begin[1] == '*';
+    if ((gated || origin) && !m.control_area.found) {
+      m.control_area.offset = m.line_scan.offset;
+      m.control_area.length =
+          static_cast<std::uint16_t>(m.incoming_msg.text_len - m.line_scan.offset);
+      m.control_area.found = true;
     }
-    if (control_area.found) {
+    if (m.control_area.found) {
       if (gated) {
         type = gated_origin_line;
       } else if (origin) {
         type = origin_line;
-      } else if (line_starts_with("SEEN-BY:", 8) || line_starts_with("\x01SEEN-BY:", 9)) {
+      } else if (line_starts_with(m, "SEEN-BY:", 8) || line_starts_with(m, "\x01SEEN-BY:", 9)) {
         type = seen_by_line;
-      } else if (line_starts_with("\x01PATH:", 6)) {
+      } else if (line_starts_with(m, "\x01PATH:", 6)) {
         type = path_line;
       }
     }
   }
-  line_scan.type = type;
-  ++control_area.line_type_counts[type];
+  m.line_scan.type = type;
+  ++m.control_area.line_type_counts[type];
   return type;
 }
 
@@ -444,7 +440,8 @@ struct body_walk {
 // the alphabet): false when it is no line or the first ORIGIN line, where
 // the walk stops; else counts it, tests it (while table is not null) and
 // steps p past it.
-[[gnu::always_inline]] inline bool take_text_line(std::uint8_t*& p, const alphabet_table*& table,
+[[gnu::always_inline]] inline bool take_text_line(message_context& m, std::uint8_t*& p,
+                                                  const alphabet_table*& table,
                                                   std::uint16_t& lines, const line_sweep& found,
                                                   bool kludge) {
   if (found.cr == nullptr) return false;
@@ -455,17 +452,17 @@ struct body_walk {
   ++lines;
   if (kludge && length >= 6 && (p[1] | 0x20) == 'q' &&
       strncasecmp(reinterpret_cast<const char*>(p + 1), "QEB: ", 5) == 0) {
-    control_area.qeb_kludge_found = true;
+    m.control_area.qeb_kludge_found = true;
   }
   if (found.outside != nullptr && table != nullptr && !kludge &&
-      body_alphabet_fails(p, content_end, found.outside))
+      body_alphabet_fails(m, p, content_end, found.outside))
     table = nullptr;
   p += found.cr - p + 1;
   return true;
 }
 
 // The walk with sixteen bytes at a time (or the plain search).
-void walk_body_lines(body_walk& walk) {
+void walk_body_lines(message_context& m, body_walk& walk) {
   std::uint8_t* p = walk.p;
   std::uint8_t* const end = walk.end;
   const alphabet_table* table = walk.table;
@@ -476,7 +473,7 @@ void walk_body_lines(body_walk& walk) {
     if (p == end || *p == '\0') break;
     const bool kludge = *p == kludge_char;
     const line_sweep found = sweeper.sweep(p, end, table != nullptr && !kludge);
-    if (!take_text_line(p, table, lines, found, kludge)) break;
+    if (!take_text_line(m, p, table, lines, found, kludge)) break;
   }
   walk.p = p;
   walk.table = table;
@@ -485,7 +482,7 @@ void walk_body_lines(body_walk& walk) {
 
 #if defined(QEB_WIDE_LINE_SEARCH)
 // The same walk with thirty-two bytes at a time.
-QEB_AVX2 void walk_body_lines_wide(body_walk& walk) {
+QEB_AVX2 void walk_body_lines_wide(message_context& m, body_walk& walk) {
   std::uint8_t* p = walk.p;
   std::uint8_t* const end = walk.end;
   const alphabet_table* table = walk.table;
@@ -496,7 +493,7 @@ QEB_AVX2 void walk_body_lines_wide(body_walk& walk) {
     if (p == end || *p == '\0') break;
     const bool kludge = *p == kludge_char;
     const line_sweep found = sweeper.sweep(p, end, table != nullptr && !kludge);
-    if (!take_text_line(p, table, lines, found, kludge)) break;
+    if (!take_text_line(m, p, table, lines, found, kludge)) break;
   }
   walk.p = p;
   walk.table = table;
@@ -506,96 +503,96 @@ QEB_AVX2 void walk_body_lines_wide(body_walk& walk) {
 
 }  // namespace
 
-void process_message_body() {
+void process_message_body(message_context& m) {
   // The text lines are taken here as the line search and determine_line_type
   // take them, without their state: the search restores every byte it
   // changes, and the lines the walk goes past are only counted, tested and
   // looked at for the report kludge.  The walk stops at the first ORIGIN
   // line, which determine_line_type below takes as the start of the control
   // area; it takes no line when that is found already.
-  body_walk walk{line_scan.begin, line_scan.begin + bytes_to_scan(),
-                 active_message_info->body_alphabet_action && !line_scan.body_alphabet_failed
-                     ? line_scan.body_alphabet
+  body_walk walk{m.line_scan.begin, m.line_scan.begin + bytes_to_scan(m),
+                 m.active_message_info->body_alphabet_action && !m.line_scan.body_alphabet_failed
+                     ? m.line_scan.body_alphabet
                      : nullptr};
-  if (!line_search.chosen) {
-    line_search.wide = wide_line_search_available();
-    line_search.chosen = true;
+  if (!m.checks.line_search.chosen) {
+    m.checks.line_search.wide = wide_line_search_available();
+    m.checks.line_search.chosen = true;
   }
-  if (!control_area.found) {
+  if (!m.control_area.found) {
 #if defined(QEB_WIDE_LINE_SEARCH)
-    if (line_search.wide) {
-      walk_body_lines_wide(walk);
+    if (m.checks.line_search.wide) {
+      walk_body_lines_wide(m, walk);
     } else {
-      walk_body_lines(walk);
+      walk_body_lines(m, walk);
     }
 #else
-    walk_body_lines(walk);
+    walk_body_lines(m, walk);
 #endif
   }
-  std::uint16_t& counted = control_area.line_type_counts[text_line];
+  std::uint16_t& counted = m.control_area.line_type_counts[text_line];
   counted = static_cast<std::uint16_t>(counted + walk.text_lines);
-  if (walk.text_lines != 0) line_scan.type = text_line;
+  if (walk.text_lines != 0) m.line_scan.type = text_line;
   // The line the walk stopped at: none, or the first ORIGIN line, which
   // stays the current line.
-  line_scan.begin = walk.p;
-  if (find_line(bytes_to_scan())) determine_line_type();
+  m.line_scan.begin = walk.p;
+  if (find_line(m, bytes_to_scan(m))) determine_line_type(m);
 }
 
-void edit_text() {
-  control_area = {};
-  line_scan = {};
-  if (active_message_info->body_alphabet_action) {
-    const set_entry* set = active_message_info->body_alphabet;
-    line_scan.body_alphabet = &kept_body_alphabet(set);
+void edit_text(message_context& m) {
+  m.control_area = {};
+  m.line_scan = {};
+  if (m.active_message_info->body_alphabet_action) {
+    const set_entry* set = m.active_message_info->body_alphabet;
+    m.line_scan.body_alphabet = &kept_body_alphabet(m.checks.body_alphabet_memo, set);
   }
 
   // The line search stops at the text's own NUL when it has one, else one
   // past its last byte, so that the last line of a text without NUL
   // (followed directly by the next message, or whose NUL is the packet's
   // end) is not lost.
-  line_scan.begin = incoming_msg.text;
-  if (incoming_msg.text_len == 0) {
-    line_scan.scan_end = incoming_msg.text;
+  m.line_scan.begin = m.incoming_msg.text;
+  if (m.incoming_msg.text_len == 0) {
+    m.line_scan.scan_end = m.incoming_msg.text;
   } else {
-    std::uint8_t* last = incoming_msg.text + incoming_msg.text_len - 1;
-    line_scan.scan_end = *last == '\0' ? last : last + 1;
+    std::uint8_t* last = m.incoming_msg.text + m.incoming_msg.text_len - 1;
+    m.line_scan.scan_end = *last == '\0' ? last : last + 1;
   }
 
-  process_message_body();
+  process_message_body(m);
 
-  control_area.prior_line_type = text_line;
-  while (!line_scan.no_more_lines) {
-    switch (line_scan.type) {
+  m.control_area.prior_line_type = text_line;
+  while (!m.line_scan.no_more_lines) {
+    switch (m.line_scan.type) {
       case gated_origin_line:
-        process_gated_origin_line();
+        process_gated_origin_line(m);
         break;
       case origin_line:
-        process_origin_line();
+        process_origin_line(m);
         break;
       case seen_by_line:
-        process_seen_by_line();
+        process_seen_by_line(m);
         break;
       case path_line:
-        process_path_line();
+        process_path_line(m);
         break;
       default:
         break;
     }
     // A kludge line leaves the sequence as it was; any other line sets it.
-    if (line_scan.type != text_line || !line_is_kludge())
-      control_area.prior_line_type = line_scan.type;
-    next_line();
-    find_line(bytes_to_scan());
-    determine_line_type();
+    if (m.line_scan.type != text_line || !line_is_kludge(m))
+      m.control_area.prior_line_type = m.line_scan.type;
+    next_line(m);
+    find_line(m, bytes_to_scan(m));
+    determine_line_type(m);
   }
 }
 
-void edit_end_of_message() {
-  const message_info_record& s = *active_message_info;
-  if (!s.end_sequence || !s.end_sequence_action || incoming_msg.length == 0) return;
+void edit_end_of_message(message_context& m) {
+  const message_info_record& s = *m.active_message_info;
+  if (!s.end_sequence || !s.end_sequence_action || m.incoming_msg.length == 0) return;
 
-  const std::uint8_t* first = incoming_msg.header;
-  const std::uint8_t* p = incoming_msg.header + incoming_msg.length - 1;
+  const std::uint8_t* first = m.incoming_msg.header;
+  const std::uint8_t* p = m.incoming_msg.header + m.incoming_msg.length - 1;
   if (*p == '\0' || *p == 0x1A) return;
   while (p > first && *p == '\n') --p;
   if (*p == '\r' && p > first) {
@@ -603,8 +600,8 @@ void edit_end_of_message() {
     while (p > first && *p == '\n') --p;
     if (*p == '\r') return;
   }
-  add_failure(err_end_sequence, "Message not terminated with null, ^Z, or two CRs.");
-  message_failures.actions |= s.end_sequence_action;
+  add_failure(m, err_end_sequence, "Message not terminated with null, ^Z, or two CRs.");
+  m.message_failures.actions |= s.end_sequence_action;
 }
 
 }  // namespace qeb

@@ -6,8 +6,8 @@
 // first character outside the body alphabet together.  The scan writes a
 // NUL at the end of each line from the first ORIGIN line on while looking
 // at it and puts the byte back: the text is unchanged when it ends.
-// checks/ owns this state; the disposition and the templates read
-// control_area.
+// The scan's state is the message context's (line_scan, control_area);
+// the disposition and the templates read control_area.
 #pragma once
 #include <cstdint>
 
@@ -27,7 +27,7 @@ enum line_type : std::uint16_t {
 // The scan of the text's lines: the line being looked at, how far the
 // line search may look, and the body alphabet the lines before the control
 // area are checked against.  edit_text sets it up for each text; only the scan and
-// the control-line checks use it.
+// the control-line checks use it (message_context's line_scan).
 struct line_scan_state {
   std::uint8_t* begin = nullptr;        // the current line's first byte
   std::uint8_t* end = nullptr;          // the CR that ends it
@@ -42,11 +42,10 @@ struct line_scan_state {
   // The area's body alphabet merged with the fixed set (body_alphabet_memo's).
   const alphabet_table* body_alphabet = nullptr;
 };
-extern line_scan_state line_scan;
 
 // The last body alphabets merged, each kept while texts of areas with the
 // same members come: most texts of a run share a few alphabets.  A new one
-// takes the place of the oldest.
+// takes the place of the oldest.  The run's (check_run_state).
 struct merged_body_alphabet {
   bool made = false;               // table holds a merged alphabet
   bool configured = false;         // it was merged with a configured set
@@ -58,11 +57,11 @@ struct body_alphabet_memo_state {
   merged_body_alphabet kept[slots] = {};
   int oldest = 0;  // the slot the next new alphabet goes to
 };
-extern body_alphabet_memo_state body_alphabet_memo;
 
 // What the scan found in the text and the state its control-line checks
-// carry from line to line, cleared for each text (control_area = {}).  The
-// checks of the whole message, the disposition and the templates read it.
+// carry from line to line, cleared for each text (message_context's
+// control_area).  The checks of the whole message, the disposition and the
+// templates read it.
 struct control_area_state {
   bool found = false;                      // the text has an ORIGIN line (either kind)
   std::uint16_t offset = 0;                // text offset of the first ORIGIN line; 0 when none
@@ -76,9 +75,9 @@ struct control_area_state {
   std::uint16_t last_seen_by_net = 0;   // previous SEEN-BY entry, for the order check
   std::uint16_t last_seen_by_node = 0;  // (its node)
   bool origin_node_set = false;         // origin_node has a usable zone and net
-  node_record origin_node = {};         // address of the last ORIGIN line parsed
+  node_record origin_node;              // address of the last ORIGIN line parsed (cleared with
+                                        // the record, control_area = {})
 };
-extern control_area_state control_area;
 
 // What one look along a line found: the CR that ends it and the first
 // byte before that CR that is not in an alphabet.
@@ -111,31 +110,33 @@ bool wide_line_search_available();
 // bytes at a time (SSE2, or the plain look where there is none), or
 // thirty-two where wide_line_search_available().  Chosen at the first text
 // that is scanned; line_search = {} chooses again.  The tests set it to try
-// each way.
+// each way.  The run's (check_run_state).
 struct line_search_record {
   bool chosen = false;  // wide holds the choice
   bool wide = false;    // thirty-two bytes at a time
 };
-extern line_search_record line_search;
 
-// Delimits the next line from line_scan.begin within its next count bytes:
-// skips leading line feeds, ends the line at the first CR (line feeds just
-// before it not counted) and writes a NUL at line_scan.content_end, which
-// the caller puts back.  False (and no_more_lines) when there is no line.
-bool find_line(std::uint16_t count);
+struct message_context;
+
+// Delimits the next line from m.line_scan.begin within its next count
+// bytes: skips leading line feeds, ends the line at the first CR (line
+// feeds just before it not counted) and writes a NUL at
+// m.line_scan.content_end, which the caller puts back.  False (and
+// no_more_lines) when there is no line.
+bool find_line(message_context& m, std::uint16_t count);
 
 // Classifies the current line, counts it and gives its type.
-std::uint16_t determine_line_type();
+std::uint16_t determine_line_type(message_context& m);
 
 // Scans the lines before the control area (the AREA line included): the
 // report kludge and the body alphabet.  Stops at the first ORIGIN line,
 // leaving it the current line, or at the end of the text.
-void process_message_body();
+void process_message_body(message_context& m);
 
 // Runs the whole scan of the message text with its control-line checks.
-void edit_text();
+void edit_text(message_context& m);
 
 // The End.Sequence check: the message ends with NUL, ^Z or two CRs.
-void edit_end_of_message();
+void edit_end_of_message(message_context& m);
 
 }  // namespace qeb

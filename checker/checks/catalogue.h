@@ -1,20 +1,21 @@
 // The catalogue of checks and the recording of failures.  Every check has
 // an error number (5 to 48), a short text for the summaries, a statistics
-// bucket and a failure text; entries 0 to 4 count dispositions.  checks/
-// owns this state; the disposition (disposition/) resets the per-message part
-// before a message is checked, reads it afterwards and counts entries 0 to 4.
+// bucket and a failure text; entries 0 to 4 count dispositions.  The
+// counts of a run are the run's (check_run_state, context.h); the failures
+// of a message are its context's.
 #pragma once
 #include <array>
 #include <cstdint>
 
+#include "common/stat_records.h"
+
 namespace qeb {
 
 constexpr int n_errors = 49;
-constexpr int n_buckets = 16;
 constexpr int max_failures = 32;       // failure texts kept per message
 constexpr int failure_text_size = 80;  // 79 characters and the terminator
 
-// Error numbers, in catalogue order.
+// Error numbers, in catalogue order (check_catalogue has a row for each).
 enum error_number : int {
   err_info_messages = 0,       // "Information messages" (disposition)
   err_deleted_messages = 1,    // "Deleted messages" (disposition)
@@ -67,55 +68,39 @@ enum error_number : int {
   err_to_too_long = 48,
 };
 
-// Statistics buckets; bucket k is word 4 + k of a node's record.
-enum bucket_number : int {
-  bucket_info = 0,
-  bucket_block = 1,
-  bucket_delete = 2,
-  bucket_uninf = 3,
-  bucket_save = 4,
-  bucket_length = 5,
-  bucket_to = 6,
-  bucket_from = 7,
-  bucket_subject = 8,
-  bucket_datetime = 9,
-  bucket_body = 10,
-  bucket_gated = 11,
-  bucket_origin = 12,
-  bucket_seenby = 13,
-  bucket_path = 14,
-  bucket_endseq = 15,
+// One entry of the catalogue: what a check (or a disposition) is called
+// in the summaries, and the counter of a node's record it is counted in.
+struct check_entry {
+  error_number number;     // its place in the catalogue
+  const char* short_text;  // the summary line's text
+  stat_word bucket;        // the statistics word it counts into (words 4 to 19)
 };
 
-extern const char* const error_table[n_errors];                 // short texts
-extern const std::uint16_t error_summary_xref_table[n_errors];  // bucket of each entry
+// The catalogue, in error-number order: the one list of the checks.
+extern const check_entry check_catalogue[n_errors];
 
-// Run-wide counters per entry; zeroed at start-up, reported at the end.
-extern std::array<std::uint64_t, n_errors> error_stats;
-
-// The failures of the current message, recorded by the checks.  The
-// disposition clears the list (message_failures = {}) before the message is
-// checked; afterwards it reads it, adds the letters it decides on to
-// actions and counts its dispositions in buckets.
+// The failures of a message, recorded by the checks (message_context's
+// message_failures, new for each message); the disposition reads them,
+// adds the letters it decides on to actions and counts its dispositions
+// in buckets.
 struct failure_list {
   std::uint16_t count = 0;                // texts in use in failure_texts, 0..32
   std::uint16_t actions = 0;              // the keys' letters: I 8, K 4, D 2, S 1
-  std::uint16_t buckets[n_buckets] = {};  // failures and dispositions per bucket
+  std::uint16_t buckets[n_stat_counters] = {};  // failures and dispositions per counter
+                                                // word (counter_of)
 };
-extern failure_list message_failures;
 
-// The texts of the current message's first 32 failures, each terminated;
-// only the first message_failures.count are in use.  Kept apart from the
-// list so that clearing it for every message does not clear 2.5 KB.
-extern char failure_texts[max_failures][failure_text_size];
+struct message_context;
 
-// Records one failure of check n (5..48): counts it in error_stats and its
-// bucket, and keeps its formatted text (cut to 79 characters) while fewer
-// than 32 are kept.  The caller ORs the key's letters into
-// message_failures.actions.
-void add_failure(int n, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Records one failure of check n (5..48) of the message: counts it in the
+// run's error_stats and in its bucket, and keeps its formatted text (cut to
+// 79 characters) while fewer than 32 are kept.  The caller ORs the key's
+// letters into m.message_failures.actions.
+void add_failure(message_context& m, int n, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
-// Counts a disposition (entries 0 to 4) in error_stats and its bucket.
-void count_disposition(int n);
+// Counts a disposition (entries 0 to 4) of the message in the run's
+// error_stats and in its bucket.
+void count_disposition(message_context& m, int n);
 
 }  // namespace qeb

@@ -1,8 +1,8 @@
 // The control-line checks: the place of each ORIGIN, SEEN-BY and PATH line
 // in the sequence of the control area, its length and characters, the
 // ORIGIN address and zone, and the SEEN-BY and PATH node lists with their
-// counts.  Every line is read within its own bytes (line_scan.begin and
-// line_scan.length); nothing here changes the text.
+// counts.  Every line is read within its own bytes (m.line_scan.begin and
+// m.line_scan.length); nothing here changes the text.
 #include "checker/checks/control_lines.h"
 
 #include <bit>
@@ -14,8 +14,10 @@
 
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
+#include "checker/checks/context.h"
 #include "checker/checks/header_fields.h"
 #include "checker/config/settings.h"
+#include "common/ascii.h"
 #include "common/commas.h"
 
 namespace qeb {
@@ -26,18 +28,8 @@ constexpr std::size_t seen_by_tag_length = 8;  // "SEEN-BY:"
 constexpr std::size_t path_tag_length = 6;     // ^A "PATH:"
 constexpr std::size_t max_domain = 255;
 
-bool is_blank(std::uint8_t c) {
-  return c == ' ' || c == '\t';
-}
-bool is_digit(std::uint8_t c) {
-  return c >= '0' && c <= '9';
-}
-bool is_white(std::uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-const std::uint8_t* line_end() {
-  return line_scan.begin + line_scan.length;
+const std::uint8_t* line_end(const message_context& m) {
+  return m.line_scan.begin + m.line_scan.length;
 }
 
 const std::uint8_t* skip_blanks(const std::uint8_t* at, const std::uint8_t* end) {
@@ -54,25 +46,30 @@ const std::uint8_t* find_last(const std::uint8_t* begin, const std::uint8_t* end
 }
 
 // Records a failure whose text names the current line by its offset only.
-void record_at_line(int error, const char* format, std::uint8_t action) {
-  add_failure(error, format, commas(line_scan.offset), line_scan.offset);
-  message_failures.actions |= action;
+void record_at_line(message_context& m, int error, const char* format, std::uint8_t action) {
+  add_failure(m, error, format, commas(m.line_scan.offset), m.line_scan.offset);
+  m.message_failures.actions |= action;
 }
 
 // Records a too-long line: its length, offset and the limit.
-void record_too_long(int error, const char* format, std::uint16_t limit, std::uint8_t action) {
-  add_failure(error, format, line_scan.length, commas(line_scan.offset), line_scan.offset, limit);
-  message_failures.actions |= action;
+void record_too_long(message_context& m, int error, const char* format, std::uint16_t limit,
+                     std::uint8_t action) {
+  add_failure(m, error, format, m.line_scan.length, commas(m.line_scan.offset), m.line_scan.offset,
+              limit);
+  m.message_failures.actions |= action;
 }
 
 // The alphabet test of a whole ORIGIN line; records the failure when the
 // line has an illegal byte, whatever the key's letters are.
-void check_origin_alphabet(int error, const char* format, const set_entry* set,
+void check_origin_alphabet(message_context& m, int error, const char* format, const set_entry* set,
                            std::uint8_t action) {
   const std::uint8_t* configured = set != nullptr ? set->members : nullptr;
-  if (edit_set_ok(line_scan.begin, line_scan.length, configured, basic_set_1)) return;
-  add_failure(error, format, commas(line_scan.offset), line_scan.offset, alphabet_failure.byte);
-  message_failures.actions |= action;
+  if (edit_set_ok(m.line_scan.begin, m.line_scan.length, configured, basic_set_1,
+                  m.alphabet_failure))
+    return;
+  add_failure(m, error, format, commas(m.line_scan.offset), m.line_scan.offset,
+              m.alphabet_failure.byte);
+  m.message_failures.actions |= action;
 }
 
 // What one kind of ORIGIN line (gated or not) is checked with: its keys
@@ -94,14 +91,14 @@ struct origin_line_checks {
 
 // The checks both kinds of ORIGIN line have: an ORIGIN line of either kind
 // may follow only text or a gated ORIGIN line; its characters; its length.
-void check_origin_line(const origin_line_checks& c) {
-  const std::uint16_t prior = control_area.prior_line_type;
+void check_origin_line(message_context& m, const origin_line_checks& c) {
+  const std::uint16_t prior = m.control_area.prior_line_type;
   if (c.sequence && c.sequence_action && prior != text_line && prior != gated_origin_line) {
-    record_at_line(c.sequence_error, c.sequence_text, c.sequence_action);
+    record_at_line(m, c.sequence_error, c.sequence_text, c.sequence_action);
   }
-  check_origin_alphabet(c.alphabet_error, c.alphabet_text, c.alphabet, c.alphabet_action);
-  if (c.max_len_action && line_scan.length > c.max_len) {
-    record_too_long(c.too_long_error, c.too_long_text, c.max_len, c.max_len_action);
+  check_origin_alphabet(m, c.alphabet_error, c.alphabet_text, c.alphabet, c.alphabet_action);
+  if (c.max_len_action && m.line_scan.length > c.max_len) {
+    record_too_long(m, c.too_long_error, c.too_long_text, c.max_len, c.max_len_action);
   }
 }
 
@@ -165,15 +162,15 @@ inline bool read_number(const std::uint8_t*& at, const std::uint8_t* end, std::u
 // be greater, or equal too when duplicates are allowed, unless any order
 // is; an order fault makes the list invalid but reading goes on, a syntax
 // fault stops it.
-bool read_2d_list_plain(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
-                        bool check_order) {
-  const message_info_record& s = *active_message_info;
+bool read_2d_list_plain(message_context& m, const std::uint8_t* at, const std::uint8_t* end,
+                        std::uint16_t* counter, bool check_order) {
+  const message_info_record& s = *m.active_message_info;
   const bool any_order = s.seen_by_node_sort_ok != 0;
   const bool dupes_ok = s.seen_by_node_dupes_ok != 0;
   // The previous pair as one number, net above node, so that one
   // comparison orders by net first, then by node.
   std::uint32_t last =
-      std::uint32_t{control_area.last_seen_by_net} << 16 | control_area.last_seen_by_node;
+      std::uint32_t{m.control_area.last_seen_by_net} << 16 | m.control_area.last_seen_by_node;
   std::uint16_t count = *counter;
   bool ordered = true;
   auto node_of = [&](std::uint16_t net, std::uint16_t node) {
@@ -186,8 +183,8 @@ bool read_2d_list_plain(const std::uint8_t* at, const std::uint8_t* end, std::ui
   auto done = [&](bool valid) {
     *counter = count;
     if (check_order) {
-      control_area.last_seen_by_net = static_cast<std::uint16_t>(last >> 16);
-      control_area.last_seen_by_node = static_cast<std::uint16_t>(last);
+      m.control_area.last_seen_by_net = static_cast<std::uint16_t>(last >> 16);
+      m.control_area.last_seen_by_node = static_cast<std::uint16_t>(last);
     }
     return valid;
   };
@@ -366,13 +363,14 @@ enum class list_reading { count_only, strict_order, other_order };
 // read_2d_list_masks for one kind of reading: 64 bytes at a time while
 // sixteen or more are left, the rest a byte at a time.
 template <list_reading reading>
-bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter) {
+bool read_2d_list_windows(message_context& m, const std::uint8_t* at, const std::uint8_t* end,
+                          std::uint16_t* counter) {
   constexpr bool values = reading != list_reading::count_only;
-  const message_info_record& s = *active_message_info;
+  const message_info_record& s = *m.active_message_info;
   const bool any_order = s.seen_by_node_sort_ok != 0;
   const bool dupes_ok = s.seen_by_node_dupes_ok != 0;
   std::uint32_t last =
-      std::uint32_t{control_area.last_seen_by_net} << 16 | control_area.last_seen_by_node;
+      std::uint32_t{m.control_area.last_seen_by_net} << 16 | m.control_area.last_seen_by_node;
   std::uint16_t count = *counter;
   bool ordered = true;
   std::uint16_t net = 0;
@@ -391,8 +389,8 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::
   auto done = [&](bool valid) {
     *counter = count;
     if constexpr (values) {
-      control_area.last_seen_by_net = static_cast<std::uint16_t>(last >> 16);
-      control_area.last_seen_by_node = static_cast<std::uint16_t>(last);
+      m.control_area.last_seen_by_net = static_cast<std::uint16_t>(last >> 16);
+      m.control_area.last_seen_by_node = static_cast<std::uint16_t>(last);
     }
     return valid;
   };
@@ -559,14 +557,14 @@ bool read_2d_list_windows(const std::uint8_t* at, const std::uint8_t* end, std::
 // The same reading with the list classified 64 bytes at a time: the faults
 // of a window are found all at once, and the digit runs before the first
 // are walked with the masks, without a test of their own.
-bool read_2d_list_masks(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
-                        bool check_order) {
-  if (!check_order) return read_2d_list_windows<list_reading::count_only>(at, end, counter);
-  const message_info_record& s = *active_message_info;
+bool read_2d_list_masks(message_context& m, const std::uint8_t* at, const std::uint8_t* end,
+                        std::uint16_t* counter, bool check_order) {
+  if (!check_order) return read_2d_list_windows<list_reading::count_only>(m, at, end, counter);
+  const message_info_record& s = *m.active_message_info;
   if (!s.seen_by_node_sort_ok && !s.seen_by_node_dupes_ok) {
-    return read_2d_list_windows<list_reading::strict_order>(at, end, counter);
+    return read_2d_list_windows<list_reading::strict_order>(m, at, end, counter);
   }
-  return read_2d_list_windows<list_reading::other_order>(at, end, counter);
+  return read_2d_list_windows<list_reading::other_order>(m, at, end, counter);
 }
 
 namespace {
@@ -646,31 +644,32 @@ bool check_for_empty(const std::uint8_t* at, const std::uint8_t* end) {
 namespace {
 
 // The node list reader of this machine.
-bool read_2d_list(const std::uint8_t* at, const std::uint8_t* end, std::uint16_t* counter,
-                  bool check_order) {
+bool read_2d_list(message_context& m, const std::uint8_t* at, const std::uint8_t* end,
+                  std::uint16_t* counter, bool check_order) {
 #if defined(__SSE2__)
-  return read_2d_list_masks(at, end, counter, check_order);
+  return read_2d_list_masks(m, at, end, counter, check_order);
 #else
-  return read_2d_list_plain(at, end, counter, check_order);
+  return read_2d_list_plain(m, at, end, counter, check_order);
 #endif
 }
 
 }  // namespace
 
-bool count_seen_by_nodes(const std::uint8_t* list, const std::uint8_t* end,
+bool count_seen_by_nodes(message_context& m, const std::uint8_t* list, const std::uint8_t* end,
                          std::uint16_t* counter) {
-  return read_2d_list(list, end, counter, true);
+  return read_2d_list(m, list, end, counter, true);
 }
 
-bool count_path_nodes(const std::uint8_t* list, const std::uint8_t* end, std::uint16_t* counter) {
-  if (active_message_info->path_node_4d_ok) return read_4d_list(list, end, counter);
-  return read_2d_list(list, end, counter, false);
+bool count_path_nodes(message_context& m, const std::uint8_t* list, const std::uint8_t* end,
+                      std::uint16_t* counter) {
+  if (m.active_message_info->path_node_4d_ok) return read_4d_list(list, end, counter);
+  return read_2d_list(m, list, end, counter, false);
 }
 
-bool parse_origin_node() {
-  const message_info_record& s = *active_message_info;
-  const std::uint8_t* begin = line_scan.begin;
-  const std::uint8_t* end = line_end();
+bool parse_origin_node(message_context& m) {
+  const message_info_record& s = *m.active_message_info;
+  const std::uint8_t* begin = m.line_scan.begin;
+  const std::uint8_t* end = line_end(m);
 
   const std::uint8_t* open = find_last(begin, end, '(');
   if (open == nullptr) return false;
@@ -719,142 +718,148 @@ bool parse_origin_node() {
     while (at < end && is_white(*at)) ++at;
   }
 
-  control_area.origin_node = found;
-  control_area.origin_node_set = found.net != 0 && (!zone_given || found.zone != 0);
+  m.control_area.origin_node = found;
+  m.control_area.origin_node_set = found.net != 0 && (!zone_given || found.zone != 0);
 
   if (!zone_given && s.origin_node_check && s.origin_node_check_action) {
-    record_at_line(err_origin_zone_missing,
+    record_at_line(m, err_origin_zone_missing,
                    "ORIGIN line at offset %s (0x%04X) missing zone from network address.",
                    s.origin_node_check_action);
   }
   return at < end && *at == ')';
 }
 
-void process_gated_origin_line() {
-  const message_info_record& s = *active_message_info;
-  check_origin_line({
-      .sequence = s.gated_origin_sequence != 0,
-      .sequence_action = s.gated_origin_sequence_action,
-      .sequence_error = err_gated_sequence,
-      .sequence_text = "Gated ORIGIN line at offset %s (0x%04X) out of sequence.",
-      .alphabet = s.gated_origin_alphabet,
-      .alphabet_action = s.gated_origin_alphabet_action,
-      .alphabet_error = err_gated_alphabet,
-      .alphabet_text = "Gated ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
-      .max_len = s.gated_origin_max_len,
-      .max_len_action = s.gated_origin_max_len_action,
-      .too_long_error = err_gated_too_long,
-      .too_long_text =
-          "Gated ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
-  });
+void process_gated_origin_line(message_context& m) {
+  const message_info_record& s = *m.active_message_info;
+  check_origin_line(
+      m,
+      {
+          .sequence = s.gated_origin_sequence != 0,
+          .sequence_action = s.gated_origin_sequence_action,
+          .sequence_error = err_gated_sequence,
+          .sequence_text = "Gated ORIGIN line at offset %s (0x%04X) out of sequence.",
+          .alphabet = s.gated_origin_alphabet,
+          .alphabet_action = s.gated_origin_alphabet_action,
+          .alphabet_error = err_gated_alphabet,
+          .alphabet_text = "Gated ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+          .max_len = s.gated_origin_max_len,
+          .max_len_action = s.gated_origin_max_len_action,
+          .too_long_error = err_gated_too_long,
+          .too_long_text =
+              "Gated ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+      });
 }
 
-void process_origin_line() {
-  const message_info_record& s = *active_message_info;
-  control_area.origin_node_set = false;
+void process_origin_line(message_context& m) {
+  const message_info_record& s = *m.active_message_info;
+  m.control_area.origin_node_set = false;
 
-  check_origin_line({
-      .sequence = s.origin_sequence != 0,
-      .sequence_action = s.origin_sequence_action,
-      .sequence_error = err_origin_sequence,
-      .sequence_text = "ORIGIN line at offset %s (0x%04X) out of sequence.",
-      .alphabet = s.origin_alphabet,
-      .alphabet_action = s.origin_alphabet_action,
-      .alphabet_error = err_origin_alphabet,
-      .alphabet_text = "ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
-      .max_len = s.origin_max_len,
-      .max_len_action = s.origin_max_len_action,
-      .too_long_error = err_origin_too_long,
-      .too_long_text = "ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
-  });
+  check_origin_line(
+      m,
+      {
+          .sequence = s.origin_sequence != 0,
+          .sequence_action = s.origin_sequence_action,
+          .sequence_error = err_origin_sequence,
+          .sequence_text = "ORIGIN line at offset %s (0x%04X) out of sequence.",
+          .alphabet = s.origin_alphabet,
+          .alphabet_action = s.origin_alphabet_action,
+          .alphabet_error = err_origin_alphabet,
+          .alphabet_text = "ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+          .max_len = s.origin_max_len,
+          .max_len_action = s.origin_max_len_action,
+          .too_long_error = err_origin_too_long,
+          .too_long_text = "ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+      });
   if (s.origin_ending && s.origin_ending_action) {
-    const std::uint8_t* close = find_last(line_scan.begin, line_end(), ')');
-    if (close != nullptr && close + 1 != line_end()) {
-      record_at_line(err_origin_ending,
+    const std::uint8_t* close = find_last(m.line_scan.begin, line_end(m), ')');
+    if (close != nullptr && close + 1 != line_end(m)) {
+      record_at_line(m, err_origin_ending,
                      "ORIGIN line at offset %s (0x%04X) has characters after final \")\".",
                      s.origin_ending_action);
     }
   }
 
-  bool well_formed = parse_origin_node();
+  bool well_formed = parse_origin_node(m);
 
   if (s.origin_node_check && s.origin_node_check_action) {
     if (!well_formed) {
-      record_at_line(err_origin_format, "ORIGIN line at offset %s (0x%04X) has invalid format.",
+      record_at_line(m, err_origin_format, "ORIGIN line at offset %s (0x%04X) has invalid format.",
                      s.origin_node_check_action);
     }
-    if (control_area.origin_node_set && s.origin_zones_action) {
-      std::uint16_t zone = control_area.origin_node.zone;
+    if (m.control_area.origin_node_set && s.origin_zones_action) {
+      std::uint16_t zone = m.control_area.origin_node.zone;
       bool legal = zone <= 255 && s.origin_zones != nullptr && s.origin_zones->members[zone];
       if (!legal) {
-        add_failure(err_origin_zone, "Zone on ORIGIN line (%u) at offset %s (0x%04X) not legal.",
-                    zone, commas(line_scan.offset), line_scan.offset);
-        message_failures.actions |= s.origin_zones_action;
+        add_failure(m, err_origin_zone, "Zone on ORIGIN line (%u) at offset %s (0x%04X) not legal.",
+                    zone, commas(m.line_scan.offset), m.line_scan.offset);
+        m.message_failures.actions |= s.origin_zones_action;
       }
     }
   }
 }
 
-void process_seen_by_line() {
-  const message_info_record& s = *active_message_info;
-  if (control_area.prior_line_type != seen_by_line) {
-    control_area.last_seen_by_net = 0;
-    control_area.last_seen_by_node = 0;
+void process_seen_by_line(message_context& m) {
+  const message_info_record& s = *m.active_message_info;
+  if (m.control_area.prior_line_type != seen_by_line) {
+    m.control_area.last_seen_by_net = 0;
+    m.control_area.last_seen_by_node = 0;
   }
 
   if (s.seen_by_sequence && s.seen_by_sequence_action &&
-      control_area.prior_line_type != origin_line && control_area.prior_line_type != seen_by_line) {
-    record_at_line(err_seen_by_sequence,
+      m.control_area.prior_line_type != origin_line &&
+      m.control_area.prior_line_type != seen_by_line) {
+    record_at_line(m, err_seen_by_sequence,
                    "SEEN-BY line at offset %s (0x%04X) not after an ORIGIN line.",
                    s.seen_by_sequence_action);
   }
-  if (s.seen_by_max_len_action && line_scan.length > s.seen_by_max_len) {
-    record_too_long(err_seen_by_too_long,
+  if (s.seen_by_max_len_action && m.line_scan.length > s.seen_by_max_len) {
+    record_too_long(m, err_seen_by_too_long,
                     "SEEN-BY line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
                     s.seen_by_max_len, s.seen_by_max_len_action);
   }
 
-  const bool hidden = line_scan.length != 0 && line_scan.begin[0] == 0x01;
-  const std::uint8_t* list = line_scan.begin + (hidden ? 1 : 0) + seen_by_tag_length;
+  const bool hidden = m.line_scan.length != 0 && m.line_scan.begin[0] == 0x01;
+  const std::uint8_t* list = m.line_scan.begin + (hidden ? 1 : 0) + seen_by_tag_length;
 
   if (s.seen_by_node && s.seen_by_node_action) {
     if (hidden) {
-      record_at_line(err_seen_by_hidden, "SEEN-BY line at offset %s (0x%04X) is hidden.",
+      record_at_line(m, err_seen_by_hidden, "SEEN-BY line at offset %s (0x%04X) is hidden.",
                      s.seen_by_node_action);
     }
-    if (!count_seen_by_nodes(list, line_end(), &control_area.seen_by_nodes)) {
-      record_at_line(err_seen_by_invalid,
+    if (!count_seen_by_nodes(m, list, line_end(m), &m.control_area.seen_by_nodes)) {
+      record_at_line(m, err_seen_by_invalid,
                      "SEEN-BY line at offset %s (0x%04X) has invalid or unsorted nodes.",
                      s.seen_by_node_action);
     }
   }
-  if (s.seen_by_empty && s.seen_by_empty_action && check_for_empty(list, line_end())) {
-    record_at_line(err_seen_by_empty, "SEEN-BY line at offset %s (0x%04X) is empty.",
+  if (s.seen_by_empty && s.seen_by_empty_action && check_for_empty(list, line_end(m))) {
+    record_at_line(m, err_seen_by_empty, "SEEN-BY line at offset %s (0x%04X) is empty.",
                    s.seen_by_empty_action);
   }
 }
 
-void process_path_line() {
-  const message_info_record& s = *active_message_info;
-  if (s.path_sequence && s.path_sequence_action && control_area.prior_line_type != seen_by_line &&
-      control_area.prior_line_type != path_line) {
-    record_at_line(err_path_sequence, "PATH line at offset %s (0x%04X) not after a SEEN-BY line.",
+void process_path_line(message_context& m) {
+  const message_info_record& s = *m.active_message_info;
+  if (s.path_sequence && s.path_sequence_action && m.control_area.prior_line_type != seen_by_line &&
+      m.control_area.prior_line_type != path_line) {
+    record_at_line(m, err_path_sequence,
+                   "PATH line at offset %s (0x%04X) not after a SEEN-BY line.",
                    s.path_sequence_action);
   }
-  if (s.path_max_len_action && line_scan.length > s.path_max_len) {
-    record_too_long(err_path_too_long,
+  if (s.path_max_len_action && m.line_scan.length > s.path_max_len) {
+    record_too_long(m, err_path_too_long,
                     "PATH line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
                     s.path_max_len, s.path_max_len_action);
   }
 
-  const std::uint8_t* list = line_scan.begin + path_tag_length;
+  const std::uint8_t* list = m.line_scan.begin + path_tag_length;
   if (s.path_node && s.path_node_action &&
-      !count_path_nodes(list, line_end(), &control_area.path_nodes)) {
-    record_at_line(err_path_invalid, "PATH line at offset %s (0x%04X) has invalid syntax.",
+      !count_path_nodes(m, list, line_end(m), &m.control_area.path_nodes)) {
+    record_at_line(m, err_path_invalid, "PATH line at offset %s (0x%04X) has invalid syntax.",
                    s.path_node_action);
   }
-  if (s.path_empty && s.path_empty_action && check_for_empty(list, line_end())) {
-    record_at_line(err_path_empty, "PATH line at offset %s (0x%04X) is empty.",
+  if (s.path_empty && s.path_empty_action && check_for_empty(list, line_end(m))) {
+    record_at_line(m, err_path_empty, "PATH line at offset %s (0x%04X) is empty.",
                    s.path_empty_action);
   }
 }

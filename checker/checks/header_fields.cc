@@ -16,14 +16,13 @@
 #endif
 
 #include "checker/checks/catalogue.h"
+#include "checker/checks/context.h"
 #include "checker/config/settings.h"
 #include "checker/message/parse.h"
+#include "common/ascii.h"
 #include "common/commas.h"
 
 namespace qeb {
-
-date_check_today date_today;
-alphabet_test_failure alphabet_failure;
 
 namespace {
 
@@ -61,14 +60,6 @@ constexpr std::uint16_t days_before_month[12] = {0,   31,  59,  90,  120, 151,
 
 // The longest day or month word that is kept; a longer one matches nothing.
 constexpr std::size_t max_word = 63;
-
-bool is_white(std::uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_digit(std::uint8_t c) {
-  return c >= '0' && c <= '9';
-}
 
 // A word read by "%s": up to 63 characters kept, longer ones flagged.
 struct scanned_word {
@@ -131,13 +122,6 @@ int scan_field(const std::uint8_t* at, const std::uint8_t* end, const char* patt
   return items;
 }
 
-// strcasecmp(a, b) == 0, with the first bytes compared first: bytes that
-// are equal without regard to case are equal once 0x20 is set in both.
-bool same_name(const char* a, const char* b) {
-  return (static_cast<unsigned char>(a[0]) | 0x20) == (static_cast<unsigned char>(b[0]) | 0x20) &&
-         strcasecmp(a, b) == 0;
-}
-
 // The position 1.. of a word in a name table, compared without regard to
 // case; 0 when it is none of them.
 int find_name(const scanned_word& word, const char* const* table, int n) {
@@ -150,13 +134,13 @@ int find_name(const scanned_word& word, const char* const* table, int n) {
 
 // get_relative_day of today's calendar for numbers that may lie outside 16
 // bits.
-long relative_day(long year, long month, long day) {
-  if (year < first_year || year > date_today.last_year || month < 0 || month > 0xFFFF ||
-      day < 0 || day > 0xFFFF) {
+long relative_day(long year, long month, long day, std::uint16_t last_year) {
+  if (year < first_year || year > last_year || month < 0 || month > 0xFFFF || day < 0 ||
+      day > 0xFFFF) {
     return 0;
   }
   return get_relative_day(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
-                          static_cast<std::uint16_t>(day), date_today.last_year);
+                          static_cast<std::uint16_t>(day), last_year);
 }
 
 // --- From, To and Subject ---------------------------------------------------
@@ -178,24 +162,24 @@ struct field_checks {
   int too_long_error;
 };
 
-void check_field(const field_checks& c) {
+void check_field(message_context& m, const field_checks& c) {
   if (c.alphabet_action) {
     const std::uint8_t* configured = c.alphabet != nullptr ? c.alphabet->members : nullptr;
-    if (!edit_set_ok(c.text, c.length, configured, basic_set_1)) {
-      add_failure(c.alphabet_error,
-                  "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
-                  alphabet_failure.byte, alphabet_failure.offset, alphabet_failure.offset, c.label);
-      message_failures.actions |= c.alphabet_action;
+    if (!edit_set_ok(c.text, c.length, configured, basic_set_1, m.alphabet_failure)) {
+      add_failure(
+          m, c.alphabet_error, "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
+          m.alphabet_failure.byte, m.alphabet_failure.offset, m.alphabet_failure.offset, c.label);
+      m.message_failures.actions |= c.alphabet_action;
     }
   }
   if (c.empty && c.empty_action && c.length == 0) {
-    add_failure(c.empty_error, "%s field empty", c.label);
-    message_failures.actions |= c.empty_action;
+    add_failure(m, c.empty_error, "%s field empty", c.label);
+    m.message_failures.actions |= c.empty_action;
   }
   if (c.too_long && c.too_long_action && c.length > c.limit) {
-    add_failure(c.too_long_error, "%s field of %u bytes exceeds maximum of %u bytes", c.label,
+    add_failure(m, c.too_long_error, "%s field of %u bytes exceeds maximum of %u bytes", c.label,
                 c.length, c.limit);
-    message_failures.actions |= c.too_long_action;
+    m.message_failures.actions |= c.too_long_action;
   }
 }
 
@@ -219,14 +203,14 @@ std::uint32_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uin
 }
 
 bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint8_t* configured,
-                 const std::uint8_t* fixed) {
+                 const std::uint8_t* fixed, alphabet_test_failure& failure) {
   while (count > 1 && bytes[count - 1] == 0) --count;
   // False and alphabet_failure when byte i is in neither set.
-  auto member = [bytes, configured, fixed](std::uint16_t i) {
+  auto member = [bytes, configured, fixed, &failure](std::uint16_t i) {
     const std::uint8_t c = bytes[i];
     if (c != 0 && ((configured != nullptr && configured[c]) || fixed[c])) return true;
-    alphabet_failure.byte = c;
-    alphabet_failure.offset = i;
+    failure.byte = c;
+    failure.offset = i;
     return false;
   };
   std::uint16_t i = 0;
@@ -337,8 +321,8 @@ void make_alphabet_table(alphabet_table& table, const std::uint8_t* configured,
   }
 }
 
-bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count,
-                       const alphabet_table& table) {
+bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table,
+                       alphabet_test_failure& failure) {
   while (count > 1 && bytes[count - 1] == 0) --count;
   std::uint16_t i = 0;
   if (table.printable) {
@@ -358,8 +342,8 @@ bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count,
       if (odd == 0) continue;
       for (int k = 0; k < 16; ++k) {
         if (!table.allowed[bytes[i + k]]) {
-          alphabet_failure.byte = bytes[i + k];
-          alphabet_failure.offset = static_cast<std::uint16_t>(i + k);
+          failure.byte = bytes[i + k];
+          failure.offset = static_cast<std::uint16_t>(i + k);
           return false;
         }
       }
@@ -377,8 +361,8 @@ bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count,
   }
   for (; i < count; ++i) {
     if (!table.allowed[bytes[i]]) {
-      alphabet_failure.byte = bytes[i];
-      alphabet_failure.offset = i;
+      failure.byte = bytes[i];
+      failure.offset = i;
       return false;
     }
   }
@@ -407,12 +391,12 @@ inline unsigned bytes_to_look_up(const std::uint8_t* p, const alphabet_table& ta
 // Looks up the bytes at base whose bits are set, lowest first; false and
 // alphabet_failure at the first that is not a member.
 inline bool looked_up_ok(const std::uint8_t* bytes, std::uint16_t base, unsigned bits,
-                         const alphabet_table& table) {
+                         const alphabet_table& table, alphabet_test_failure& failure) {
   while (bits != 0) {
     std::uint16_t at = static_cast<std::uint16_t>(base + std::countr_zero(bits));
     if (!table.allowed[bytes[at]]) {
-      alphabet_failure.byte = bytes[at];
-      alphabet_failure.offset = at;
+      failure.byte = bytes[at];
+      failure.offset = at;
       return false;
     }
     bits &= bits - 1;
@@ -422,40 +406,42 @@ inline bool looked_up_ok(const std::uint8_t* bytes, std::uint16_t base, unsigned
 
 }  // namespace
 
-bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table) {
+bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table,
+                 alphabet_test_failure& failure) {
   while (count > 1 && bytes[count - 1] == 0) --count;
-  if (count < 16 || table.runs == 0) return edit_set_ok_plain(bytes, count, table);
+  if (count < 16 || table.runs == 0) return edit_set_ok_plain(bytes, count, table, failure);
   std::uint16_t i = 0;
   for (; count - i >= 16; i = static_cast<std::uint16_t>(i + 16)) {
-    if (!looked_up_ok(bytes, i, bytes_to_look_up(bytes + i, table), table)) return false;
+    if (!looked_up_ok(bytes, i, bytes_to_look_up(bytes + i, table), table, failure)) return false;
   }
   if (i == count) return true;
   // The last bytes: the sixteen that end the text, those already looked at
   // left out.
   const std::uint16_t last = static_cast<std::uint16_t>(count - 16);
   const unsigned fresh = (0xFFFFu << (i - last)) & 0xFFFFu;
-  return looked_up_ok(bytes, last, bytes_to_look_up(bytes + last, table) & fresh, table);
+  return looked_up_ok(bytes, last, bytes_to_look_up(bytes + last, table) & fresh, table, failure);
 }
 #else
-bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table) {
-  return edit_set_ok_plain(bytes, count, table);
+bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table,
+                 alphabet_test_failure& failure) {
+  return edit_set_ok_plain(bytes, count, table, failure);
 }
 
 #endif
 
-void edit_dateTime() {
-  const message_info_record& s = *active_message_info;
-  const std::uint8_t* field = incoming_msg.date;
+void edit_dateTime(message_context& m) {
+  const message_info_record& s = *m.active_message_info;
+  const std::uint8_t* field = m.incoming_msg.date;
   const char* text = reinterpret_cast<const char*>(field);
-  const std::uint16_t length = incoming_msg.date_len;
+  const std::uint16_t length = m.incoming_msg.date_len;
   const int shown = length;  // the field as stored, for "%.*s"
   const bool date_bad = s.date_bad && s.date_bad_action;
   const bool date_new = s.date_new && s.date_new_action;
 
   if (date_bad && length > 19) {
-    add_failure(err_date_too_long, "Date field length (%u bytes) cannot exceed %u bytes.", length,
-                19u);
-    message_failures.actions |= s.date_bad_action;
+    add_failure(m, err_date_too_long, "Date field length (%u bytes) cannot exceed %u bytes.",
+                length, 19u);
+    m.message_failures.actions |= s.date_bad_action;
   }
 
   std::uint32_t day = 0, year = 0, hour = 0, minute = 0, second = 0;
@@ -469,9 +455,9 @@ void edit_dateTime() {
     // The two spaces between year and hour stand at offsets 9 and 10.
     bool two_spaces = length > 10 && field[9] == ' ' && field[10] == ' ';
     if (!two_spaces && !s.date_one_space_ok && date_bad) {
-      add_failure(err_date_one_space, "Date \"%.*s\" has only one space between year and hour.",
+      add_failure(m, err_date_one_space, "Date \"%.*s\" has only one space between year and hour.",
                   shown, text);
-      message_failures.actions |= s.date_bad_action;
+      m.message_failures.actions |= s.date_bad_action;
     }
   } else {
     const scan_target form_b[] = {{nullptr, &week_day}, {&day, nullptr},  {nullptr, &month_name},
@@ -493,64 +479,64 @@ void edit_dateTime() {
   }
   if (!valid) {
     if (date_bad) {
-      add_failure(err_date_format, "Date format \"%.*s\" not valid.", shown, text);
-      message_failures.actions |= s.date_bad_action;
+      add_failure(m, err_date_format, "Date format \"%.*s\" not valid.", shown, text);
+      m.message_failures.actions |= s.date_bad_action;
     }
     return;
   }
 
-  long full_year = static_cast<long>(year) + date_today.century;
-  long difference = static_cast<long>(date_today.year) - full_year;
+  long full_year = static_cast<long>(year) + m.checks.date_today.century;
+  long difference = static_cast<long>(m.checks.date_today.year) - full_year;
   if (full_year < 1970 || difference > 50) {
     full_year += 100;
   } else if (difference < -50) {
     full_year -= 100;
   }
 
-  long d = relative_day(full_year, month, day);
+  long d = relative_day(full_year, month, day, m.checks.date_today.last_year);
   if (d == 0 && date_bad) {
-    add_failure(err_date_not_exist, "Date \"%.*s\" does not exist.", shown, text);
-    message_failures.actions |= s.date_bad_action;
+    add_failure(m, err_date_not_exist, "Date \"%.*s\" does not exist.", shown, text);
+    m.message_failures.actions |= s.date_bad_action;
     return;
   }
 
-  long today = date_today.day;
+  long today = m.checks.date_today.day;
   if (date_new && d > today + 1) {
-    add_failure(err_date_future, "Date \"%.*s\" more than 1 day in the future.", shown, text);
-    message_failures.actions |= s.date_new_action;
+    add_failure(m, err_date_future, "Date \"%.*s\" more than 1 day in the future.", shown, text);
+    m.message_failures.actions |= s.date_new_action;
     return;
   }
 
   if (s.date_old != 0 && s.date_old_action && today - d > s.date_old) {
     bool first_day = full_year == first_year && month == 1 && day == 1;
     if (!first_day) {
-      add_failure(err_date_past, "Date \"%.*s\" more than %u day%s in the past.", shown, text,
+      add_failure(m, err_date_past, "Date \"%.*s\" more than %u day%s in the past.", shown, text,
                   s.date_old, plural(s.date_old));
-      message_failures.actions |= s.date_old_action;
+      m.message_failures.actions |= s.date_old_action;
     }
   }
 }
 
-void edit_fromUserName() {
-  const message_info_record& s = *active_message_info;
-  check_field({incoming_msg.from, incoming_msg.from_len, "'From' name", 35, s.from_alphabet,
-               s.from_alphabet_action, err_from_alphabet, s.from_empty != 0, s.from_empty_action,
-               err_from_empty, s.from_length != 0, s.from_length_action, err_from_too_long});
+void edit_fromUserName(message_context& m) {
+  const message_info_record& s = *m.active_message_info;
+  check_field(m, {m.incoming_msg.from, m.incoming_msg.from_len, "'From' name", 35, s.from_alphabet,
+                  s.from_alphabet_action, err_from_alphabet, s.from_empty != 0, s.from_empty_action,
+                  err_from_empty, s.from_length != 0, s.from_length_action, err_from_too_long});
 }
 
-void edit_toUserName() {
-  const message_info_record& s = *active_message_info;
-  check_field({incoming_msg.to, incoming_msg.to_len, "'To' name", 35, s.to_alphabet,
-               s.to_alphabet_action, err_to_alphabet, s.to_empty != 0, s.to_empty_action,
-               err_to_empty, s.to_length != 0, s.to_length_action, err_to_too_long});
+void edit_toUserName(message_context& m) {
+  const message_info_record& s = *m.active_message_info;
+  check_field(m, {m.incoming_msg.to, m.incoming_msg.to_len, "'To' name", 35, s.to_alphabet,
+                  s.to_alphabet_action, err_to_alphabet, s.to_empty != 0, s.to_empty_action,
+                  err_to_empty, s.to_length != 0, s.to_length_action, err_to_too_long});
 }
 
-void edit_subject() {
-  const message_info_record& s = *active_message_info;
-  check_field({incoming_msg.subject, incoming_msg.subject_len, "'Subject'", 71, s.subject_alphabet,
-               s.subject_alphabet_action, err_subject_alphabet, s.subject_empty != 0,
-               s.subject_empty_action, err_subject_empty, s.subject_length != 0,
-               s.subject_length_action, err_subject_too_long});
+void edit_subject(message_context& m) {
+  const message_info_record& s = *m.active_message_info;
+  check_field(m, {m.incoming_msg.subject, m.incoming_msg.subject_len, "'Subject'", 71,
+                  s.subject_alphabet, s.subject_alphabet_action, err_subject_alphabet,
+                  s.subject_empty != 0, s.subject_empty_action, err_subject_empty,
+                  s.subject_length != 0, s.subject_length_action, err_subject_too_long});
 }
 
 }  // namespace qeb

@@ -15,22 +15,21 @@ inline constexpr std::uint16_t first_calendar_year = 1980;
 // that a message of today or tomorrow always has a day number.
 std::uint16_t last_calendar_year(std::uint16_t current_year);
 
-// Today as the date checks see it, set once at start-up by the driver.
+// Today as the date checks see it, set once at start-up by the driver
+// (check_run_state's date_today).
 struct date_check_today {
   std::uint16_t year = 0;          // four digits
   std::uint16_t century = 0;       // year rounded down to a multiple of 100
   std::uint32_t day = 0;           // get_relative_day of today's local date
   std::uint16_t last_year = 2107;  // last_calendar_year(year)
 };
-extern date_check_today date_today;
 
-// Where the last failed alphabet test failed, for its caller's failure
-// text; set by edit_set_ok.
+// Where an alphabet test failed, for its caller's failure text; set by
+// edit_set_ok (a message's is its context's alphabet_failure).
 struct alphabet_test_failure {
   std::uint8_t byte = 0;     // the first illegal byte
   std::uint16_t offset = 0;  // its offset from the start of the tested bytes
 };
-extern alphabet_test_failure alphabet_failure;
 
 // The day number of a date, 1 January 1980 being day 1; 0 when the date does
 // not exist or lies outside 1980..last_year.  Month 1..12.
@@ -39,9 +38,9 @@ std::uint32_t get_relative_day(std::uint16_t year, std::uint16_t month, std::uin
 
 // True when every one of the count bytes is a member of the configured set
 // (may be null) or of the fixed set and is not NUL; trailing NULs (all but
-// one) are not tested.  On false sets alphabet_failure.
+// one) are not tested.  On false sets `failure`.
 bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint8_t* configured,
-                 const std::uint8_t* fixed);
+                 const std::uint8_t* fixed, alphabet_test_failure& failure);
 
 // An alphabet merged from a configured set and a fixed set, for testing many
 // bytes against the same alphabet (the lines of a message text).
@@ -66,19 +65,23 @@ void make_alphabet_table(alphabet_table& table, const std::uint8_t* configured,
                          const std::uint8_t* fixed);
 
 // edit_set_ok with the sets of a merged table: the same result and the same
-// alphabet_failure.  Sixteen bytes at a time with SSE2 where the compiler
-// has it, else edit_set_ok_plain.
-bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table);
+// failure.  Sixteen bytes at a time with SSE2 where the compiler has it,
+// else edit_set_ok_plain.
+bool edit_set_ok(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table,
+                 alphabet_test_failure& failure);
 
 // The same test without vector instructions, for machines without SSE2
 // (printable ASCII sixteen bytes at a time in plain 64-bit integers).
-bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count,
-                       const alphabet_table& table);
+bool edit_set_ok_plain(const std::uint8_t* bytes, std::uint16_t count, const alphabet_table& table,
+                       alphabet_test_failure& failure);
 
-// The checks of one header string each, with active_message_info's settings.
-void edit_dateTime();
-void edit_fromUserName();
-void edit_toUserName();
-void edit_subject();
+struct message_context;
+
+// The checks of one header string each, with the message's settings
+// (m.active_message_info); each adds a failure for every rule it breaks.
+void edit_dateTime(message_context& m);
+void edit_fromUserName(message_context& m);
+void edit_toUserName(message_context& m);
+void edit_subject(message_context& m);
 
 }  // namespace qeb

@@ -1,7 +1,8 @@
 // The vocabulary of the configuration file: one table row per key of the
 // general: section and of the default: and area: sections, with the field
 // it fills, its parser, its bounds and the action letters it accepts.  The
-// section parser walks these tables with one generic loop.
+// section parser walks these tables with one generic loop, filling the
+// record of the section it reads.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,23 +18,33 @@ struct value_bound {
   std::uint16_t high;
 };
 
-// The settings field a key fills; the key's parser knows which kind it is.
-using field_target = std::variant<std::monostate, bool*, std::uint16_t*, char**, set_entry**,
-                                  node_entry**, name_entry**>;
+// The field of the record being filled (a general_info_record or a
+// message_info_record) that a key fills, as a member pointer, so that the
+// tables stay const data; the key's parser knows which kind it is.
+template <typename Record>
+using field_target =
+    std::variant<std::monostate, bool Record::*, std::uint16_t Record::*, char * Record::*,
+                 set_entry * Record::*, node_entry * Record::*, name_entry * Record::*>;
 
+struct config_parser;
+template <typename Record>
 struct info_table_entry;
 
-// A value parser: reads the key's value (the current token) into its field.
-using value_parser = void (*)(const info_table_entry* entry);
+// A value parser: reads the key's value (the parser's current token) into
+// its field of `record`.
+template <typename Record>
+using value_parser = void (*)(config_parser& parser, const info_table_entry<Record>& entry,
+                              Record& record);
 
 // One key of a key table; a table ends with an entry without a name.
+template <typename Record>
 struct info_table_entry {
   const char* name;              // the key as written, in its own letter case
   bool mandatory;                // the key must be given in its section
-  field_target target;           // the field of general_info or message_info it fills
-  std::uint8_t* action;          // its action byte in message_info, or null
+  field_target<Record> target;   // the field it fills
+  std::uint8_t Record::*action;  // its action byte, or null
   std::uint8_t allowed_actions;  // action bits it accepts
-  value_parser parser;           // reads its value
+  value_parser<Record> parser;   // reads its value
   const value_bound* bound;      // bounds of the number or of the text's length, or null
 };
 
@@ -46,18 +57,17 @@ inline constexpr std::size_t n_general_keys = 19;
 inline constexpr std::size_t n_default_keys = 54;
 
 // The keys of the general: section.
-extern const info_table_entry general_info_table[n_general_keys + 1];
+extern const info_table_entry<general_info_record> general_info_table[n_general_keys + 1];
 // The keys of the default: and area: sections.
-extern const info_table_entry default_info_table[n_default_keys + 1];
+extern const info_table_entry<message_info_record> default_info_table[n_default_keys + 1];
 
 // Which keys the section being read has given so far: one flag per row of
-// each table, by the row's place in it.
+// each table, by the row's place in it.  The parser's own.
 struct keys_given_record {
   bool general[n_general_keys];  // rows of general_info_table
   bool check[n_default_keys];    // rows of default_info_table: the default: section,
                                  // then each area: section anew
 };
-extern keys_given_record keys_given;
 
 // The bound pairs of the keys.
 // clang-format off

@@ -11,13 +11,11 @@
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
-#include "checker/base/run_state.h"
 #include "checker/base/stop.h"
+#include "common/ascii.h"
 #include "common/regular_file.h"
 
 namespace qeb {
-
-lexer_state lexer;
 
 namespace {
 
@@ -34,7 +32,7 @@ std::FILE* open_text_file(const char* name) {
 // True when the stream is the same file as one already on the stack: an
 // indirect file that names itself, directly or through others, would
 // otherwise be opened again and again.
-bool already_open(std::FILE* stream) {
+bool already_open(const lexer_state& lexer, std::FILE* stream) {
   struct stat info;
   if (fstat(fileno(stream), &info) != 0) return false;
   for (config_file* file = lexer.file; file != nullptr; file = file->previous) {
@@ -48,7 +46,7 @@ bool already_open(std::FILE* stream) {
 }
 
 // Makes the stream the file being read and reads its first character.
-void push_config_file(std::FILE* stream, const char* name) {
+void push_config_file(lexer_state& lexer, std::FILE* stream, const char* name) {
   auto* file = static_cast<config_file*>(allocate_memory(sizeof(config_file)));
   file->previous = lexer.file;
   file->stream = stream;
@@ -58,11 +56,11 @@ void push_config_file(std::FILE* stream, const char* name) {
   file->previous_column = 0;
   file->current_char = 0;
   lexer.file = file;
-  get_next_char();
+  get_next_char(lexer);
 }
 
 // Closes the file on top of the stack and makes the one below it current.
-void pop_config_file() {
+void pop_config_file(lexer_state& lexer) {
   config_file* file = lexer.file;
   lexer.file = file->previous;
   std::fclose(file->stream);
@@ -70,85 +68,81 @@ void pop_config_file() {
   free_memory(file);
 }
 
-int current() {
+int current(const lexer_state& lexer) {
   return lexer.file != nullptr ? lexer.file->current_char : -1;
 }
 
-void clear_token() {
+void clear_token(lexer_state& lexer) {
   lexer.token_length = 0;
   lexer.token[0] = '\0';
 }
 
-[[noreturn]] void token_error(const char* message) {
+[[noreturn]] void token_error(const lexer_state& lexer, const char* message) {
   log_message(0, '!', "%s", message);
   log_message(0, '!', "Token:  \"%s\"\n", lexer.token);
   shutdown(3);
 }
 
-void append(int c) {
+void append(lexer_state& lexer, int c) {
   if (lexer.token_length >= max_token_length)
-    token_error("Token too long.  (Possible unmatched quotes.)\n");
+    token_error(lexer, "Token too long.  (Possible unmatched quotes.)\n");
   lexer.token[lexer.token_length++] = static_cast<char>(c);
   lexer.token[lexer.token_length] = '\0';
 }
 
-bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool ends_word(int c) {
-  return c == -1 || is_space(c) || c == '=' || c == ',' || c == ';' || c == '"';
+  return c == -1 || is_white(c) || c == '=' || c == ',' || c == ';' || c == '"';
 }
 
 // Cuts one token from the input into `lexer.token`; false at the end of input.
-bool cut_token() {
-  clear_token();
+bool cut_token(lexer_state& lexer) {
+  clear_token(lexer);
   for (;;) {
-    int c = current();
+    int c = current(lexer);
     if (c == -1) return false;
-    if (is_space(c)) {
-      get_next_char();
+    if (is_white(c)) {
+      get_next_char(lexer);
     } else if (c == ';') {
-      while (c != -1 && c != '\n') c = get_next_char();
+      while (c != -1 && c != '\n') c = get_next_char(lexer);
     } else {
       break;
     }
   }
 
-  int c = current();
+  int c = current(lexer);
   if (c == '"') {
-    c = get_next_char();
+    c = get_next_char(lexer);
     for (;;) {
-      if (c == -1) token_error("End of input in quoted string.\n");
+      if (c == -1) token_error(lexer, "End of input in quoted string.\n");
       if (c == '"') break;
       if (c == '`') {
-        c = get_next_char();
-        if (c == -1) token_error("End of input in quoted string.\n");
+        c = get_next_char(lexer);
+        if (c == -1) token_error(lexer, "End of input in quoted string.\n");
       }
-      append(c);
-      c = get_next_char();
+      append(lexer, c);
+      c = get_next_char(lexer);
     }
-    get_next_char();
+    get_next_char(lexer);
   } else if (c == '=' || c == ',') {
-    append(c);
-    get_next_char();
+    append(lexer, c);
+    get_next_char(lexer);
   } else if (c == '\'') {
-    append(c);
-    c = get_next_char();
-    if (c == -1) log_config_error("Illegal character constant.\n");
-    append(c);
+    append(lexer, c);
+    c = get_next_char(lexer);
+    if (c == -1) log_config_error(lexer, "Illegal character constant.\n");
+    append(lexer, c);
     // The third character is taken into the token before it is looked at,
     // so an error points at the character after it.
-    c = get_next_char();
+    c = get_next_char(lexer);
     if (c != -1) {
-      append(c);
-      get_next_char();
+      append(lexer, c);
+      get_next_char(lexer);
     }
-    if (c != '\'') log_config_error("Illegal character constant.\n");
+    if (c != '\'') log_config_error(lexer, "Illegal character constant.\n");
   } else {
     while (!ends_word(c)) {
-      append(c);
-      c = get_next_char();
+      append(lexer, c);
+      c = get_next_char(lexer);
     }
   }
   return true;
@@ -166,12 +160,12 @@ int read_text_char(std::FILE* file) {
   return c;
 }
 
-void open_config_file(const char* program_path) {
+void open_config_file(lexer_state& lexer, const char* command_line_name, const char* program_path) {
   std::FILE* stream = nullptr;
   const char* name = nullptr;
   char* program_dir_name = nullptr;
-  if (run.command_line_config_filename != nullptr) {
-    name = run.command_line_config_filename;
+  if (command_line_name != nullptr) {
+    name = command_line_name;
     stream = open_text_file(name);
     if (stream == nullptr) {
       log_message(0, '!', "Could not open the configuration file \"%s\".\n", name);
@@ -195,11 +189,11 @@ void open_config_file(const char* program_path) {
       shutdown(3);
     }
   }
-  push_config_file(stream, name);
+  push_config_file(lexer, stream, name);
   free_memory(program_dir_name);
 }
 
-int get_next_char() {
+int get_next_char(lexer_state& lexer) {
   config_file* file = lexer.file;
   if (file == nullptr || file->current_char == -1) return -1;
   int c = read_text_char(file->stream);
@@ -217,33 +211,37 @@ int get_next_char() {
   }
   // An exhausted indirect file gives way to the file that named it; reading
   // goes on with the character that followed the indirect-file token there.
-  while (lexer.file->current_char == -1 && lexer.file->previous != nullptr) pop_config_file();
+  while (lexer.file->current_char == -1 && lexer.file->previous != nullptr) pop_config_file(lexer);
   return lexer.file->current_char;
 }
 
-char* get_token() {
-  bool found = cut_token();
+char* get_token(lexer_state& lexer) {
+  bool found = cut_token(lexer);
   while (found && lexer.token[0] == '@') {
     const char* name = lexer.token + 1;
     std::FILE* stream = open_text_file(name);
-    if (stream != nullptr && already_open(stream)) {
+    if (stream != nullptr && already_open(lexer, stream)) {
       std::fclose(stream);
       stream = nullptr;
     }
-    if (stream == nullptr) log_config_error("Could not open indirect file \"%s\".\n", name);
-    push_config_file(stream, name);
-    found = cut_token();
+    if (stream == nullptr) log_config_error(lexer, "Could not open indirect file \"%s\".\n", name);
+    push_config_file(lexer, stream, name);
+    found = cut_token(lexer);
   }
   lexer.token_last_char =
       lexer.token_length != 0 ? lexer.token + lexer.token_length - 1 : lexer.token;
   return found ? lexer.token : nullptr;
 }
 
-void close_config_files() {
-  while (lexer.file != nullptr) pop_config_file();
+void close_config_files(lexer_state& lexer) {
+  while (lexer.file != nullptr) pop_config_file(lexer);
 }
 
-void log_config_error(const char* format, ...) {
+lexer_state::~lexer_state() {
+  close_config_files(*this);
+}
+
+void log_config_error(const lexer_state& lexer, const char* format, ...) {
   const char* name = "";
   unsigned line = 0;
   unsigned column = 0;
@@ -270,7 +268,7 @@ void log_config_error(const char* format, ...) {
   shutdown(3);
 }
 
-bool token_is(const char* text) {
+bool token_is(const lexer_state& lexer, const char* text) {
   return strcasecmp(lexer.token, text) == 0;
 }
 

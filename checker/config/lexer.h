@@ -1,8 +1,8 @@
 // The configuration file's characters turned into tokens: finding and
 // opening the file, comments, quoted strings with backquote escapes,
 // character constants, indirect "@file" inclusion, and the line and column
-// of the reading position for error messages.  config/ owns this state;
-// disposition/ reuses `lexer.token` for template lines once the configuration is read.
+// of the reading position for error messages.  The lexer's state is the
+// configuration parser's own.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -30,27 +30,32 @@ struct lexer_state {
   std::uint16_t token_length = 0;         // the current token's length
   char* token_last_char = nullptr;        // last character of the token, or its terminator
                                           // when empty; null before the first get_token
-};
-extern lexer_state lexer;
 
-// Opens the configuration file: -c's name, else "QEB.Cfg" here, else next to
-// the program.  Returns only on success.
-void open_config_file(const char* program_path);
+  // Closes the files still open: a reading that ends by an exception (a
+  // harness's fatal end) leaves none behind.
+  ~lexer_state();
+};
+
+// Opens the configuration file for the lexer: `command_line_name` (-c's
+// name) when given, else "QEB.Cfg" here, else next to the program.
+// Returns only on success.
+void open_config_file(lexer_state& lexer, const char* command_line_name, const char* program_path);
 
 // Consumes the current character and returns the next (or -1).
-int get_next_char();
+int get_next_char(lexer_state& lexer);
 
 // Reads the next token, following indirect files; null at the end of input.
-char* get_token();
+char* get_token(lexer_state& lexer);
 
 // Closes every configuration file still open (the reading is over).
-void close_config_files();
+void close_config_files(lexer_state& lexer);
 
-// Reports a configuration error with the position and ends the run.
-[[noreturn]] void log_config_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Reports a configuration error with the lexer's position and ends the run.
+[[noreturn]] void log_config_error(const lexer_state& lexer, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
-// True when the token equals the text without regard to case.
-bool token_is(const char* text);
+// True when the current token equals the text without regard to case.
+bool token_is(const lexer_state& lexer, const char* text);
 
 // One character of a file read as text: a CR directly before an LF is
 // dropped, so files written with CR LF line ends read like LF files.

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "checker/base/memory.h"
-#include "checker/base/run_state.h"
 #include "checker/config/lexer.h"
+#include "common/ascii.h"
 
 namespace qeb {
 
@@ -18,18 +18,14 @@ namespace {
 
 // --- Helpers --------------------------------------------------------------
 
-template <typename T>
-T* target_of(const info_table_entry* entry) {
-  T* const* field = std::get_if<T*>(&entry->target);
-  return field != nullptr ? *field : nullptr;
+// The field of `record` that the entry fills, of type T.
+template <typename T, typename Record>
+T& target_of(const info_table_entry<Record>& entry, Record& record) {
+  return record.*std::get<T Record::*>(entry.target);
 }
 
-bool ends_with_colon() {
+bool ends_with_colon(const lexer_state& lexer) {
   return lexer.token_length != 0 && *lexer.token_last_char == ':';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 // The decimal value of a numeric text, saturated at 65536 so that every
@@ -83,23 +79,27 @@ bool full_address(const char* text, node_entry* address) {
   return short_address(slash + 1, address);
 }
 
-set_entry* find_set(const char* name) {
-  for (set_entry* set = set_list; set != nullptr; set = set->next) {
-    if (strcasecmp(set->name, name) == 0) return set;
+// A set of that name, or null.  Names are unique (a second definition is
+// an error), so the order of the search decides nothing.
+set_entry* find_set(configuration& config, const char* name) {
+  for (set_entry& set : config.sets) {
+    if (strcasecmp(set.name, name) == 0) return &set;
   }
   return nullptr;
 }
 
-bool echo_defined(const char* name) {
-  for (echo_entry* echo = echo_list; echo != nullptr; echo = echo->next) {
-    if (strcasecmp(echo->name, name) == 0) return true;
+bool echo_defined(const configuration& config, const char* name) {
+  for (const echo_entry& echo : config.echoes) {
+    if (strcasecmp(echo.name, name) == 0) return true;
   }
   return false;
 }
 
-const info_table_entry* find_key(const info_table_entry* table) {
-  for (const info_table_entry* entry = table; entry->name != nullptr; ++entry) {
-    if (token_is(entry->name)) return entry;
+template <typename Record>
+const info_table_entry<Record>* find_key(const lexer_state& lexer,
+                                         const info_table_entry<Record>* table) {
+  for (const info_table_entry<Record>* entry = table; entry->name != nullptr; ++entry) {
+    if (token_is(lexer, entry->name)) return entry;
   }
   return nullptr;
 }
@@ -107,9 +107,11 @@ const info_table_entry* find_key(const info_table_entry* table) {
 // --- Action letters and the key loop --------------------------------------
 
 // Reads the action letters after a check key's value.
-void parse_actions(const info_table_entry* entry) {
+template <typename Record>
+void parse_actions(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
+  lexer_state& lexer = p.lexer;
   // A section header right after the value: the action stays as it was.
-  if (ends_with_colon()) return;
+  if (ends_with_colon(lexer)) return;
   std::uint8_t flags = 0;
   // A token with a dot is the next key: no letters, the check is off.
   bool letters = lexer.token_length != 0 && std::strchr(lexer.token, '.') == nullptr;
@@ -129,134 +131,160 @@ void parse_actions(const info_table_entry* entry) {
           flags |= action_S;
           break;
         default:
-          log_config_error("Illegal IDS.\n");
+          log_config_error(lexer, "Illegal IDS.\n");
       }
     }
     // Checked before the letters are consumed, so that the error points at
     // them and not at the token after them.
-    if ((flags & ~entry->allowed_actions) != 0) log_config_error("Illegal IDS.\n");
-    get_token();
+    if ((flags & ~entry.allowed_actions) != 0) log_config_error(lexer, "Illegal IDS.\n");
+    get_token(lexer);
   }
-  *entry->action = run.test_mode ? action_S : flags;
+  record.*entry.action = p.test_mode ? action_S : flags;
 }
 
 // Reads key = value [letters] until the token that ends the section; each
 // key read is marked in `given` (one flag per row of the table).
-void parse_keys(const info_table_entry* table, bool* given) {
-  while (lexer.token_length != 0 && !ends_with_colon()) {
-    const info_table_entry* entry = find_key(table);
-    if (entry == nullptr) log_config_error("Invalid field name: \"%s\".\n", lexer.token);
+template <typename Record>
+void parse_keys(config_parser& p, const info_table_entry<Record>* table, bool* given,
+                Record& record) {
+  lexer_state& lexer = p.lexer;
+  while (lexer.token_length != 0 && !ends_with_colon(lexer)) {
+    const info_table_entry<Record>* entry = find_key(lexer, table);
+    if (entry == nullptr) log_config_error(lexer, "Invalid field name: \"%s\".\n", lexer.token);
     bool& defined = given[entry - table];
-    if (defined) log_config_error("\"%s\" already defined.\n", entry->name);
-    parse_mandatory_token();
-    parse_expect_token("=");
-    entry->parser(entry);
+    if (defined) log_config_error(lexer, "\"%s\" already defined.\n", entry->name);
+    parse_mandatory_token(p);
+    parse_expect_token(p, "=");
+    entry->parser(p, *entry, record);
     defined = true;
-    if (entry->action != nullptr) parse_actions(entry);
+    if (entry->action != nullptr) parse_actions(p, *entry, record);
   }
 }
 
 // The first key of the table that must be given and was not.
-void check_mandatory(const info_table_entry* table, const bool* given) {
-  for (const info_table_entry* entry = table; entry->name != nullptr; ++entry) {
+template <typename Record>
+void check_mandatory(const lexer_state& lexer, const info_table_entry<Record>* table,
+                     const bool* given) {
+  for (const info_table_entry<Record>* entry = table; entry->name != nullptr; ++entry) {
     if (entry->mandatory && !given[entry - table]) {
-      log_config_error("Field \"%s\" must be specified.\n", entry->name);
+      log_config_error(lexer, "Field \"%s\" must be specified.\n", entry->name);
     }
   }
 }
 
 // One value of a set element: a number (automatic base), a character
 // constant or a one-character token.
-std::uint32_t set_value(const set_entry* set) {
+std::uint32_t set_value(const lexer_state& lexer, const set_entry* set) {
   if (is_digit(lexer.token[0])) return get_numeric(lexer.token);
   if (lexer.token_length == 3 && lexer.token[0] == '\'' && lexer.token[2] == '\'') {
     return static_cast<unsigned char>(lexer.token[1]);
   }
   if (lexer.token_length == 1) return static_cast<unsigned char>(lexer.token[0]);
-  log_config_error("Illegal syntax in set \"%s\".\n", set->name);
+  log_config_error(lexer, "Illegal syntax in set \"%s\".\n", set->name);
 }
 
 }  // namespace
 
 // --- Tokens ---------------------------------------------------------------
 
-void parse_mandatory_token() {
-  if (get_token() == nullptr) log_config_error("Unexpected EOF.\n");
+void parse_mandatory_token(config_parser& p) {
+  if (get_token(p.lexer) == nullptr) log_config_error(p.lexer, "Unexpected EOF.\n");
 }
 
-void parse_expect_token(const char* text) {
-  if (!token_is(text)) log_config_error("Expected \"%s\".\n", text);
-  parse_mandatory_token();
+void parse_expect_token(config_parser& p, const char* text) {
+  if (!token_is(p.lexer, text)) log_config_error(p.lexer, "Expected \"%s\".\n", text);
+  parse_mandatory_token(p);
 }
 
-bool parse_optional_token(const char* text) {
-  if (!token_is(text)) return false;
-  parse_mandatory_token();
+bool parse_optional_token(config_parser& p, const char* text) {
+  if (!token_is(p.lexer, text)) return false;
+  parse_mandatory_token(p);
   return true;
 }
 
 // --- Value parsers --------------------------------------------------------
 
-void parse_yes_no(const info_table_entry* entry) {
+template <typename Record>
+void parse_yes_no(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
+  lexer_state& lexer = p.lexer;
   bool value;
-  if (token_is("y")) {
+  if (token_is(lexer, "y")) {
     value = true;
-  } else if (token_is("n")) {
+  } else if (token_is(lexer, "n")) {
     value = false;
   } else {
-    log_config_error("\"%s\" must be \"y\" or \"n\".\n", entry->name);
+    log_config_error(lexer, "\"%s\" must be \"y\" or \"n\".\n", entry.name);
   }
-  *target_of<bool>(entry) = value;
-  get_token();
+  target_of<bool>(entry, record) = value;
+  get_token(lexer);
 }
 
-void parse_numeric(const info_table_entry* entry) {
+// The current token as a decimal number (saturated at 65536, so that every
+// value too large for 16 bits stays out of bounds); a token that is not a
+// number is an error of the key.
+std::uint32_t numeric_value(const lexer_state& lexer, const char* key) {
   if (!string_is_numeric(lexer.token))
-    log_config_error("Field \"%s\" must be numeric.\n", entry->name);
-  std::uint32_t value = decimal_value(lexer.token);
+    log_config_error(lexer, "Field \"%s\" must be numeric.\n", key);
+  return decimal_value(lexer.token);
+}
+
+// Stores a number that is within its bounds into the key's field and reads
+// the next token.
+template <typename Record>
+void store_number(config_parser& p, const info_table_entry<Record>& entry, Record& record,
+                  std::uint32_t value) {
+  target_of<std::uint16_t>(entry, record) = static_cast<std::uint16_t>(value);
+  get_token(p.lexer);
+}
+
+template <typename Record>
+void parse_numeric(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
+  std::uint32_t value = numeric_value(p.lexer, entry.name);
   // A node number too large for 16 bits would address another system.
   if (value > 65535) {
-    log_config_error("Field \"%s\" must be numeric between %u and %u.\n", entry->name, 0u, 65535u);
+    log_config_error(p.lexer, "Field \"%s\" must be numeric between %u and %u.\n", entry.name, 0u,
+                     65535u);
   }
-  *target_of<std::uint16_t>(entry) = static_cast<std::uint16_t>(value);
-  get_token();
+  store_number(p, entry, record, value);
 }
 
-void parse_bounded_numeric(const info_table_entry* entry) {
-  if (!string_is_numeric(lexer.token))
-    log_config_error("Field \"%s\" must be numeric.\n", entry->name);
-  std::uint32_t value = decimal_value(lexer.token);
-  if (value < entry->bound->low || value > entry->bound->high) {
-    log_config_error("Field \"%s\" must be numeric between %u and %u.\n", entry->name,
-                     unsigned{entry->bound->low}, unsigned{entry->bound->high});
+template <typename Record>
+void parse_bounded_numeric(config_parser& p, const info_table_entry<Record>& entry,
+                           Record& record) {
+  std::uint32_t value = numeric_value(p.lexer, entry.name);
+  if (value < entry.bound->low || value > entry.bound->high) {
+    log_config_error(p.lexer, "Field \"%s\" must be numeric between %u and %u.\n", entry.name,
+                     unsigned{entry.bound->low}, unsigned{entry.bound->high});
   }
-  *target_of<std::uint16_t>(entry) = static_cast<std::uint16_t>(value);
-  get_token();
+  store_number(p, entry, record, value);
 }
 
-void parse_zero_ok_bounded_numeric(const info_table_entry* entry) {
-  if (!string_is_numeric(lexer.token))
-    log_config_error("Field \"%s\" must be numeric.\n", entry->name);
-  std::uint32_t value = decimal_value(lexer.token);
-  if (value != 0 && (value < entry->bound->low || value > entry->bound->high)) {
-    log_config_error("Field \"%s\" must be zero or between %u and %u.\n", entry->name,
-                     unsigned{entry->bound->low}, unsigned{entry->bound->high});
+template <typename Record>
+void parse_zero_ok_bounded_numeric(config_parser& p, const info_table_entry<Record>& entry,
+                                   Record& record) {
+  std::uint32_t value = numeric_value(p.lexer, entry.name);
+  if (value != 0 && (value < entry.bound->low || value > entry.bound->high)) {
+    log_config_error(p.lexer, "Field \"%s\" must be zero or between %u and %u.\n", entry.name,
+                     unsigned{entry.bound->low}, unsigned{entry.bound->high});
   }
-  *target_of<std::uint16_t>(entry) = static_cast<std::uint16_t>(value);
-  get_token();
+  store_number(p, entry, record, value);
 }
 
-void parse_string(const info_table_entry* entry) {
-  if (entry->bound != nullptr &&
-      (lexer.token_length < entry->bound->low || lexer.token_length > entry->bound->high)) {
-    log_config_error("Field \"%s\" must be a string between %u and %u bytes.\n", entry->name,
-                     unsigned{entry->bound->low}, unsigned{entry->bound->high});
+template <typename Record>
+void parse_string(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
+  lexer_state& lexer = p.lexer;
+  if (entry.bound != nullptr &&
+      (lexer.token_length < entry.bound->low || lexer.token_length > entry.bound->high)) {
+    log_config_error(lexer, "Field \"%s\" must be a string between %u and %u bytes.\n", entry.name,
+                     unsigned{entry.bound->low}, unsigned{entry.bound->high});
   }
-  *target_of<char*>(entry) = string_duplicate(lexer.token);
-  get_token();
+  target_of<char*>(entry, record) = string_duplicate(lexer.token);
+  get_token(lexer);
 }
 
-void parse_directory(const info_table_entry* entry) {
+template <typename Record>
+void parse_directory(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
+  lexer_state& lexer = p.lexer;
   // The names of packets are this text followed by the file name, so it
   // must end with the separator: "inbound" alone would put the checker's
   // own packets beside the directory, where no tosser looks.  An empty
@@ -268,22 +296,26 @@ void parse_directory(const info_table_entry* entry) {
     std::memcpy(directory, lexer.token, lexer.token_length);
     if (lexer.token[lexer.token_length - 1] != '/') directory[lexer.token_length] = '/';
   }
-  *target_of<char*>(entry) = directory;
-  get_token();
+  target_of<char*>(entry, record) = directory;
+  get_token(lexer);
 }
 
-void parse_set_name(const info_table_entry* entry) {
-  set_entry* set = find_set(lexer.token);
-  if (set == nullptr) log_config_error("Set \"%s\" not defined.\n", lexer.token);
-  *target_of<set_entry*>(entry) = set;
-  get_token();
+template <typename Record>
+void parse_set_name(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
+  lexer_state& lexer = p.lexer;
+  set_entry* set = find_set(p.config, lexer.token);
+  if (set == nullptr) log_config_error(lexer, "Set \"%s\" not defined.\n", lexer.token);
+  target_of<set_entry*>(entry, record) = set;
+  get_token(lexer);
 }
 
-void parse_nodes(const info_table_entry* entry) {
+template <typename Record>
+void parse_nodes(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
+  lexer_state& lexer = p.lexer;
   node_entry* list = nullptr;
   node_entry address{};
   if (!full_address(lexer.token, &address)) {
-    log_config_error("\"%s\" contains invalid node list.\n", entry->name);
+    log_config_error(lexer, "\"%s\" contains invalid node list.\n", entry.name);
   }
   for (;;) {
     bool known = false;
@@ -300,115 +332,136 @@ void parse_nodes(const info_table_entry* entry) {
       list = node;
     }
     // A token that does not begin with a digit is the next key.
-    if (get_token() == nullptr || !is_digit(lexer.token[0])) break;
+    if (get_token(lexer) == nullptr || !is_digit(lexer.token[0])) break;
     bool valid = std::strchr(lexer.token, '.') != nullptr || string_is_numeric(lexer.token)
                      ? short_address(lexer.token, &address)
                      : full_address(lexer.token, &address);
-    if (!valid) log_config_error("\"%s\" contains invalid node list.\n", entry->name);
+    if (!valid) log_config_error(lexer, "\"%s\" contains invalid node list.\n", entry.name);
   }
-  *target_of<node_entry*>(entry) = list;
+  target_of<node_entry*>(entry, record) = list;
 }
 
-void parse_echo_list(const info_table_entry* entry) {
+template <typename Record>
+void parse_echo_list(config_parser& p, const info_table_entry<Record>& entry, Record& record) {
+  lexer_state& lexer = p.lexer;
   name_entry* list = nullptr;
   for (;;) {
     auto* name = static_cast<name_entry*>(allocate_memory(sizeof(name_entry)));
     name->name = string_duplicate(lexer.token);
     name->next = list;
     list = name;
-    get_token();
-    if (!parse_optional_token(",")) break;
+    get_token(lexer);
+    if (!parse_optional_token(p, ",")) break;
   }
-  *target_of<name_entry*>(entry) = list;
+  target_of<name_entry*>(entry, record) = list;
 }
 
 // --- Sections -------------------------------------------------------------
 
-void parse_general_info() {
-  if (!token_is("general:")) log_config_error("General section missing from config file.\n");
-  if (get_token() == nullptr) return;
-  general_info = general_info_record{};
-  parse_keys(general_info_table, keys_given.general);
-  check_mandatory(general_info_table, keys_given.general);
+void parse_general_info(config_parser& p) {
+  lexer_state& lexer = p.lexer;
+  if (!token_is(lexer, "general:")) {
+    log_config_error(lexer, "General section missing from config file.\n");
+  }
+  if (get_token(lexer) == nullptr) return;
+  p.config.general_info = general_info_record{};
+  parse_keys(p, general_info_table, p.keys_given.general, p.config.general_info);
+  check_mandatory(lexer, general_info_table, p.keys_given.general);
 }
 
-void parse_sets() {
-  if (!token_is("sets:")) log_config_error("Set section missing from config file.\n");
-  parse_mandatory_token();
-  while (!ends_with_colon()) {
-    if (find_set(lexer.token) != nullptr)
-      log_config_error("Set \"%s\" already defined.\n", lexer.token);
-    auto* set = static_cast<set_entry*>(allocate_memory(sizeof(set_entry)));
+void parse_sets(config_parser& p) {
+  lexer_state& lexer = p.lexer;
+  if (!token_is(lexer, "sets:")) log_config_error(lexer, "Set section missing from config file.\n");
+  parse_mandatory_token(p);
+  while (!ends_with_colon(lexer)) {
+    if (find_set(p.config, lexer.token) != nullptr)
+      log_config_error(lexer, "Set \"%s\" already defined.\n", lexer.token);
+    set_entry* set = &p.config.sets.emplace_back();
     set->name = string_duplicate(lexer.token);
-    set->next = set_list;
-    set_list = set;
-    parse_mandatory_token();
-    parse_expect_token("=");
+    parse_mandatory_token(p);
+    parse_expect_token(p, "=");
     for (;;) {
-      std::uint32_t first = set_value(set);
-      parse_mandatory_token();
+      std::uint32_t first = set_value(lexer, set);
+      parse_mandatory_token(p);
       std::uint32_t last = first;
-      if (parse_optional_token("to")) {
-        last = set_value(set);
-        parse_mandatory_token();
+      if (parse_optional_token(p, "to")) {
+        last = set_value(lexer, set);
+        parse_mandatory_token(p);
       }
-      if (first > last || last > 255) log_config_error("Illegal value in set \"%s\".\n", set->name);
+      if (first > last || last > 255) {
+        log_config_error(lexer, "Illegal value in set \"%s\".\n", set->name);
+      }
       for (std::uint32_t code = first; code <= last; ++code) set->members[code] = 1;
-      if (!parse_optional_token(",")) break;
+      if (!parse_optional_token(p, ",")) break;
     }
   }
 }
 
-void parse_default() {
-  if (!token_is("default:")) log_config_error("Default section missing from config file.\n");
-  if (get_token() != nullptr) parse_keys(default_info_table, keys_given.check);
-  check_mandatory(default_info_table, keys_given.check);
-}
-
-void parse_area() {
-  message_info = def;
-  parse_expect_token("Echoes");
-  parse_expect_token("=");
-  auto* settings = static_cast<message_info_record*>(allocate_memory(sizeof(message_info_record)));
-  for (;;) {
-    if (echo_defined(lexer.token)) log_config_error("\"%s\" already defined.\n", lexer.token);
-    auto* echo = static_cast<echo_entry*>(allocate_memory(sizeof(echo_entry)));
-    echo->settings = settings;
-    echo->name = string_duplicate(lexer.token);
-    echo->next = echo_list;
-    echo_list = echo;
-    get_token();
-    if (!parse_optional_token(",")) break;
+void parse_default(config_parser& p) {
+  lexer_state& lexer = p.lexer;
+  if (!token_is(lexer, "default:")) {
+    log_config_error(lexer, "Default section missing from config file.\n");
   }
-  for (bool& given : keys_given.check) given = false;
-  parse_keys(default_info_table, keys_given.check);
-  *settings = message_info;
+  if (get_token(lexer) != nullptr) {
+    parse_keys(p, default_info_table, p.keys_given.check, p.message_info);
+  }
+  check_mandatory(lexer, default_info_table, p.keys_given.check);
 }
 
-void parse_config_file() {
-  parse_mandatory_token();
-  parse_general_info();
-  parse_sets();
-  parse_default();
-  def = message_info;
-  while (token_is("area:")) {
-    parse_mandatory_token();
-    parse_area();
+void parse_area(config_parser& p) {
+  lexer_state& lexer = p.lexer;
+  p.message_info = p.config.def;
+  parse_expect_token(p, "Echoes");
+  parse_expect_token(p, "=");
+  message_info_record* settings = &p.config.areas.emplace_back();
+  for (;;) {
+    if (echo_defined(p.config, lexer.token)) {
+      log_config_error(lexer, "\"%s\" already defined.\n", lexer.token);
+    }
+    p.config.echoes.push_back({settings, string_duplicate(lexer.token)});
+    get_token(lexer);
+    if (!parse_optional_token(p, ",")) break;
+  }
+  for (bool& given : p.keys_given.check) given = false;
+  parse_keys(p, default_info_table, p.keys_given.check, p.message_info);
+  *settings = p.message_info;
+}
+
+void parse_config_file(config_parser& p) {
+  parse_mandatory_token(p);
+  parse_general_info(p);
+  parse_sets(p);
+  parse_default(p);
+  p.config.def = p.message_info;
+  while (token_is(p.lexer, "area:")) {
+    parse_mandatory_token(p);
+    parse_area(p);
   }
   // Anything else here (an unknown section header, say) ends the reading.
-  close_config_files();
+  close_config_files(p.lexer);
 }
 
-void reset_configuration() {
-  close_config_files();
-  general_info = general_info_record{};
-  message_info = message_info_record{};
-  def = message_info_record{};
-  set_list = nullptr;
-  echo_list = nullptr;
-  active_message_info = &def;
-  keys_given = {};
-  lexer = {};
+void read_configuration(configuration& config, const char* command_line_name,
+                        const char* program_path, bool test_mode) {
+  config_parser p{config, test_mode, {}, {}, {}};
+  open_config_file(p.lexer, command_line_name, program_path);
+  parse_config_file(p);
 }
+
+// The value parsers for both records.
+#define QEB_VALUE_PARSERS(Record)                                                                \
+  template void parse_yes_no(config_parser&, const info_table_entry<Record>&, Record&);          \
+  template void parse_numeric(config_parser&, const info_table_entry<Record>&, Record&);         \
+  template void parse_bounded_numeric(config_parser&, const info_table_entry<Record>&, Record&); \
+  template void parse_zero_ok_bounded_numeric(config_parser&, const info_table_entry<Record>&,   \
+                                              Record&);                                          \
+  template void parse_string(config_parser&, const info_table_entry<Record>&, Record&);          \
+  template void parse_directory(config_parser&, const info_table_entry<Record>&, Record&);       \
+  template void parse_set_name(config_parser&, const info_table_entry<Record>&, Record&);        \
+  template void parse_nodes(config_parser&, const info_table_entry<Record>&, Record&);           \
+  template void parse_echo_list(config_parser&, const info_table_entry<Record>&, Record&);
+QEB_VALUE_PARSERS(general_info_record)
+QEB_VALUE_PARSERS(message_info_record)
+#undef QEB_VALUE_PARSERS
 
 }  // namespace qeb

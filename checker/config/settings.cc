@@ -1,14 +1,7 @@
-// The settings records and the two fixed character sets.
+// The two fixed character sets.
 #include "checker/config/settings.h"
 
 namespace qeb {
-
-general_info_record general_info;
-set_entry* set_list;
-message_info_record message_info;
-message_info_record def;
-echo_entry* echo_list;
-message_info_record* active_message_info = &def;
 
 // clang-format off
 const std::uint8_t basic_set_1[256] = {  // LF, 32..126

@@ -1,10 +1,13 @@
 // The settings the configuration file fills: the general settings, the
 // named character sets and the check settings of the default section and of
-// each area section.  config/ fills them once at start-up; everyone else
-// only reads them.  checks/ points active_message_info at the record in
-// force for the message being checked.
+// each area section, all in one value, the configuration.  config/ reads it
+// once at start-up (sections.h); from then on it is const, and every room
+// reads it through a const reference.  The message context's
+// active_message_info points at the record in force for its message.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 namespace qeb {
 
@@ -16,7 +19,6 @@ constexpr std::uint8_t action_I = 8;  // inform the sender
 
 // A named character set: 256 membership flags indexed by byte value.
 struct set_entry {
-  set_entry* next;
   char* name;
   std::uint8_t members[256];
 };
@@ -161,17 +163,31 @@ struct message_info_record {
 
 // An area section's name; all names of one section share its settings.
 struct echo_entry {
-  echo_entry* next;
-  message_info_record* settings;
+  const message_info_record* settings;  // its section's settings
   char* name;
 };
 
-extern general_info_record general_info;          // the general: section
-extern set_entry* set_list;                       // the sets: section, newest first
-extern message_info_record message_info;          // working record of the parser
-extern message_info_record def;                   // the default: section
-extern echo_entry* echo_list;                     // every area name, newest first
-extern message_info_record* active_message_info;  // settings of the message being checked
+// The configuration as read, const once read.  Records point into one
+// another (an area's names at its settings, a setting's set at the set):
+// the sets and the areas' settings live in deques, whose elements keep
+// their addresses as more are added.  A set or area name given twice is an
+// error of the configuration, so the order of these lists decides no
+// lookup; they keep the order of the file.
+struct configuration {
+  configuration() = default;
+  // Moved only: a copy's records would point into the original.
+  configuration(configuration&&) = default;
+  configuration& operator=(configuration&&) = default;
+  configuration(const configuration&) = delete;
+  configuration& operator=(const configuration&) = delete;
+
+  general_info_record general_info{};     // the general: section
+  std::deque<set_entry> sets;             // the sets: section, in file order
+  message_info_record def{};              // the default: section
+  std::deque<message_info_record> areas;  // the settings of each area: section, in file order
+  std::vector<echo_entry> echoes;         // every area name with its section's settings, in
+                                          // file order
+};
 
 // Fixed sets that every alphabet check allows besides the configured set:
 // basic_set_1 (LF, 32..126) for header fields and ORIGIN lines,

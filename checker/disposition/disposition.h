@@ -3,26 +3,19 @@
 // informed and a copy saved as the failures' actions and the settings say.
 #pragma once
 #include <cstdint>
-#include <ctime>
+
+#include "checker/checks/context.h"
+#include "checker/disposition/info.h"
+#include "checker/disposition/work_buffer.h"
+#include "checker/stats/node_stats.h"
 
 namespace qeb {
 
-// The current message's disposition.  The info messages and the saved copy
-// read the decisions (the saved copy's note tells them); the error report,
-// written last, takes its date from start_time.
-struct disposition_record {
-  // When the current message's processing started; the info packet's
-  // messages are dated from it, one second apart (each dated part moves it
-  // on by a second).
-  std::time_t start_time = 0;
-  bool inform_sender = false;   // an info message is written
-  bool delete_message = false;  // the message is dropped from the packet
-  bool save_copy = false;       // a saved copy is written
-};
-extern disposition_record disposition;
-
-// Handles the message at the read position from parse to advance; a parse
+// Handles the message at the inbound packet's read position (m.packets)
+// from parse to advance: m is made for it by the packet loop.  Counts it in
+// the run totals and, when it is bad, in its sender's statistics.  A parse
 // failure marks the packet broken and leaves the read position.
-void process_message();
+void process_message(message_context& m, disposition_state& d, statistics_state& stats,
+                     run_totals& totals);
 
 }  // namespace qeb

@@ -5,16 +5,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+
+#include "checker/disposition/work_buffer.h"
 
 namespace qeb {
 
-// The part of a saved copy being written.
+struct message_context;
+
+// The part of a saved copy being written (one for each saved copy).
 struct saved_part_record {
   std::uint16_t number = 0;    // 1 for the first part
   std::uint8_t last_byte = 0;  // the last byte written, so that a part can be given the
                                // message terminator when it lacks one
 };
-extern saved_part_record saved_part;
 
 // A template file as read the first time an info message needed it in
 // this run; later messages take their lines from here.
@@ -34,29 +38,42 @@ constexpr std::size_t template_keep_limit = 64 * 1024;
 struct template_files_record {
   template_file* first = nullptr;
 };
-extern template_files_record template_files;
+
+// What the disposition keeps for the whole run.  The run owns it.
+struct disposition_state {
+  work_buffer_record work_buffer;        // where its messages are composed
+  template_files_record template_files;  // the template files read so far
+  // When the message in hand began to be processed: the info packet's
+  // messages are dated from it, one second apart (each dated part moves it
+  // on by a second); the error report, written last, takes the next second.
+  std::time_t start_time = 0;
+};
 
 // Frees the kept template files, so that the next run reads them anew.
-void forget_template_files();
+void forget_template_files(template_files_record& templates);
 
-// Writes the info message for the current bad message; ends the run when
-// its template file cannot be opened.
-void send_info_message();
+// Writes the info message for the bad message m, its text composed in the
+// work buffer from its template (kept once read); ends the run when the
+// template file cannot be opened.
+void send_info_message(message_context& m, disposition_state& d);
 
-// Writes the saved copy of the current bad message.
-void save_message();
+// Writes the saved copy of the bad message m, its text composed in the
+// work buffer.
+void save_message(message_context& m, disposition_state& d);
 
 // Writes the packed header, the header strings and the addressing kludge
-// lines of one part of an info message.
-void write_net_message_header();
+// lines of one part of an info message, dated by d.start_time.
+void write_net_message_header(const message_context& m, disposition_state& d);
 
 // Writes the packed header, the header strings and the AREA line of one
-// part of a saved copy.
-void write_echo_message_header(std::uint16_t orig_net, std::uint16_t orig_node,
-                               std::uint16_t dest_net, std::uint16_t dest_node);
+// part of a saved copy (`part`; a later part is dated by d.start_time).
+void write_echo_message_header(const message_context& m, disposition_state& d,
+                               const saved_part_record& part, std::uint16_t orig_net,
+                               std::uint16_t orig_node, std::uint16_t dest_net,
+                               std::uint16_t dest_node);
 
 // Writes the bad message's text into the saved copy, cutting it into parts
 // that each end with the message's control area.
-void write_echo_message_text();
+void write_echo_message_text(message_context& m, disposition_state& d, saved_part_record& part);
 
 }  // namespace qeb

@@ -1,4 +1,4 @@
-// The template language of info messages.  A template line (in `token`) is
+// The template language of info messages.  A template line is
 // copied into the work buffer with its line end turned into CR and its
 // macros replaced by fields of the bad message; the buffer never holds more
 // than 65,500 bytes, a single character is dropped when it is full and a
@@ -13,9 +13,8 @@
 #include <cstring>
 
 #include "checker/base/log.h"
-#include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
-#include "checker/config/lexer.h"
+#include "checker/checks/context.h"
 #include "checker/config/settings.h"
 #include "checker/disposition/work_buffer.h"
 #include "checker/message/parse.h"
@@ -24,8 +23,6 @@
 
 namespace qeb {
 
-paragraph_record paragraph;
-
 namespace {
 
 constexpr std::uint8_t cr = 0x0D;
@@ -33,79 +30,79 @@ constexpr std::uint8_t lf = 0x0A;
 constexpr std::uint8_t ctl_a = 0x01;
 
 // Appends one character while the buffer holds fewer than 65,500 bytes.
-void append_char(std::uint8_t c) {
-  if (work_buffer.size >= work_buffer_capacity) return;
-  *work_buffer.end++ = c;
-  ++work_buffer.size;
+void append_char(work_buffer_record& w, std::uint8_t c) {
+  if (w.size >= work_buffer_capacity) return;
+  *w.end++ = c;
+  ++w.size;
 }
 
 // Appends a macro value whole when it leaves the buffer below 65,500 bytes;
 // returns whether it went in.
-bool append_value(const void* data, std::size_t length) {
-  if (static_cast<std::size_t>(work_buffer.size) + length >= work_buffer_capacity) return false;
-  if (length != 0) std::memcpy(work_buffer.end, data, length);
-  work_buffer.end += length;
-  work_buffer.size = static_cast<std::uint16_t>(work_buffer.size + length);
+bool append_value(work_buffer_record& w, const void* data, std::size_t length) {
+  if (static_cast<std::size_t>(w.size) + length >= work_buffer_capacity) return false;
+  if (length != 0) std::memcpy(w.end, data, length);
+  w.end += length;
+  w.size = static_cast<std::uint16_t>(w.size + length);
   return true;
 }
 
-void append_text(const char* text) {
-  if (text != nullptr) append_value(text, std::strlen(text));
+void append_text(work_buffer_record& w, const char* text) {
+  if (text != nullptr) append_value(w, text, std::strlen(text));
 }
 
 // A header field's value, shown so that it cannot begin a line of the
 // message; whole or not at all, as judged on its shown form.
-void append_shown_value(const std::uint8_t* data, std::size_t length) {
+void append_shown_value(work_buffer_record& w, const std::uint8_t* data, std::size_t length) {
   std::size_t shown = text_shown_length(data, length);
-  if (static_cast<std::size_t>(work_buffer.size) + shown >= work_buffer_capacity) return;
-  show_text(data, length, work_buffer.end);
-  work_buffer.end += shown;
-  work_buffer.size = static_cast<std::uint16_t>(work_buffer.size + shown);
+  if (static_cast<std::size_t>(w.size) + shown >= work_buffer_capacity) return;
+  show_text(data, length, w.end);
+  w.end += shown;
+  w.size = static_cast<std::uint16_t>(w.size + shown);
 }
 
 // A part of the message text (the body or the control area): copied, its
 // trailing zero bytes dropped, its 0x01 bytes shown as ^a; its own line
 // ends stay.  It goes in only when it fits with every ^a, so that no 0x01
 // byte of it is left to begin a kludge line.
-void append_text_block(const std::uint8_t* data, std::size_t length) {
+void append_text_block(work_buffer_record& w, const std::uint8_t* data, std::size_t length) {
   while (length != 0 && data[length - 1] == 0) --length;
   std::size_t shown = length;
   for (std::size_t i = 0; i < length; ++i) {
     if (data[i] == ctl_a) ++shown;
   }
-  if (static_cast<std::size_t>(work_buffer.size) + shown >= work_buffer_capacity) return;
-  std::uint8_t* block = work_buffer.end;
-  append_value(data, length);
-  expand_ctl_a(block);
+  if (static_cast<std::size_t>(w.size) + shown >= work_buffer_capacity) return;
+  std::uint8_t* block = w.end;
+  append_value(w, data, length);
+  expand_ctl_a(w, block);
 }
 
 // The bytes of the text before its control area, and the control area.
-std::size_t body_length() {
-  if (control_area.found && control_area.offset <= incoming_msg.text_len)
-    return control_area.offset;
-  return incoming_msg.text_len;
+std::size_t body_length(const message_context& m) {
+  if (m.control_area.found && m.control_area.offset <= m.incoming_msg.text_len)
+    return m.control_area.offset;
+  return m.incoming_msg.text_len;
 }
 
-std::size_t control_area_length() {
-  if (!control_area.found || control_area.offset > incoming_msg.text_len) return 0;
-  return incoming_msg.text_len - control_area.offset;
+std::size_t control_area_length(const message_context& m) {
+  if (!m.control_area.found || m.control_area.offset > m.incoming_msg.text_len) return 0;
+  return m.incoming_msg.text_len - m.control_area.offset;
 }
 
-void expand_routing() {
-  std::size_t length = control_area_length();
-  if (length != 0) append_text_block(incoming_msg.text + control_area.offset, length);
+void expand_routing(const message_context& m, work_buffer_record& w) {
+  std::size_t length = control_area_length(m);
+  if (length != 0) append_text_block(w, m.incoming_msg.text + m.control_area.offset, length);
 }
 
-void expand_subject() {
-  append_shown_value(incoming_msg.subject, incoming_msg.subject_len);
+void expand_subject(const message_context& m, work_buffer_record& w) {
+  append_shown_value(w, m.incoming_msg.subject, m.incoming_msg.subject_len);
 }
 
 // The names of the set attribute bits, bit 0 first, joined by ", ".
-void expand_flags() {
+void expand_flags(const message_context& m, work_buffer_record& w) {
   char list[256];  // 16 names and 15 separators need 180 characters
   std::size_t used = 0;
   list[0] = '\0';
-  std::uint16_t attribute = get_u16(incoming_msg.header, 10);
+  std::uint16_t attribute = get_u16(m.incoming_msg.header, 10);
   for (int bit = 0; bit < 16; ++bit) {
     if ((attribute & (1u << bit)) == 0) continue;
     const char* name = attribute_table[bit] != nullptr ? attribute_table[bit] : "";
@@ -113,46 +110,47 @@ void expand_flags() {
     if (n > 0) used += static_cast<std::size_t>(n);
     if (used >= sizeof list) used = sizeof list - 1;
   }
-  append_value(list, used);
+  append_value(w, list, used);
 }
 
-void expand_sysop() {
-  if (active_message_info != nullptr) append_text(active_message_info->system_sysop);
+void expand_sysop(const message_context& m, work_buffer_record& w) {
+  if (m.active_message_info != nullptr) append_text(w, m.active_message_info->system_sysop);
 }
 
-void expand_area() {
-  std::size_t length = incoming_msg.area_len;
-  if (length >= sizeof incoming_msg.area) length = sizeof incoming_msg.area - 1;
-  append_shown_value(reinterpret_cast<const std::uint8_t*>(incoming_msg.area), length);
+void expand_area(const message_context& m, work_buffer_record& w) {
+  std::size_t length = m.incoming_msg.area_len;
+  if (length >= sizeof m.incoming_msg.area) length = sizeof m.incoming_msg.area - 1;
+  append_shown_value(w, reinterpret_cast<const std::uint8_t*>(m.incoming_msg.area), length);
 }
 
-void expand_body() {
-  std::size_t length = body_length();
-  if (length != 0) append_text_block(incoming_msg.text, length);
+void expand_body(const message_context& m, work_buffer_record& w) {
+  std::size_t length = body_length(m);
+  if (length != 0) append_text_block(w, m.incoming_msg.text, length);
 }
 
-void expand_date() {
-  append_shown_value(incoming_msg.date, incoming_msg.date_len);
+void expand_date(const message_context& m, work_buffer_record& w) {
+  append_shown_value(w, m.incoming_msg.date, m.incoming_msg.date_len);
 }
-void expand_from() {
-  append_shown_value(incoming_msg.from, incoming_msg.from_len);
+void expand_from(const message_context& m, work_buffer_record& w) {
+  append_shown_value(w, m.incoming_msg.from, m.incoming_msg.from_len);
 }
-void expand_to() {
-  append_shown_value(incoming_msg.to, incoming_msg.to_len);
+void expand_to(const message_context& m, work_buffer_record& w) {
+  append_shown_value(w, m.incoming_msg.to, m.incoming_msg.to_len);
 }
 
 // One line per failure; each line goes in or is dropped by itself.
-void expand_why() {
-  unsigned count = message_failures.count <= max_failures ? message_failures.count : max_failures;
+void expand_why(const message_context& m, work_buffer_record& w) {
+  unsigned count =
+      m.message_failures.count <= max_failures ? m.message_failures.count : max_failures;
   for (unsigned i = 0; i < count; ++i) {
     char line[failure_line_size];
-    append_value(line, format_failure_line(line, i + 1, failure_texts[i]));
+    append_value(w, line, format_failure_line(line, i + 1, m.failure_texts()[i]));
   }
 }
 
 struct macro {
   const char* name;  // with its ampersand and closing period
-  void (*expand)();
+  void (*expand)(const message_context& m, work_buffer_record& w);
 };
 
 // In the order in which they are tried.
@@ -165,16 +163,16 @@ const macro macro_table[] = {
 
 }  // namespace
 
-void expand() {
-  const char* p = lexer.token;
+void expand(const message_context& m, work_buffer_record& w, const char* line) {
+  const char* p = line;
   while (*p != '\0') {
     if (p[0] == '&' && p[1] == '&') {
-      append_char('&');
+      append_char(w, '&');
       p += 2;
       continue;
     }
     if (*p == '\n') {
-      append_char(cr);
+      append_char(w, cr);
       ++p;
       continue;
     }
@@ -187,26 +185,26 @@ void expand() {
         }
       }
       if (found != nullptr) {
-        found->expand();
+        found->expand(m, w);
         p += std::strlen(found->name);
         continue;
       }
     }
-    append_char(static_cast<std::uint8_t>(*p));
+    append_char(w, static_cast<std::uint8_t>(*p));
     ++p;
   }
 }
 
-void expand_ctl_a(std::uint8_t* start) {
+void expand_ctl_a(work_buffer_record& w, std::uint8_t* start) {
   std::uint8_t* p = start;
-  while (p < work_buffer.end) {
-    auto* found = static_cast<std::uint8_t*>(std::memchr(p, ctl_a, work_buffer.end - p));
-    if (found == nullptr || work_buffer.size >= work_buffer_capacity) return;
-    std::memmove(found + 1, found, work_buffer.end - found);
+  while (p < w.end) {
+    auto* found = static_cast<std::uint8_t*>(std::memchr(p, ctl_a, w.end - p));
+    if (found == nullptr || w.size >= work_buffer_capacity) return;
+    std::memmove(found + 1, found, w.end - found);
     found[0] = '^';
     found[1] = 'a';
-    ++work_buffer.end;
-    ++work_buffer.size;
+    ++w.end;
+    ++w.size;
     p = found + 2;
   }
 }
@@ -250,10 +248,10 @@ std::size_t format_failure_line(char* line, unsigned number, const char* text) {
   return at;
 }
 
-bool next_paragraph() {
+bool next_paragraph(const work_buffer_record& w, paragraph_record& paragraph) {
   if (paragraph.begin == nullptr) {
-    paragraph.begin = work_buffer.data;
-    paragraph.text_left = work_buffer.size;
+    paragraph.begin = w.data;
+    paragraph.text_left = w.size;
   } else {
     paragraph.begin = paragraph.last + 1;
   }

@@ -13,24 +13,28 @@ namespace qeb {
 
 // The paragraph walk through the work buffer: the current paragraph, a
 // run of bytes ended by a CR (and the LFs right behind it) or by the end of
-// the data.  Set begin to null to start a walk from the buffer's start.
+// the data.  A new record (begin null) starts a walk from the buffer's
+// start.
 struct paragraph_record {
   std::uint8_t* begin = nullptr;  // its first byte; null before the first paragraph
   std::uint8_t* last = nullptr;   // its last byte
   std::uint16_t length = 0;       // its bytes
   std::uint16_t text_left = 0;    // the bytes of the work buffer's data behind it
 };
-extern paragraph_record paragraph;
 
-// Expands the template line in `token` and appends it to the work buffer.
-void expand();
+struct message_context;
+struct work_buffer_record;
+
+// Expands the template line `line` with the fields of the bad message m
+// and appends it to the work buffer w.
+void expand(const message_context& m, work_buffer_record& w, const char* line);
 
 // Shows every byte 0x01 from `start` to the end of the work buffer's data
 // as the two characters "^a", while the buffer has room.
-void expand_ctl_a(std::uint8_t* start);
+void expand_ctl_a(work_buffer_record& w, std::uint8_t* start);
 
-// Steps to the next paragraph of the work buffer; false when used up.
-bool next_paragraph();
+// Steps the walk to the next paragraph of the work buffer; false when used up.
+bool next_paragraph(const work_buffer_record& w, paragraph_record& paragraph);
 
 // The form in which a text of the bad message's header (or a failure text
 // quoting one) goes into a message the checker writes: 0x01, LF and CR,

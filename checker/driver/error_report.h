@@ -5,8 +5,11 @@
 
 namespace qeb {
 
-// Writes the report into the info packet and leaves the packet open; the
-// code (0 or 3) chooses "successfully" or "UNSUCCESSFULLY".
-void write_error_report(int code);
+struct checker_run;
+
+// Writes the report of the run into the info packet and leaves the packet
+// open; the code (0 or 3) chooses "successfully" or "UNSUCCESSFULLY".  It
+// is dated by the disposition's clock, which it moves on by a second.
+void write_error_report(checker_run& r, int code);
 
 }  // namespace qeb

@@ -16,6 +16,7 @@
 
 #include "checker/base/stop.h"
 #include "checker/disposition/disposition.h"
+#include "checker/driver/run.h"
 #include "checker/message/parse.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
@@ -30,72 +31,74 @@ namespace {
 constexpr std::uint32_t commit_batch = 64;
 
 // Processes every message of the current packet, then judges how the packet
-// ends.
-void process_messages() {
-  packet_message_counts = {};
-  while (message_follows()) {
+// ends.  Each message gets a context of its own.
+void process_messages(checker_run& r) {
+  packet_message_tally packet_counts;
+  while (message_follows(r.packets.incoming_packet)) {
     // A stop asked for by a signal ends the run here, between messages:
     // this packet is left as it was, to be checked again.
     if (stop_requested()) [[unlikely]]
       stop_if_requested();
-    process_message();
+    message_context m{r.checks, r.config, r.packets, packet_counts};
+    process_message(m, r.disposition, r.stats, r.totals);
   }
-  judge_packet_end();
+  judge_packet_end(r.packets);
 }
 
 // Tells the statistics what became of the packet just taken up.
-void count_packet_fate() {
-  switch (incoming_packet.fate) {
+void count_packet_fate(checker_run& r) {
+  switch (r.packets.incoming_packet.fate) {
     case packet_fate::done:
-      statistics_packet_done();
+      statistics_packet_done(r.stats);
       break;
     case packet_fate::waiting:
-      statistics_packet_waits();
+      statistics_packet_waits(r.stats);
       break;
     case packet_fate::left:
-      statistics_packet_left();
+      statistics_packet_left(r.stats);
       break;
   }
 }
 
 }  // namespace
 
-void count_commit_outcomes() {
+void count_commit_outcomes(checker_run& r) {
   bool in_place = false;
-  while (take_commit_outcome(in_place)) statistics_packet_committed(in_place);
+  while (take_commit_outcome(r.packets, in_place)) statistics_packet_committed(r.stats, in_place);
 }
 
-void end_commit(bool stopping) {
-  if (!background_commit_running()) return;
-  end_background_commit(stopping);
-  count_commit_outcomes();
-  if (node_table.loaded) write_statistics(false, 0);
+void end_commit(checker_run& r, bool stopping) {
+  if (!background_commit_running(r.packets)) return;
+  end_background_commit(r.packets, stopping);
+  count_commit_outcomes(r);
+  if (r.stats.node_table.loaded) write_statistics(r.stats, false, 0);
 }
 
-void process_packets() {
-  list_inbound_packets();
-  for (const char* path = first_inbound_packet(); path != nullptr;
+void process_packets(checker_run& r) {
+  packet_state& p = r.packets;
+  list_inbound_packets(p);
+  for (const char* path = first_inbound_packet(p); path != nullptr;
        path = next_inbound_packet(path)) {
     stop_if_requested();
-    if (open_inbound_packet(path)) {
-      process_messages();
-      finish_inbound_packet(path);
+    if (open_inbound_packet(p, path)) {
+      process_messages(r);
+      finish_inbound_packet(p, path);
     }
-    count_packet_fate();
+    count_packet_fate(r);
     // The statistics follow each commit, once its packets are in place.
-    if (background_commit_finished()) end_commit(false);
+    if (background_commit_finished(p)) end_commit(r, false);
     // The outputs are committed a batch at a time, so that what waits for
     // the commit does not grow with the size of the inbound.
-    if (pending_outputs.packets >= commit_batch) {
-      end_commit(false);
-      begin_background_commit();
+    if (p.pending_outputs.packets >= commit_batch) {
+      end_commit(r, false);
+      begin_background_commit(p);
     }
   }
   // The batch on the thread and its statistics first, then the last batch,
   // whose statistics the end of the run writes.
-  end_commit(false);
-  end_inbound_packets();
-  count_commit_outcomes();
+  end_commit(r, false);
+  end_inbound_packets(p);
+  count_commit_outcomes(r);
 }
 
 }  // namespace qeb

@@ -1,5 +1,6 @@
 // The checker's frame: start-up in its fixed order, the sign-on and usage
-// page, the command line, and shutdown, the single way out.
+// page, the command line, and the ending of the run, which it registers for
+// shutdown (the single way out) to run.
 #include "checker/driver/run.h"
 
 #include <signal.h>
@@ -14,7 +15,6 @@
 #include "checker/bundles/unpack.h"
 #include "checker/checks/catalogue.h"
 #include "checker/checks/header_fields.h"
-#include "checker/config/lexer.h"
 #include "checker/config/sections.h"
 #include "checker/config/settings.h"
 #include "checker/disposition/work_buffer.h"
@@ -26,8 +26,6 @@
 #include "common/commas.h"
 
 namespace qeb {
-
-driver_state driver;
 
 namespace {
 
@@ -60,8 +58,8 @@ constexpr const char* usage_page =
 // The handler of SIGTERM, SIGINT and SIGHUP: notes the first signal and
 // counts them all; the run ends at the next message boundary.
 extern "C" void note_stop_signal(int signal_number) {
-  if (run.stop_signal == 0) run.stop_signal = signal_number;
-  run.stop_signals = run.stop_signals + 1;
+  if (stop_request.stop_signal == 0) stop_request.stop_signal = signal_number;
+  stop_request.stop_signals = stop_request.stop_signals + 1;
 }
 
 void install_stop_handlers() {
@@ -113,7 +111,7 @@ void signon(int argc, char** argv) {
   std::fflush(stdout);
 }
 
-void parse_command_line(int argc, char** argv) {
+void parse_command_line(run_state& run, int argc, char** argv) {
   bool seen_t = false;
   bool seen_c = false;
   for (int i = 1; i < argc; ++i) {
@@ -150,17 +148,16 @@ void log_banner_line() {
 }
 
 // The log's thresholds from the configuration, as far as it was read.
-void take_log_settings() {
-  log_output.screen_level = general_info.log_screen_level;
-  log_output.file_level = general_info.log_level;
+void take_log_settings(const general_info_record& general_info) {
+  set_log_levels(general_info.log_screen_level, general_info.log_level);
 }
 
-void log_error_summary() {
+void log_error_summary(const check_run_state& checks) {
   log_message(1, '*', "Summary:\n");
   for (int n = 0; n < n_errors; ++n) {
-    if (error_stats[n] != 0) {
-      log_message(1, '*', "%5llu %s\n", static_cast<unsigned long long>(error_stats[n]),
-                  error_table[n]);
+    if (checks.error_stats[n] != 0) {
+      log_message(1, '*', "%5llu %s\n", static_cast<unsigned long long>(checks.error_stats[n]),
+                  check_catalogue[n].short_text);
     }
   }
 }
@@ -169,9 +166,21 @@ void log_error_summary() {
 
 namespace {
 
+// The driver's ending of a run, which shutdown runs.
+class driver_ending final : public run_ending {
+ public:
+  [[noreturn]] void end_run(int code, bool first) override;
+
+  checker_run* run_ = nullptr;  // the run it ends
+};
+
+driver_ending ending;
+
 // Start-up up to the configuration: the signals, the time, the sign-on,
 // the command line and the buffers.
-void start_run(int argc, char** argv) {
+void start_run(checker_run& r, int argc, char** argv) {
+  ending.run_ = &r;
+  register_ending(&ending);
   // A file size limit (ulimit -f) makes a write fail like a full disk, which
   // is reported and ends the run with 3, instead of killing the checker.
   signal(SIGXFSZ, SIG_IGN);
@@ -182,85 +191,104 @@ void start_run(int argc, char** argv) {
     log_message(0, '!', "System does not support time of day.\n");
     shutdown(3);
   }
+  run_state& run = r.run;
   run.filename_time = static_cast<std::uint32_t>(now);
-  start_run_clock();
+  start_run_clock(run);
 
   localtime_r(&now, &run.start_tm);
-  date_today.year = static_cast<std::uint16_t>(run.start_tm.tm_year + 1900);
-  date_today.century = static_cast<std::uint16_t>(date_today.year - date_today.year % 100);
-  date_today.last_year = last_calendar_year(date_today.year);
-  date_today.day =
-      get_relative_day(date_today.year, static_cast<std::uint16_t>(run.start_tm.tm_mon + 1),
-                       static_cast<std::uint16_t>(run.start_tm.tm_mday), date_today.last_year);
-
-  error_stats = {};
+  date_check_today& today = r.checks.date_today;
+  today.year = static_cast<std::uint16_t>(run.start_tm.tm_year + 1900);
+  today.century = static_cast<std::uint16_t>(today.year - today.year % 100);
+  today.last_year = last_calendar_year(today.year);
+  today.day = get_relative_day(today.year, static_cast<std::uint16_t>(run.start_tm.tm_mon + 1),
+                               static_cast<std::uint16_t>(run.start_tm.tm_mday), today.last_year);
 
   signon(argc, argv);
-  parse_command_line(argc, argv);
+  parse_command_line(run, argc, argv);
 
-  allocate_packet_buffers();
-  allocate_work_buffer();
-  driver.buffers_allocated = true;
+  allocate_packet_buffers(r.packets);
+  allocate_work_buffer(r.disposition.work_buffer);
+  r.buffers_allocated = true;
 }
 
 // The run once the configuration is read: the log, the run lock, the
 // statistics, the bundles and the packets, then the ending.
-[[noreturn]] void run_configured() {
-  take_log_settings();
+[[noreturn]] void run_configured(checker_run& r) {
+  const general_info_record& general_info = r.config.general_info;
+  take_log_settings(general_info);
   open_log_file(general_info.log_file_name);
   log_banner_line();
 
   // One run at a time on an inbound: the lock is held until the process ends.
-  lock_inbound();
-  remove_leftover_outputs();
-  read_statistics();
-  unpack_bundles();
-  process_packets();
+  lock_inbound(r.inbound_lock, general_info);
+  remove_leftover_outputs(r.packets);
+  read_statistics(r.stats);
+  unpack_bundles(r.bundles);
+  process_packets(r);
   shutdown(0);
 }
 
 }  // namespace
 
+checker_run::checker_run(const configuration& read) : config(read) {
+  packets.config = &config;
+  packets.totals = &totals;
+  packets.filename_time = &run.filename_time;
+  bundles.config = &config;
+  bundles.filename_time = &run.filename_time;
+  stats.config = &config;
+  stats.run = &run;
+  stats.totals = &totals;
+}
+
 void run_checker(int argc, char** argv) {
-  start_run(argc, argv);
-  open_config_file(argc > 0 ? argv[0] : "");
-  parse_config_file();
-  run_configured();
+  // The configuration the run reads; until it is read whole, what is read
+  // of it so far (a fatal error in it ends the run with the log's
+  // thresholds set so far).
+  configuration config{};
+  checker_run r(config);
+  start_run(r, argc, argv);
+  read_configuration(config, r.run.command_line_config_filename, argc > 0 ? argv[0] : "",
+                     r.run.test_mode);
+  run_configured(r);
 }
 
-void run_checker_configured(int argc, char** argv) {
-  start_run(argc, argv);
-  run_configured();
+void run_checker_configured(int argc, char** argv, const configuration& config,
+                            run_totals* totals_seen) {
+  checker_run r(config);
+  r.totals_seen = totals_seen;
+  start_run(r, argc, argv);
+  run_configured(r);
 }
 
-void stop_if_requested() {
-  if (run.stop_signal != 0 && !driver.shutting_down) shutdown(3);
-}
+namespace {
 
-void shutdown(int code) {
+void driver_ending::end_run(int code, bool first_ending) {
+  checker_run& r = *run_;
+  const general_info_record& general_info = r.config.general_info;
+  run_state& run = r.run;
+  run_totals& totals = r.totals;
   // A fatal error in the configuration ends the run with the thresholds it
   // had set so far.
-  take_log_settings();
+  take_log_settings(general_info);
   // The signal that asked for this ending; one that comes during it does
   // not start it again.
   int stopped_by = 0;
-  const bool first_ending = !driver.shutting_down;
   if (first_ending) {
-    driver.shutting_down = true;
-    stopped_by = run.stop_signal;
+    stopped_by = stop_request.stop_signal;
     if (stopped_by != 0) code = 3;
     // The commit on the thread ends first and its statistics are written,
     // so that a kill in what follows misses the counts of one batch at most.
-    end_commit(true);
+    end_commit(r, true);
     // A fatal stop in the middle of a packet leaves the inbound packet as it
     // was and nothing unfinished behind; the packets finished before it are
     // committed.
-    discard_packet_outputs();
-    count_commit_outcomes();
+    discard_packet_outputs(r.packets);
+    count_commit_outcomes(r);
 
-    if (totals.bad_messages != 0 && general_info.log_error_stats) log_error_summary();
+    if (totals.bad_messages != 0 && general_info.log_error_stats) log_error_summary(r.checks);
 
-    run.total_time = elapsed_seconds();
+    run.total_time = elapsed_seconds(run);
     log_message(1, '*', "%s Packet%s (%sb), %s msg%s (%s bad), Time: %llu:%02u\n",
                 commas(totals.packets), plural(totals.packets), commas(totals.bytes),
                 commas(totals.messages), plural(totals.messages), commas(totals.bad_messages),
@@ -269,20 +297,22 @@ void shutdown(int code) {
     if (stopped_by != 0) log_message(0, '!', "Stopped by %s.\n", signal_name(stopped_by));
 
     // The sysop hears of bad messages and of every bundle not checked.
-    if ((totals.bad_messages != 0 || bundles.n_not_checked != 0) && general_info.mail_error_stats) {
-      write_error_report(code);
+    if ((totals.bad_messages != 0 || r.bundles.n_not_checked != 0) &&
+        general_info.mail_error_stats) {
+      write_error_report(r, code);
     }
-    close_report_packet();
+    close_report_packet(r.packets);
   } else {
     // A fatal error while shutting down (the report packet could not be
     // written): the run counts as failed.
     code = 3;
   }
 
-  if (driver.buffers_allocated) {
-    driver.buffers_allocated = false;
-    free_packet_buffers();
-    free_work_buffer();
+  if (r.buffers_allocated) {
+    r.buffers_allocated = false;
+    free_packet_buffers(r.packets);
+    free_work_buffer(r.disposition.work_buffer);
+    forget_template_files(r.disposition.template_files);
   }
 
   int exit_code = 0;
@@ -294,24 +324,24 @@ void shutdown(int code) {
     exit_code = 1;
   }
 
-  if (node_table.loaded && !write_statistics(true, code) && first_ending && stopped_by == 0) {
+  if (r.stats.node_table.loaded && !write_statistics(r.stats, true, code) && first_ending &&
+      stopped_by == 0) {
     // A signal during the wait for the statistics file's lock stops that
     // wait, and the run ends as stopped.
-    log_message(0, '!', "Stopped by %s.\n", signal_name(run.stop_signal));
+    log_message(0, '!', "Stopped by %s.\n", signal_name(stop_request.stop_signal));
     exit_code = 3;
   }
   std::fflush(stdout);
+  if (r.totals_seen != nullptr) *r.totals_seen = totals;
   end_process(exit_code);
 }
 
+}  // namespace
+
 void reset_run() {
-  if (driver.buffers_allocated) {
-    free_packet_buffers();
-    free_work_buffer();
-  }
-  driver = {};
-  totals = {};
-  run = {};
+  register_ending(nullptr);
+  ending.run_ = nullptr;
+  stop_request = {};
 }
 
 }  // namespace qeb

@@ -20,8 +20,6 @@
 
 namespace qeb {
 
-inbound_lock_state inbound_lock;
-
 namespace {
 
 constexpr unsigned default_wait_seconds = 60;
@@ -58,11 +56,7 @@ lock_state try_lock(int fd) {
 
 }  // namespace
 
-void lock_inbound() {
-  if (inbound_lock.fd >= 0) {  // a lock of an earlier run in this process (a test harness)
-    close(inbound_lock.fd);
-    inbound_lock = {};
-  }
+void lock_inbound(inbound_lock_state& inbound_lock, const general_info_record& general_info) {
   const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
   // The directory the packet scan searches (the configuration ends it with "/").
   int fd = open(inbound, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -80,9 +74,9 @@ void lock_inbound() {
     if (state == lock_state::held && stop_requested()) {
       // Stopped while waiting: nothing but the log has been touched.
       log_message(0, '!', "Stopped by %s while waiting for inbound \"%s\".\n",
-                  run.stop_signal == SIGINT   ? "SIGINT"
-                  : run.stop_signal == SIGHUP ? "SIGHUP"
-                                              : "SIGTERM",
+                  stop_request.stop_signal == SIGINT   ? "SIGINT"
+                  : stop_request.stop_signal == SIGHUP ? "SIGHUP"
+                                                       : "SIGTERM",
                   inbound);
       std::fflush(nullptr);
       end_process(3);
@@ -103,9 +97,8 @@ void lock_inbound() {
   inbound_lock.fd = fd;
 }
 
-void unlock_inbound() {
-  if (inbound_lock.fd >= 0) close(inbound_lock.fd);
-  inbound_lock = {};
+inbound_lock_state::~inbound_lock_state() {
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace qeb

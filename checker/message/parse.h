@@ -1,8 +1,9 @@
 // Locating the fields of one packed message in place in the read buffer.
 // Parsing copies nothing: every field is a pointer into the read buffer and
 // a 16-bit length, valid from the parse of a message until the read
-// position moves past it.  message/ owns this state; the checks, the
-// templates and the info messages read it.
+// position moves past it.  The parsed fields are the message context's
+// (checks/context.h); the checks, the templates and the info messages read
+// them.
 #pragma once
 #include <cstdint>
 
@@ -30,35 +31,37 @@ struct parsed_message {
   std::uint16_t length = 0;         // bytes from the message's start to its end
   bool net_mail = false;            // the text does not begin with "Area:"
   std::uint16_t area_len = 0;       // length of the area name
-  char area[256] = {};              // the echo area name (echomail, set by the checks)
+  // The echo area name (echomail, set by the checks before anything reads
+  // it; left as it is when a record is made, so that a new message costs
+  // no 256-byte clear).
+  char area[256];
 };
-extern parsed_message incoming_msg;
 
-// The messages of the packet being read: cleared by the driver for each
-// packet (packet_message_counts = {}), counted up by the disposition.
+// The messages of the packet being read: new for each packet (the packet
+// loop's), counted up by the disposition.
 struct packet_message_tally {
   std::uint16_t messages = 0;      // messages parsed so far in the packet
   std::uint16_t bad_messages = 0;  // messages with failures so far in the packet
 };
-extern packet_message_tally packet_message_counts;
 
 // True while another message follows at the read position of a packet
 // that is not broken: at least two bytes are in view and they are the
 // message type 2.
-inline bool message_follows() {
-  return !incoming_packet.grunged && incoming_packet.file.count >= 2 &&
-         get_u16(incoming_packet.file.position, 0) == 2;
+inline bool message_follows(const incoming_packet_record& packet) {
+  return !packet.grunged && packet.file.count >= 2 && get_u16(packet.file.position, 0) == 2;
 }
 
-// After the last message: judges how the packet ends (sets
-// incoming_packet.grunged and incoming_packet.ends_wrong).
-void judge_packet_end();
+// After the last message: judges how the inbound packet ends (sets its
+// grunged and ends_wrong), as Ignore_Illegal_Packet_Ending allows.
+void judge_packet_end(packet_state& p);
 
-// Locates the current message's fields; false when the packet's structure
-// is broken there (the read position has not moved past the message).
-bool parse_message();
+// Locates the fields of the message at the inbound packet's read position
+// into `message`, reading more of the packet as needed; false when the
+// packet's structure is broken there (the read position has not moved
+// past the message).
+bool parse_message(packet_state& p, parsed_message& message);
 
-// Moves the read position past the current message.
-void advance_past_message();
+// Moves the packet's read position past the message.
+void advance_past_message(incoming_packet_record& packet, const parsed_message& message);
 
 }  // namespace qeb

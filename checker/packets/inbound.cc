@@ -32,13 +32,13 @@
 
 namespace qeb {
 
-incoming_packet_record incoming_packet;
-
 namespace {
 
 // The parser may append up to three zero bytes behind the data; the window
 // rules keep them within 65,500 bytes, the slack is only a safety margin.
 constexpr std::size_t buffer_slack = 8;
+
+}  // namespace
 
 // An entry of the list: the link, then the packet's full path (its NUL
 // included) in the same allocation.
@@ -46,17 +46,13 @@ struct packet_filename_entry {
   packet_filename_entry* next;
 };
 
+namespace {
+
 char* path_of(packet_filename_entry* entry) {
   return reinterpret_cast<char*>(entry + 1);
 }
 
-// The packets found in the inbound directory.
-struct packet_list_record {
-  packet_filename_entry* first = nullptr;  // in the reverse order of the directory; null for none
-};
-packet_list_record packet_list;
-
-void free_packet_list() {
+void free_packet_list(packet_list_record& packet_list) {
   while (packet_list.first != nullptr) {
     packet_filename_entry* entry = packet_list.first;
     packet_list.first = entry->next;
@@ -70,11 +66,12 @@ bool is_packet_name(const char* name) {
   return length >= 4 && strcasecmp(name + length - 4, ".pkt") == 0;
 }
 
-void build_packet_filename_list() {
-  free_packet_list();  // a list of an earlier call
+void build_packet_filename_list(packet_state& p) {
+  free_packet_list(p.packet_list);  // a list of an earlier call
   // The configuration ends the directory with "/", so that a packet's path
   // is the directory followed by its name.
-  const char* directory = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
+  const char* directory =
+      p.config->general_info.mail_inbound != nullptr ? p.config->general_info.mail_inbound : "";
   std::size_t length = std::strlen(directory);
 
   DIR* search = opendir(directory);
@@ -95,18 +92,18 @@ void build_packet_filename_list() {
       free_memory(entry);
       continue;
     }
-    entry->next = packet_list.first;
-    packet_list.first = entry;
+    entry->next = p.packet_list.first;
+    p.packet_list.first = entry;
   }
   closedir(search);
 }
 
 // An entry with a point matches that point only; one without (point 0)
 // matches the node and all its points.
-bool on_list(const node_entry* list, std::uint16_t zone, std::uint16_t net, std::uint16_t node,
-             std::uint16_t point) {
+bool on_list(const node_entry* list, std::uint16_t system_zone, std::uint16_t zone,
+             std::uint16_t net, std::uint16_t node, std::uint16_t point) {
   for (; list != nullptr; list = list->next) {
-    std::uint16_t entry_zone = list->zone != 0 ? list->zone : def.system_zone;
+    std::uint16_t entry_zone = list->zone != 0 ? list->zone : system_zone;
     if (entry_zone == zone && list->net == net && list->node == node &&
         (list->point == 0 || list->point == point)) {
       return true;
@@ -118,27 +115,27 @@ bool on_list(const node_entry* list, std::uint16_t zone, std::uint16_t net, std:
 // Runs once the header's zero zones are filled in.  The origin is the
 // packet's (its point, and the real net of a point's packet that gives
 // 65535) in the header's zone.
-void ignore_packet() {
-  incoming_packet_record& in = incoming_packet;
+void ignore_packet(packet_state& p) {
+  incoming_packet_record& in = p.incoming_packet;
   const packet_header& h = in.file.header;
-  in.ignore_to = on_list(general_info.ignore_pkt_to, h.dest_zone, h.dest_net, h.dest_node,
-                         packet_destination_point(h));
-  in.ignore_from = on_list(general_info.ignore_pkt_from, h.orig_zone, in.origin.net, in.origin.node,
-                           in.origin.point);
+  in.ignore_to = on_list(p.config->general_info.ignore_pkt_to, p.config->def.system_zone,
+                         h.dest_zone, h.dest_net, h.dest_node, packet_destination_point(h));
+  in.ignore_from = on_list(p.config->general_info.ignore_pkt_from, p.config->def.system_zone,
+                           h.orig_zone, in.origin.net, in.origin.node, in.origin.point);
 }
 
-void close_incoming_packet() {
-  if (incoming_packet.file.fd >= 0) fs().close(incoming_packet.file.fd);
-  incoming_packet.file.fd = -1;
+void close_incoming_packet(packet_state& p) {
+  if (p.incoming_packet.file.fd >= 0) fs().close(p.incoming_packet.file.fd);
+  p.incoming_packet.file.fd = -1;
 }
 
 // The broken packet: renamed out of the way, its outputs deleted.
-void set_aside_broken_packet(const char* path) {
-  ++totals.bad_packets;
+void set_aside_broken_packet(packet_state& p, const char* path) {
+  ++p.totals->bad_packets;
   log_message(2, '+', "Packet is grunged at offset %lu (0x%lX).\n",
-              static_cast<unsigned long>(incoming_packet.message_offset),
-              static_cast<unsigned long>(incoming_packet.message_offset));
-  close_incoming_packet();
+              static_cast<unsigned long>(p.incoming_packet.message_offset),
+              static_cast<unsigned long>(p.incoming_packet.message_offset));
+  close_incoming_packet(p);
 
   std::size_t length = std::strlen(path);
   const char* dot = std::strrchr(path, '.');
@@ -155,44 +152,44 @@ void set_aside_broken_packet(const char* path) {
   free_memory(stem);
   if (error == 0) {
     log_message(2, '+', "Renamed to \"%s\".\n", log_shown(bad_name).text());
-    incoming_packet.fate = packet_fate::done;
+    p.incoming_packet.fate = packet_fate::done;
   } else {
     log_message(0, '!', "Could not rename \"%s\" to \"%s\": %s.\n", log_shown(path).text(),
                 log_shown(bad_name).text(), std::strerror(error));
     // It stays under its name and is checked again by the next run.
-    incoming_packet.fate = packet_fate::left;
+    p.incoming_packet.fate = packet_fate::left;
   }
   free_memory(bad_name);
 
-  discard_outgoing_packet_file(replacement_packet);
-  discard_outgoing_packet_file(info_packet);
-  if (error == 0) defer_directory_sync(path);
+  discard_outgoing_packet_file(p.replacement_packet);
+  discard_outgoing_packet_file(p.info_packet);
+  if (error == 0) defer_directory_sync(p, path);
 }
 
 // The whole packet: both outputs are closed (taking the inbound packet's
 // time stamps while it is still open) and wait for the commit, which names
 // the info packet first and then puts the replacement in the inbound
 // packet's place (or deletes the inbound packet when nothing was kept).
-void replace_packet(const char* path) {
-  close_outgoing_packet_file(replacement_packet);
-  close_outgoing_packet_file(info_packet);
-  close_incoming_packet();
-  defer_packet_outputs(path, incoming_packet.read_file);
-  incoming_packet.fate = packet_fate::waiting;
+void replace_packet(packet_state& p, const char* path) {
+  close_outgoing_packet_file(p, p.replacement_packet);
+  close_outgoing_packet_file(p, p.info_packet);
+  close_incoming_packet(p);
+  defer_packet_outputs(p, path, p.incoming_packet.read_file);
+  p.incoming_packet.fate = packet_fate::waiting;
 }
 
 }  // namespace
 
-bool open_inbound_packet(const char* path) {
-  incoming_packet_record& in = incoming_packet;
-  replacement_packet.fd = -1;
-  replacement_packet.temp_name[0] = '\0';
-  info_packet.fd = -1;
-  info_packet.temp_name[0] = '\0';
+bool open_inbound_packet(packet_state& p, const char* path) {
+  incoming_packet_record& in = p.incoming_packet;
+  p.replacement_packet.fd = -1;
+  p.replacement_packet.temp_name[0] = '\0';
+  p.info_packet.fd = -1;
+  p.info_packet.temp_name[0] = '\0';
   in.message_offset = 0;
   in.ends_wrong = false;
   in.fate = packet_fate::done;
-  ++totals.packets;
+  ++p.totals->packets;
   in.path = path;
 
   int fd = fs().open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -209,14 +206,14 @@ bool open_inbound_packet(const char* path) {
   in.read_file = {info.st_dev, info.st_ino};
   in.times_known = false;
   std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  totals.bytes += size;
+  p.totals->bytes += size;
 
   in.file.position = in.file.buffer;
   in.file.count = 0;
-  buffer_fill();
+  buffer_fill(p);
   if (in.file.count < packet_header_size + 2) {
     in.grunged = true;
-    set_aside_broken_packet(path);
+    set_aside_broken_packet(p, path);
     return false;
   }
   in.grunged = false;
@@ -225,22 +222,23 @@ bool open_inbound_packet(const char* path) {
 
   in.origin = packet_origin(h);
 
-  if (h.orig_zone == 0) h.orig_zone = def.system_zone;
-  if (h.dest_zone == 0) h.dest_zone = def.system_zone;
+  if (h.orig_zone == 0) h.orig_zone = p.config->def.system_zone;
+  if (h.dest_zone == 0) h.dest_zone = p.config->def.system_zone;
 
-  ignore_packet();
+  ignore_packet(p);
   if (h.prodCode == qeb_product_code || in.ignore_to) {
     log_message(2, '+', "Skipping %s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n",
-                log_shown(extract_file_name(path)).text(), h.prodCode, commas_long(size),
-                h.orig_zone, h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
-    close_incoming_packet();
+                log_shown(extract_file_name(p.config->general_info, path)).text(), h.prodCode,
+                commas_long(size), h.orig_zone, h.orig_net, h.orig_node, h.dest_zone, h.dest_net,
+                h.dest_node);
+    close_incoming_packet(p);
     return false;
   }
 
   // The replacement packet has the inbound packet's header, as written by
   // the checker.
-  replacement_packet.header = h;
-  replacement_packet.header.prodCode = qeb_product_code;
+  p.replacement_packet.header = h;
+  p.replacement_packet.header.prodCode = qeb_product_code;
   in.file.position += packet_header_size;
   in.file.count = static_cast<std::uint16_t>(in.file.count - packet_header_size);
   in.message_offset += packet_header_size;
@@ -248,35 +246,37 @@ bool open_inbound_packet(const char* path) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  build_info_packet_header(local);
+  build_info_packet_header(p, local);
 
   log_message(2, '+', "%s (ID=%02X, %sb) from %u:%u/%u to %u:%u/%u\n",
-              log_shown(extract_file_name(path)).text(), h.prodCode, commas_long(size), h.orig_zone,
-              h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
+              log_shown(extract_file_name(p.config->general_info, path)).text(), h.prodCode,
+              commas_long(size), h.orig_zone, h.orig_net, h.orig_node, h.dest_zone, h.dest_net,
+              h.dest_node);
   return true;
 }
 
-void finish_inbound_packet(const char* path) {
-  if (incoming_packet.ends_wrong) {
+void finish_inbound_packet(packet_state& p, const char* path) {
+  if (p.incoming_packet.ends_wrong) {
     log_message(2, '+', "Packet does not end as specified in FTS-0001.\n");
   }
-  if (incoming_packet.grunged) {
-    set_aside_broken_packet(path);
+  if (p.incoming_packet.grunged) {
+    set_aside_broken_packet(p, path);
     return;
   }
-  replace_packet(path);
+  replace_packet(p, path);
 }
 
-bool buffer_fill() {
-  packet_file& in = incoming_packet.file;
+bool buffer_fill(packet_state& p) {
+  incoming_packet_record& packet = p.incoming_packet;
+  packet_file& in = packet.file;
   if (in.count > 0 && in.position != in.buffer) std::memmove(in.buffer, in.position, in.count);
   in.position = in.buffer;
   std::size_t read_total = 0;
   while (in.fd >= 0 && in.count < packet_buffer_size) {
-    incoming_packet.times_known = false;
+    packet.times_known = false;
     ssize_t got = ::read(in.fd, in.buffer + in.count, packet_buffer_size - in.count);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) output_failure("read packet", incoming_packet.path, errno);
+    if (got < 0) output_failure(p, "read packet", packet.path, errno);
     if (got == 0) break;
     in.count = static_cast<std::uint16_t>(in.count + got);
     read_total += static_cast<std::size_t>(got);
@@ -284,8 +284,7 @@ bool buffer_fill() {
   return read_total > 0;
 }
 
-void set_file_time(int output_fd) {
-  incoming_packet_record& in = incoming_packet;
+void set_file_time(incoming_packet_record& in, int output_fd) {
   if (in.file.fd < 0) return;
   if (!in.times_known) {
     struct stat info;
@@ -297,35 +296,35 @@ void set_file_time(int output_fd) {
   futimens(output_fd, in.times);
 }
 
-const char* extract_file_name(const char* path) {
+const char* extract_file_name(const general_info_record& general_info, const char* path) {
   std::size_t skip =
       general_info.mail_inbound != nullptr ? std::strlen(general_info.mail_inbound) : 0;
   std::size_t length = std::strlen(path);
   return path + (skip <= length ? skip : length);
 }
 
-void allocate_packet_buffers() {
-  incoming_packet.file.buffer =
+void allocate_packet_buffers(packet_state& p) {
+  p.incoming_packet.file.buffer =
       static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size + buffer_slack));
-  replacement_packet.buffer = static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size));
-  info_packet.buffer = static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size));
-  incoming_packet.file.position = incoming_packet.file.buffer;
+  p.replacement_packet.buffer = static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size));
+  p.info_packet.buffer = static_cast<std::uint8_t*>(allocate_memory(packet_buffer_size));
+  p.incoming_packet.file.position = p.incoming_packet.file.buffer;
 }
 
-void free_packet_buffers() {
-  for (packet_file* file : {&incoming_packet.file, &replacement_packet, &info_packet}) {
+void free_packet_buffers(packet_state& p) {
+  for (packet_file* file : {&p.incoming_packet.file, &p.replacement_packet, &p.info_packet}) {
     free_memory(file->buffer);
     file->buffer = nullptr;
     file->position = nullptr;
   }
 }
 
-void list_inbound_packets() {
-  build_packet_filename_list();
+void list_inbound_packets(packet_state& p) {
+  build_packet_filename_list(p);
 }
 
-const char* first_inbound_packet() {
-  return packet_list.first != nullptr ? path_of(packet_list.first) : nullptr;
+const char* first_inbound_packet(const packet_state& p) {
+  return p.packet_list.first != nullptr ? path_of(p.packet_list.first) : nullptr;
 }
 
 const char* next_inbound_packet(const char* path) {
@@ -334,33 +333,27 @@ const char* next_inbound_packet(const char* path) {
   return entry->next != nullptr ? path_of(entry->next) : nullptr;
 }
 
-void end_inbound_packets() {
-  incoming_packet.path = "";
-  commit_packet_outputs(false);
+void end_inbound_packets(packet_state& p) {
+  p.incoming_packet.path = "";
+  commit_packet_outputs(p, false);
 }
 
-void discard_packet_in_progress() {
-  discard_outgoing_packet_file(replacement_packet);
-  discard_outgoing_packet_file(info_packet);
-  close_incoming_packet();
+void discard_packet_in_progress(packet_state& p) {
+  discard_outgoing_packet_file(p.replacement_packet);
+  discard_outgoing_packet_file(p.info_packet);
+  close_incoming_packet(p);
 }
 
-void discard_packet_outputs() {
-  discard_packet_in_progress();
+void discard_packet_outputs(packet_state& p) {
+  discard_packet_in_progress(p);
   // The packets finished before the fatal error are replaced all the same.
-  commit_packet_outputs(true);
+  commit_packet_outputs(p, true);
 }
 
-void reset_inbound() {
-  close_incoming_packet();
-  incoming_packet = {};
-  free_packet_list();
-}
-
-void close_report_packet() {
-  if (info_packet.fd < 0) return;
-  close_outgoing_packet_file(info_packet);
-  finish_outgoing_packet_file(info_packet);
+void close_report_packet(packet_state& p) {
+  if (p.info_packet.fd < 0) return;
+  close_outgoing_packet_file(p, p.info_packet);
+  finish_outgoing_packet_file(p, p.info_packet);
 }
 
 }  // namespace qeb

@@ -1,16 +1,18 @@
 // The inbound directory and the life of one inbound packet: listed, opened,
 // skipped or checked, then (at the next commit) replaced by its rewritten
 // packet or, when its structure is broken, renamed to ".Bad" at once.
-// packets/ owns this state; the message parser (message/) reads through
-// incoming_packet.file, moves message_offset on and sets grunged and
-// ends_wrong; the checks read the origin and the disposition ignore_from.
-// The driver's packet loop walks the list and checks the messages between
-// open_inbound_packet and finish_inbound_packet.
+// The run's packet_state holds it all; the message parser (message/) reads
+// through incoming_packet.file, moves message_offset on and sets grunged
+// and ends_wrong; the checks read the origin and the disposition
+// ignore_from.  The driver's packet loop walks the list and checks the
+// messages between open_inbound_packet and finish_inbound_packet.
 #pragma once
 #include <time.h>
 
 #include <cstdint>
 
+#include "checker/base/run_state.h"
+#include "checker/config/settings.h"
 #include "checker/packets/formats.h"
 #include "checker/packets/writer.h"
 
@@ -46,30 +48,64 @@ struct incoming_packet_record {
   bool times_known = false;
   struct timespec times[2] = {};
 };
-extern incoming_packet_record incoming_packet;
 
-// Moves the unread bytes to the start of the read buffer and reads behind
-// them as much as fits; true when at least one byte was read.
-bool buffer_fill();
+// An entry of the packet list (inbound.cc).
+struct packet_filename_entry;
+
+// The packets found in the inbound directory.
+struct packet_list_record {
+  packet_filename_entry* first = nullptr;  // in the reverse order of the directory; null for none
+};
+
+// The packets of a run: the inbound packet being read, the two packets the
+// checker writes, the outputs waiting for their commit and the commit on
+// its thread; and what of the rest of the run they read or count into.
+// The run owns it and hands it to packets/, which changes it, and to the
+// parse and the disposition, which read and write through it.
+struct packet_state {
+  const configuration* config = nullptr;  // Mail.Inbound, the ignore lists, the system's address
+  run_totals* totals = nullptr;           // counts the packets taken up, the broken ones, the bytes
+  std::uint32_t* filename_time = nullptr;      // the counter of output names (run_state's)
+  incoming_packet_record incoming_packet;      // the inbound packet being read
+  packet_file replacement_packet;              // the inbound packet's kept messages
+  packet_file info_packet;                     // info netmails, saved copies; at the end the report
+  pending_outputs_record pending_outputs;      // the outputs waiting for the next commit
+  background_commit_record background_commit;  // the commit on its thread
+  commit_outcome_record commit_outcomes;       // what the commits ended did with their packets
+  packet_list_record packet_list;              // the packets of the inbound directory
+
+  packet_state() = default;
+  packet_state(const packet_state&) = delete;
+  packet_state& operator=(const packet_state&) = delete;
+  // Waits for the commit on the thread and closes every file still open:
+  // what a harness that ends a run by an exception needs (a program's run
+  // ends by exiting, which closes them).
+  ~packet_state();
+};
+
+// Moves the unread bytes of the inbound packet to the start of its read
+// buffer and reads behind them as much as fits; true when at least one
+// byte was read.  A failing read ends the run.
+bool buffer_fill(packet_state& p);
 
 // Gives an output file the access and modification times of the inbound
 // packet being processed (nothing when none is open).
-void set_file_time(int output_fd);
+void set_file_time(incoming_packet_record& in, int output_fd);
 
 // The bare file name of a packet path (the path after the Mail.Inbound text).
-const char* extract_file_name(const char* path);
+const char* extract_file_name(const general_info_record& general_info, const char* path);
 
 // The read buffer and the two write buffers (65,500 bytes each), allocated
-// at start-up and freed by shutdown.
-void allocate_packet_buffers();
-void free_packet_buffers();
+// at start-up and freed by the end of the run.
+void allocate_packet_buffers(packet_state& p);
+void free_packet_buffers(packet_state& p);
 
 // Lists the packets of the inbound directory (before the first is opened).
-void list_inbound_packets();
+void list_inbound_packets(packet_state& p);
 
 // The path of the first packet listed, or null for none; the path listed
 // after one of these paths, or null after the last.
-const char* first_inbound_packet();
+const char* first_inbound_packet(const packet_state& p);
 const char* next_inbound_packet(const char* path);
 
 // Takes up one listed packet: opens it, reads its header and logs it.  True
@@ -77,32 +113,28 @@ const char* next_inbound_packet(const char* path);
 // of them; false when it could not be opened, is skipped (written by the
 // checker, or addressed to an Ignore_Pkt_To node) or too short to hold a
 // packet (then set aside as broken).
-bool open_inbound_packet(const char* path);
+bool open_inbound_packet(packet_state& p, const char* path);
 
 // After its messages: sets a broken packet aside at once, or closes the
 // outputs of a whole packet and puts them on the list for the next commit.
-void finish_inbound_packet(const char* path);
+void finish_inbound_packet(packet_state& p, const char* path);
 
 // After the last packet: commits the outputs of the packets not yet
 // committed.
-void end_inbound_packets();
-
-// For a harness that runs the checker many times in one process: closes the
-// inbound packet a stopped run left open and forgets the packet list.
-void reset_inbound();
+void end_inbound_packets(packet_state& p);
 
 // Deletes the unfinished outputs of the packet in progress, so that its
 // inbound packet stays and nothing partial is left under a packet name,
 // and closes the inbound packet; the outputs waiting for the commit stay.
-void discard_packet_in_progress();
+void discard_packet_in_progress(packet_state& p);
 
-// Called by shutdown on a fatal stop: discard_packet_in_progress, then
+// Called by the ending on a fatal stop: discard_packet_in_progress, then
 // commits the outputs of the packets finished before it, which are
 // replaced as at a normal end.
-void discard_packet_outputs();
+void discard_packet_outputs(packet_state& p);
 
-// Called by shutdown: closes the info packet (the end-of-run report) and
+// Called by the ending: closes the info packet (the end-of-run report) and
 // gives it its final name.
-void close_report_packet();
+void close_report_packet(packet_state& p);
 
 }  // namespace qeb

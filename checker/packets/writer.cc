@@ -40,26 +40,9 @@
 #include "common/commas.h"
 #include "common/file_system.h"
 #include "common/fs_util.h"
+#include "common/hidden_names.h"
 
 namespace qeb {
-
-packet_file replacement_packet;
-packet_file info_packet;
-pending_outputs_record pending_outputs;
-
-// The batch whose commit runs on the commit thread while the next batch is
-// checked and written: at most one at a time, so that at most two batches
-// of outputs exist at once.  Its lines for the log wait in `lines` until
-// the checker takes the commit's end; the thread never logs, allocates or
-// frees through the checker's own routines.
-struct background_commit_record {
-  pending_outputs_record batch;  // the outputs handed over; the thread's own
-  std::thread thread;            // joinable while a commit was begun and not yet ended
-  bool finished = false;         // set by the thread as its last act (read atomically)
-  bool failed = false;           // the commit failed: read after the join
-  std::string lines;             // its level-0 lines, whole, for the log
-};
-background_commit_record background_commit;
 
 // The outputs of one whole inbound packet, closed and waiting for the
 // commit: the entry, then its names in the same allocation.
@@ -79,15 +62,6 @@ struct pending_packet {
   bool in_place;  // replaced, or deleted when nothing was kept
 };
 
-// What became of the packets of the commits ended, until the driver takes it.
-struct commit_outcome_record {
-  bool* in_place = nullptr;  // one per packet, in the order of the list; allocate_memory's
-  std::uint32_t count = 0;   // outcomes kept
-  std::uint32_t taken = 0;   // of them, taken already
-  std::uint32_t room = 0;    // room in in_place
-};
-commit_outcome_record commit_outcomes;
-
 namespace {
 
 // How many numbers the name search tries before it gives up.
@@ -102,8 +76,14 @@ constexpr std::size_t path_size = packet_path_size;
 
 // The next number for an output's name.  The commit thread counts on too
 // when a final name is taken, so the counter is shared atomically.
-std::uint32_t next_file_number() {
-  return std::atomic_ref<std::uint32_t>(run.filename_time).fetch_add(1, std::memory_order_relaxed);
+std::uint32_t next_file_number(const output_naming& naming) {
+  return std::atomic_ref<std::uint32_t>(*naming.counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+// How the outputs of the run are named.
+output_naming naming_of(const packet_state& p) {
+  const char* inbound = p.config->general_info.mail_inbound;
+  return {inbound != nullptr ? inbound : "", p.filename_time};
 }
 
 // Where a commit's lines go: at once to the log (in the checker's own
@@ -154,21 +134,21 @@ bool name_exists(const char* name) {
 }
 
 // Forms "<inbound><number><suffix>"; the inbound ends with "/".
-void form_name(char* target, std::size_t size, std::uint32_t number, const char* suffix) {
-  const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
-  std::snprintf(target, size, "%s%08lX%s", inbound, static_cast<unsigned long>(number), suffix);
+void form_name(const output_naming& naming, char* target, std::size_t size, std::uint32_t number,
+               const char* suffix) {
+  form_numbered_name(target, size, naming.inbound, "", number, true, suffix);
 }
 
 // Forms a hidden name of ours, "<inbound>.QEB-<number><suffix>".
-void form_hidden_name(char* target, std::size_t size, std::uint32_t number, const char* suffix) {
-  const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
-  std::snprintf(target, size, "%s%s%08lX%s", inbound, temp_prefix,
-                static_cast<unsigned long>(number), suffix);
+void form_hidden_name(const output_naming& naming, char* target, std::size_t size,
+                      std::uint32_t number, const char* suffix) {
+  form_numbered_name(target, size, naming.inbound, temp_prefix, number, true, suffix);
 }
 
 // Forms the temporary name of an output, "<inbound>.QEB-<number>.tmp".
-void form_temp_name(char* target, std::size_t size, std::uint32_t number) {
-  form_hidden_name(target, size, number, temp_suffix);
+void form_temp_name(const output_naming& naming, char* target, std::size_t size,
+                    std::uint32_t number) {
+  form_hidden_name(naming, target, size, number, temp_suffix);
 }
 
 // The directory part of a path ("." for none, "/" for the root) into
@@ -198,10 +178,10 @@ int sync_directory(const char* path, char* directory, std::size_t size) {
   return qeb::sync_directory(directory);
 }
 
-void sync_directory_of(const char* path) {
+void sync_directory_of(packet_state& p, const char* path) {
   char directory[path_size];
   int error = sync_directory(path, directory, sizeof directory);
-  if (error != 0) output_failure("sync directory", directory, error);
+  if (error != 0) output_failure(p, "sync directory", directory, error);
 }
 
 // Syncs a closed file by its name: 0, or the error.
@@ -216,34 +196,35 @@ int sync_file(const char* name) {
 
 // Opens the directory the outputs go to, before the first of them is
 // created, so that the commit's sync reports every write-back error since.
-void open_output_directory() {
-  pending_outputs_record& p = pending_outputs;
-  if (p.directory_fd >= 0) return;
+void open_output_directory(packet_state& p) {
+  pending_outputs_record& o = p.pending_outputs;
+  if (o.directory_fd >= 0) return;
   char probe[path_size];
-  form_temp_name(probe, sizeof probe, 0);
-  directory_of(probe, p.directory, sizeof p.directory);
-  p.directory_fd = fs().open_at(AT_FDCWD, p.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (p.directory_fd < 0) output_failure("sync directory", p.directory, errno);
+  form_temp_name(naming_of(p), probe, sizeof probe, 0);
+  directory_of(probe, o.directory, sizeof o.directory);
+  o.directory_fd = fs().open_at(AT_FDCWD, o.directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (o.directory_fd < 0) output_failure(p, "sync directory", o.directory, errno);
 }
 
-void close_output_directory() {
-  if (pending_outputs.directory_fd >= 0) fs().close(pending_outputs.directory_fd);
-  pending_outputs.directory_fd = -1;
+void close_output_directory(packet_state& p) {
+  if (p.pending_outputs.directory_fd >= 0) fs().close(p.pending_outputs.directory_fd);
+  p.pending_outputs.directory_fd = -1;
 }
 
-void open_outgoing_packet_file(packet_file& file) {
-  open_output_directory();
+void open_outgoing_packet_file(packet_state& p, packet_file& file) {
+  open_output_directory(p);
+  const output_naming naming = naming_of(p);
   for (unsigned tries = 0;; ++tries) {
     if (tries == max_name_tries) {
       log_message(0, '!', "Could not create packet \"%s\": no free name after %u tries.\n",
                   file.temp_name, max_name_tries);
       file.temp_name[0] = '\0';
-      discard_packet_in_progress();
+      discard_packet_in_progress(p);
       shutdown(3);
     }
-    std::uint32_t number = next_file_number();
-    form_name(file.name, sizeof file.name, number, ".Pkt");
-    form_temp_name(file.temp_name, sizeof file.temp_name, number);
+    std::uint32_t number = next_file_number(naming);
+    form_name(naming, file.name, sizeof file.name, number, ".Pkt");
+    form_temp_name(naming, file.temp_name, sizeof file.temp_name, number);
     // The temporary name needs no look-up: its exclusive creation fails
     // with EEXIST for anything of that name.
     if (name_exists(file.name)) continue;
@@ -257,20 +238,22 @@ void open_outgoing_packet_file(packet_file& file) {
     char failed[sizeof file.temp_name];
     std::memcpy(failed, file.temp_name, sizeof failed);
     file.temp_name[0] = '\0';  // nothing of ours to delete
-    output_failure("create packet", failed, error);
+    output_failure(p, "create packet", failed, error);
   }
   file.position = file.buffer;
   file.count = packet_buffer_size;
 }
 
 // Writes the used part of the buffer to the file.
-void flush_buffer(packet_file& file) {
+void flush_buffer(packet_state& p, packet_file& file) {
   std::size_t length = static_cast<std::size_t>(file.position - file.buffer);
   const std::uint8_t* data = file.buffer;
   while (length > 0) {
     ssize_t written = fs().write(file.fd, data, length);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) output_failure("write packet", file.temp_name, written < 0 ? errno : ENOSPC);
+    if (written <= 0) {
+      output_failure(p, "write packet", file.temp_name, written < 0 ? errno : ENOSPC);
+    }
     data += written;
     length -= static_cast<std::size_t>(written);
   }
@@ -278,7 +261,8 @@ void flush_buffer(packet_file& file) {
   file.count = packet_buffer_size;
 }
 
-void buffer_bytes(const std::uint8_t* data, std::size_t length, packet_file& file) {
+void buffer_bytes(packet_state& p, const std::uint8_t* data, std::size_t length,
+                  packet_file& file) {
   while (length > 0) {
     if (file.count < length) {
       std::memcpy(file.position, data, file.count);
@@ -286,7 +270,7 @@ void buffer_bytes(const std::uint8_t* data, std::size_t length, packet_file& fil
       length -= file.count;
       file.position += file.count;
       file.count = 0;
-      flush_buffer(file);
+      flush_buffer(p, file);
     } else {
       std::memcpy(file.position, data, length);
       file.position += length;
@@ -299,7 +283,8 @@ void buffer_bytes(const std::uint8_t* data, std::size_t length, packet_file& fil
 // Gives a complete file its final name, counting filename_time on while the
 // name is taken: 0, or the error (logged here).  `name` has room for `size`
 // bytes; a name formed anew has the width of the one before.
-int give_final_name(const char* temp_name, char* name, std::size_t size, commit_report& report) {
+int give_final_name(const output_naming& naming, const char* temp_name, char* name,
+                    std::size_t size, commit_report& report) {
   for (unsigned tries = 0;; ++tries) {
     int error = rename_no_replace(AT_FDCWD, temp_name, name);
     if (error == 0) return 0;
@@ -309,7 +294,7 @@ int give_final_name(const char* temp_name, char* name, std::size_t size, commit_
       return error;
     }
     // Someone took the name while the packet was written: the next number.
-    form_name(name, size, next_file_number(), ".Pkt");
+    form_name(naming, name, size, next_file_number(naming), ".Pkt");
   }
 }
 
@@ -446,13 +431,14 @@ put_result replace_inbound(pending_packet& entry, commit_report& report) {
 // holds the file that was read: the packet is moved to a second name of
 // its own in one step, compared there, and unlinked once the directory is
 // synced.  A file moved in under the name meanwhile goes back to it.
-put_result delete_inbound(pending_packet& entry, commit_report& report) {
+put_result delete_inbound(const output_naming& naming, pending_packet& entry,
+                          commit_report& report) {
   const char* inbound = entry.inbound_path;
   // Named after the packet's inode, which no other packet of the batch
   // has; the next number when the name is taken.
   auto number = static_cast<std::uint32_t>(entry.read.inode);
   for (unsigned tries = 0;; ++tries) {
-    form_hidden_name(entry.second_name, entry.second_name_size, number + tries, old_suffix);
+    form_hidden_name(naming, entry.second_name, entry.second_name_size, number + tries, old_suffix);
     int error = rename_no_replace(AT_FDCWD, inbound, entry.second_name);
     if (error == 0) break;
     if (error != EEXIST || tries == max_name_tries) {
@@ -467,8 +453,8 @@ put_result delete_inbound(pending_packet& entry, commit_report& report) {
   if (error == EEXIST) {
     // Yet another file under the name: this one gets a packet name of its own.
     char name[path_size];
-    form_name(name, sizeof name, next_file_number(), ".pkt");
-    error = give_final_name(entry.second_name, name, sizeof name, report);
+    form_name(naming, name, sizeof name, next_file_number(naming), ".pkt");
+    error = give_final_name(naming, entry.second_name, name, sizeof name, report);
   } else if (error != 0) {
     report.line("Could not rename \"%s\" to \"%s\": %s.\n", entry.second_name,
                 log_shown(inbound).text(), std::strerror(error));
@@ -488,7 +474,8 @@ put_result delete_inbound(pending_packet& entry, commit_report& report) {
 // the caller to free.  True when anything failed (reported).  Touches only
 // the batch, the files and the name counter, so it may run on the commit
 // thread.
-bool commit_batch(pending_outputs_record& batch, commit_report& report) {
+bool commit_batch(const output_naming& naming, pending_outputs_record& batch,
+                  commit_report& report) {
   bool failed = false;
   char directory[path_size];
 
@@ -520,7 +507,8 @@ bool commit_batch(pending_outputs_record& batch, commit_report& report) {
       continue;
     }
     if (entry->info_temp == nullptr) continue;
-    if (give_final_name(entry->info_temp, entry->info_name, entry->info_name_size, report) == 0) {
+    if (give_final_name(naming, entry->info_temp, entry->info_name, entry->info_name_size,
+                        report) == 0) {
       named = entry->info_name;
       entry->info_temp = nullptr;
       continue;
@@ -559,7 +547,7 @@ bool commit_batch(pending_outputs_record& batch, commit_report& report) {
       continue;
     }
     put_result result = entry->replacement_temp != nullptr ? replace_inbound(*entry, report)
-                                                           : delete_inbound(*entry, report);
+                                                           : delete_inbound(naming, *entry, report);
     if (result == put_result::in_place) {
       entry->in_place = true;
       changed = entry->inbound_path;
@@ -593,8 +581,7 @@ bool commit_batch(pending_outputs_record& batch, commit_report& report) {
 }
 
 // Keeps what became of each packet of a batch whose commit has ended.
-void keep_outcomes(const pending_outputs_record& batch) {
-  commit_outcome_record& o = commit_outcomes;
+void keep_outcomes(commit_outcome_record& o, const pending_outputs_record& batch) {
   if (o.taken == o.count) o.taken = o.count = 0;
   for (const pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
     if (o.count == o.room) {
@@ -610,20 +597,19 @@ void keep_outcomes(const pending_outputs_record& batch) {
 }
 
 // Commits the batch handed over and notes its end, last.
-void commit_handed_batch() {
-  background_commit_record& b = background_commit;
+void commit_handed_batch(background_commit_record& b) {
   commit_report report{&b.lines};
-  b.failed = commit_batch(b.batch, report);
+  b.failed = commit_batch(b.naming, b.batch, report);
   std::atomic_ref<bool>(b.finished).store(true, std::memory_order_release);
 }
 
 // The commit thread.  Signals are for the checker's own thread, which
 // looks at the stop flag.
-void run_background_commit() {
+void run_background_commit(background_commit_record* b) {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  commit_handed_batch();
+  commit_handed_batch(*b);
 }
 
 // Logs the commit thread's lines, one log line each, at the level and
@@ -641,18 +627,18 @@ void log_background_lines(const std::string& lines) {
 
 }  // namespace
 
-void write_bytes(const void* data, std::uint16_t length, packet_file& file) {
+void write_bytes(packet_state& p, const void* data, std::uint16_t length, packet_file& file) {
   if (file.fd < 0) {
-    open_outgoing_packet_file(file);
+    open_outgoing_packet_file(p, file);
     std::uint8_t header[packet_header_size];
     write_packet_header(file.header, header);
-    buffer_bytes(header, sizeof header, file);
+    buffer_bytes(p, header, sizeof header, file);
   }
-  buffer_bytes(static_cast<const std::uint8_t*>(data), length, file);
+  buffer_bytes(p, static_cast<const std::uint8_t*>(data), length, file);
 }
 
-void begin_info_message(std::uint16_t orig_net, std::uint16_t orig_node, std::uint16_t dest_net,
-                        std::uint16_t dest_node, std::uint16_t attribute) {
+void begin_info_message(packet_state& p, std::uint16_t orig_net, std::uint16_t orig_node,
+                        std::uint16_t dest_net, std::uint16_t dest_node, std::uint16_t attribute) {
   message_header header{};
   header.message_type = 2;
   header.orig_node = orig_node;
@@ -663,30 +649,30 @@ void begin_info_message(std::uint16_t orig_net, std::uint16_t orig_node, std::ui
   header.cost = 0;
   std::uint8_t bytes[message_header_size];
   write_message_header(header, bytes);
-  info_packet.message_length = 0;
-  write_structure(bytes, message_header_size);
+  p.info_packet.message_length = 0;
+  write_structure(p, bytes, message_header_size);
 }
 
-void write_structure(const void* data, std::uint16_t length) {
+void write_structure(packet_state& p, const void* data, std::uint16_t length) {
   if (length == 0) return;
-  write_bytes(data, length, info_packet);
-  info_packet.message_length = static_cast<std::uint16_t>(info_packet.message_length + length);
+  write_bytes(p, data, length, p.info_packet);
+  p.info_packet.message_length = static_cast<std::uint16_t>(p.info_packet.message_length + length);
 }
 
-void write_string(const char* text) {
+void write_string(packet_state& p, const char* text) {
   std::size_t length = std::strlen(text);
   if (length == 0) return;
-  write_bytes(text, static_cast<std::uint16_t>(length), info_packet);
-  info_packet.message_length = static_cast<std::uint16_t>(info_packet.message_length + length);
+  write_bytes(p, text, static_cast<std::uint16_t>(length), p.info_packet);
+  p.info_packet.message_length = static_cast<std::uint16_t>(p.info_packet.message_length + length);
 }
 
-void write_full_string(const char* text) {
+void write_full_string(packet_state& p, const char* text) {
   std::size_t length = std::strlen(text) + 1;
-  write_bytes(text, static_cast<std::uint16_t>(length), info_packet);
-  info_packet.message_length = static_cast<std::uint16_t>(info_packet.message_length + length);
+  write_bytes(p, text, static_cast<std::uint16_t>(length), p.info_packet);
+  p.info_packet.message_length = static_cast<std::uint16_t>(p.info_packet.message_length + length);
 }
 
-void write_formatted_string(const char* format, ...) {
+void write_formatted_string(packet_state& p, const char* format, ...) {
   char line[formatted_line_size];
   std::va_list args;
   va_start(args, format);
@@ -695,41 +681,42 @@ void write_formatted_string(const char* format, ...) {
   if (length <= 0) return;
   std::size_t used = static_cast<std::size_t>(length);
   if (used >= sizeof line) used = sizeof line - 1;
-  write_bytes(line, static_cast<std::uint16_t>(used), info_packet);
-  info_packet.message_length = static_cast<std::uint16_t>(info_packet.message_length + used);
+  write_bytes(p, line, static_cast<std::uint16_t>(used), p.info_packet);
+  p.info_packet.message_length = static_cast<std::uint16_t>(p.info_packet.message_length + used);
 }
 
-void close_outgoing_packet_file(packet_file& file) {
+void close_outgoing_packet_file(packet_state& p, packet_file& file) {
   if (file.fd < 0) return;
   static const std::uint8_t packet_end[2] = {0, 0};
-  write_bytes(packet_end, sizeof packet_end, file);
-  flush_buffer(file);
+  write_bytes(p, packet_end, sizeof packet_end, file);
+  flush_buffer(p, file);
   // Written out by the kernel's own writeback, which the commit's sync of
   // the file system waits for on the commit thread; starting it here would
   // make the checker's thread do that work.
-  set_file_time(file.fd);
+  set_file_time(p.incoming_packet, file.fd);
   int fd = file.fd;
   file.fd = -1;
-  if (fs().close(fd) != 0) output_failure("write packet", file.temp_name, errno);
+  if (fs().close(fd) != 0) output_failure(p, "write packet", file.temp_name, errno);
 }
 
-void finish_outgoing_packet_file(packet_file& file) {
+void finish_outgoing_packet_file(packet_state& p, packet_file& file) {
   if (file.temp_name[0] == '\0') return;
   int error = sync_file(file.temp_name);
-  if (error != 0) output_failure("write packet", file.temp_name, error);
+  if (error != 0) output_failure(p, "write packet", file.temp_name, error);
   commit_report report;
-  if (give_final_name(file.temp_name, file.name, sizeof file.name, report) != 0) {
-    discard_packet_in_progress();
+  if (give_final_name(naming_of(p), file.temp_name, file.name, sizeof file.name, report) != 0) {
+    discard_packet_in_progress(p);
     shutdown(3);
   }
   file.temp_name[0] = '\0';
-  if (pending_outputs.first == nullptr) close_output_directory();
-  sync_directory_of(file.name);
+  if (p.pending_outputs.first == nullptr) close_output_directory(p);
+  sync_directory_of(p, file.name);
 }
 
-void defer_packet_outputs(const char* inbound_path, const file_identity& read) {
-  packet_file& info = info_packet;
-  packet_file& replacement = replacement_packet;
+void defer_packet_outputs(packet_state& p, const char* inbound_path, const file_identity& read) {
+  packet_file& info = p.info_packet;
+  packet_file& replacement = p.replacement_packet;
+  pending_outputs_record& pending_outputs = p.pending_outputs;
   std::size_t info_length = info.temp_name[0] != '\0' ? std::strlen(info.temp_name) + 1 : 0;
   std::size_t replacement_length =
       replacement.temp_name[0] != '\0' ? std::strlen(replacement.temp_name) + 1 : 0;
@@ -739,7 +726,7 @@ void defer_packet_outputs(const char* inbound_path, const file_identity& read) {
   std::size_t info_name_length = info_length != 0 ? strnlen(info.name, path_size - 1) + 1 : 0;
   // A second name is a hidden name of ours, formed like a temporary name.
   char probe[path_size];
-  form_hidden_name(probe, sizeof probe, 0, temp_suffix);
+  form_hidden_name(naming_of(p), probe, sizeof probe, 0, temp_suffix);
   std::size_t second_name_length = std::strlen(probe) + 1;
   std::size_t size = sizeof(pending_packet) + info_length + info_name_length + replacement_length +
                      path_length + second_name_length;
@@ -779,64 +766,66 @@ void defer_packet_outputs(const char* inbound_path, const file_identity& read) {
   replacement.temp_name[0] = '\0';
 }
 
-void defer_directory_sync(const char* path) {
-  char* renamed = pending_outputs.renamed_in_directory;
+void defer_directory_sync(packet_state& p, const char* path) {
+  char* renamed = p.pending_outputs.renamed_in_directory;
   if (renamed[0] == '\0') {
-    std::snprintf(renamed, sizeof pending_outputs.renamed_in_directory, "%s", path);
+    std::snprintf(renamed, sizeof p.pending_outputs.renamed_in_directory, "%s", path);
   }
 }
 
-void commit_packet_outputs(bool stopping) {
+void commit_packet_outputs(packet_state& p, bool stopping) {
+  pending_outputs_record& pending_outputs = p.pending_outputs;
   if (pending_outputs.committing) return;
   pending_outputs.committing = true;
   // The batch before, when its commit still runs, goes first.
-  bool failed = !end_background_commit(true);
+  bool failed = !end_background_commit(p, true);
   commit_report report;
-  failed = commit_batch(pending_outputs, report) || failed;
-  keep_outcomes(pending_outputs);
+  failed = commit_batch(naming_of(p), pending_outputs, report) || failed;
+  keep_outcomes(p.commit_outcomes, pending_outputs);
   free_pending_list(pending_outputs);
   pending_outputs.committing = false;
   if (failed && !stopping) shutdown(3);
 }
 
-void begin_background_commit() {
-  background_commit_record& b = background_commit;
-  end_background_commit(false);  // one at a time
-  b.batch = pending_outputs;
-  pending_outputs = {};
+void begin_background_commit(packet_state& p) {
+  background_commit_record& b = p.background_commit;
+  end_background_commit(p, false);  // one at a time
+  b.batch = p.pending_outputs;
+  b.naming = naming_of(p);
+  p.pending_outputs = {};
   b.finished = false;
   b.failed = false;
   b.lines.clear();
   try {
-    b.thread = std::thread(run_background_commit);
+    b.thread = std::thread(run_background_commit, &b);
   } catch (const std::system_error&) {
     // No thread to be had: the commit is made here and now.
-    commit_handed_batch();
+    commit_handed_batch(b);
   }
 }
 
-bool take_commit_outcome(bool& in_place) {
-  commit_outcome_record& o = commit_outcomes;
+bool take_commit_outcome(packet_state& p, bool& in_place) {
+  commit_outcome_record& o = p.commit_outcomes;
   if (o.taken == o.count) return false;
   in_place = o.in_place[o.taken++];
   return true;
 }
 
-bool background_commit_running() {
-  return background_commit.thread.joinable() || background_commit.finished;
+bool background_commit_running(const packet_state& p) {
+  return p.background_commit.thread.joinable() || p.background_commit.finished;
 }
 
-bool background_commit_finished() {
-  background_commit_record& b = background_commit;
+bool background_commit_finished(packet_state& p) {
+  background_commit_record& b = p.background_commit;
   return std::atomic_ref<bool>(b.finished).load(std::memory_order_acquire);
 }
 
-bool end_background_commit(bool stopping) {
-  background_commit_record& b = background_commit;
-  if (!background_commit_running()) return true;
+bool end_background_commit(packet_state& p, bool stopping) {
+  background_commit_record& b = p.background_commit;
+  if (!background_commit_running(p)) return true;
   if (b.thread.joinable()) b.thread.join();
   log_background_lines(b.lines);
-  keep_outcomes(b.batch);
+  keep_outcomes(p.commit_outcomes, b.batch);
   free_pending_list(b.batch);
   bool failed = b.failed;
   b.batch = {};
@@ -847,8 +836,9 @@ bool end_background_commit(bool stopping) {
   return !failed;
 }
 
-void build_info_packet_header(const std::tm& when) {
-  packet_header& h = info_packet.header;
+void build_info_packet_header(packet_state& p, const std::tm& when) {
+  const message_info_record& def = p.config->def;
+  packet_header& h = p.info_packet.header;
   h = packet_header{};
   h.orig_zone = def.system_zone;
   h.dest_zone = def.system_zone;
@@ -866,36 +856,20 @@ void build_info_packet_header(const std::tm& when) {
   h.prodCode = qeb_product_code;
 }
 
-namespace {
-
-// True for ".QEB-" eight upper-case hexadecimal digits and `suffix`.
-bool is_output_name(const char* name, const char* suffix) {
-  std::size_t prefix = std::strlen(temp_prefix);
-  if (std::strlen(name) != prefix + 8 + std::strlen(suffix)) return false;
-  if (std::strncmp(name, temp_prefix, prefix) != 0) return false;
-  for (std::size_t k = prefix; k < prefix + 8; ++k) {
-    char c = name[k];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return std::strcmp(name + prefix + 8, suffix) == 0;
-}
-
-}  // namespace
-
 bool is_temp_name(const char* name) {
-  return is_output_name(name, temp_suffix);
+  return is_numbered_name(name, temp_prefix, true, temp_suffix);
 }
 
 bool is_old_packet_name(const char* name) {
-  return is_output_name(name, old_suffix);
+  return is_numbered_name(name, temp_prefix, true, old_suffix);
 }
 
-void remove_leftover_outputs() {
+void remove_leftover_outputs(packet_state& p) {
   // The outputs are created beside the names formed from the Mail.Inbound
   // text as written: their directory is the one of such a name.
   char probe[path_size];
   char directory[path_size];
-  form_temp_name(probe, sizeof probe, 0);
+  form_temp_name(naming_of(p), probe, sizeof probe, 0);
   directory_of(probe, directory, sizeof directory);
   // What the Mail.Inbound text puts in front of the names in that
   // directory (nothing when it ends with a separator).
@@ -943,27 +917,21 @@ void discard_outgoing_packet_file(packet_file& file) {
   }
 }
 
-void reset_packet_writer() {
-  for (packet_file* file : {&replacement_packet, &info_packet}) {
-    if (file->fd >= 0) fs().close(file->fd);
-    *file = {};
-  }
+packet_state::~packet_state() {
   background_commit_record& b = background_commit;
   if (b.thread.joinable()) b.thread.join();
-  free_pending_list(b.batch);
   close_directory_of(b.batch);
-  background_commit = {};
-  free_pending_list(pending_outputs);
-  close_output_directory();
-  pending_outputs = {};
-  free_memory(commit_outcomes.in_place);
-  commit_outcomes = {};
+  close_directory_of(pending_outputs);
+  for (packet_file* file : {&incoming_packet.file, &replacement_packet, &info_packet}) {
+    if (file->fd >= 0) fs().close(file->fd);
+    file->fd = -1;
+  }
 }
 
-void output_failure(const char* what, const char* name, int error) {
+void output_failure(packet_state& p, const char* what, const char* name, int error) {
   log_message(0, '!', "Could not %s \"%s\": %s.\n", what, log_shown(name).text(),
               std::strerror(error));
-  discard_packet_in_progress();
+  discard_packet_in_progress(p);
   shutdown(3);
 }
 

@@ -21,8 +21,8 @@
 #include "checker/config/settings.h"
 #include "common/commas.h"
 #include "common/regular_file.h"
-#include "common/replace_file.h"
 #include "common/saturate.h"
+#include "common/stat_file_writer.h"
 #include "common/stat_lock.h"
 
 namespace qeb {
@@ -60,9 +60,6 @@ struct waiting_packet {
   run_totals totals;
   std::size_t n_nodes;
 };
-
-node_table_record node_table;
-stat_write_state stat_writes;
 
 namespace {
 
@@ -158,7 +155,8 @@ load_result load_file(const char* name, loaded_table& table) {
 }
 
 // Makes a loaded table the run's table, giving the old one back.
-void install(loaded_table& table) {
+void install(statistics_state& stats, loaded_table& table) {
+  node_table_record& node_table = stats.node_table;
   free_block_list(node_table.blocks);
   node_table.blocks = table.blocks;
   table.blocks = nullptr;
@@ -166,7 +164,8 @@ void install(loaded_table& table) {
   node_table.header = table.header;
 }
 
-counted_node* counted_for(const std::uint16_t* address) {
+counted_node* counted_for(statistics_state& stats, const std::uint16_t* address) {
+  stat_write_state& stat_writes = stats.stat_writes;
   int bucket = stat_hash(address[0], address[1], address[2], address[3]);
   for (counted_node* n = stat_writes.counted[bucket]; n != nullptr; n = n->next) {
     if (std::memcmp(n->address, address, sizeof n->address) == 0) return n;
@@ -184,7 +183,8 @@ node_counts* counts_of(waiting_packet* packet) {
 
 // Takes the oldest waiting packet off the list and its counts off its
 // nodes' waiting counts; the caller frees it.
-waiting_packet* take_waiting_packet() {
+waiting_packet* take_waiting_packet(statistics_state& stats) {
+  stat_write_state& stat_writes = stats.stat_writes;
   waiting_packet* packet = stat_writes.first_waiting;
   if (packet == nullptr) return nullptr;
   stat_writes.first_waiting = packet->next;
@@ -197,14 +197,15 @@ waiting_packet* take_waiting_packet() {
   return packet;
 }
 
-void free_waiting_packets() {
-  while (waiting_packet* packet = take_waiting_packet()) free_memory(packet);
+void free_waiting_packets(statistics_state& stats) {
+  while (waiting_packet* packet = take_waiting_packet(stats)) free_memory(packet);
 }
 
 // What the run totals grew by since the end of the last packet, which is
 // now the packet in progress's end.
-run_totals packet_totals() {
-  const run_totals& now = totals;
+run_totals packet_totals(statistics_state& stats) {
+  stat_write_state& stat_writes = stats.stat_writes;
+  const run_totals& now = *stats.totals;
   const run_totals& before = stat_writes.ended_totals;
   run_totals grown;
   grown.packets = now.packets - before.packets;
@@ -231,7 +232,8 @@ void add_totals(run_totals& sum, const run_totals& more) {
 // Takes the nodes off the list of the packet in progress, calling `take`
 // with each node's counts of the packet before they are cleared.
 template <typename Take>
-void end_packet_counts(Take take) {
+void end_packet_counts(statistics_state& stats, Take take) {
+  stat_write_state& stat_writes = stats.stat_writes;
   for (counted_node* n = stat_writes.packet_nodes; n != nullptr; n = n->next_in_packet) {
     take(n);
     std::memset(n->packet, 0, sizeof n->packet);
@@ -240,7 +242,8 @@ void end_packet_counts(Take take) {
   stat_writes.packet_nodes = nullptr;
 }
 
-void free_counted_nodes() {
+void free_counted_nodes(statistics_state& stats) {
+  stat_write_state& stat_writes = stats.stat_writes;
   for (counted_node* head : stat_writes.counted) {
     while (head != nullptr) {
       counted_node* next = head->next;
@@ -252,7 +255,8 @@ void free_counted_nodes() {
 
 // The counted nodes, least recently counted first: looked up in this order,
 // the move-to-front leaves the chains as the run's lookups left them.
-std::vector<counted_node*> counted_in_order() {
+std::vector<counted_node*> counted_in_order(statistics_state& stats) {
+  stat_write_state& stat_writes = stats.stat_writes;
   std::vector<counted_node*> nodes;
   for (counted_node* head : stat_writes.counted) {
     for (counted_node* n = head; n != nullptr; n = n->next) nodes.push_back(n);
@@ -271,8 +275,9 @@ void add_counts32(std::uint32_t* sum, const std::uint32_t* counts) {
 }
 
 // The run's figures since the last write, added to a header.
-void add_run_to_header(struct stat_header& header, bool count_run, bool run_ends, int code,
-                       std::uint64_t seconds) {
+void add_run_to_header(statistics_state& stats, struct stat_header& header, bool count_run,
+                       bool run_ends, int code, std::uint64_t seconds) {
+  stat_write_state& stat_writes = stats.stat_writes;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -288,22 +293,14 @@ void add_run_to_header(struct stat_header& header, bool count_run, bool run_ends
   header.total_time = add_saturating(header.total_time, seconds - stat_writes.written_seconds);
 }
 
-bool write_file(const char* name) {
-  file_replacement out;
-  bool ok = out.open(name);
-  if (ok) {
-    std::uint8_t bytes[stat_header_size];
-    put_stat_header(bytes, node_table.header);
-    out.write(bytes, stat_header_size);
-    for (stat_link* head : node_table.buckets) {
-      for (stat_link* link = head; link != nullptr; link = link->next) {
-        put_stat_record(bytes, *link->record);
-        out.write(bytes, stat_record_size);
-      }
-    }
-    ok = out.commit();
+bool write_file(statistics_state& stats, const char* name) {
+  node_table_record& node_table = stats.node_table;
+  stat_file_writer out;
+  if (!out.open(name, node_table.header)) return false;
+  for (stat_link* head : node_table.buckets) {
+    for (stat_link* link = head; link != nullptr; link = link->next) out.add(*link->record);
   }
-  return ok;
+  return out.commit();
 }
 
 }  // namespace
@@ -314,9 +311,10 @@ int stat_hash(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::ui
   return static_cast<int>(sum % n_stat_buckets);
 }
 
-void read_statistics() {
-  reset_statistics();
-  const char* name = general_info.stat_file_name;
+void read_statistics(statistics_state& stats) {
+  node_table_record& node_table = stats.node_table;
+  reset_statistics(stats);
+  const char* name = stats.config->general_info.stat_file_name;
   if (name == nullptr) {
     node_table.loaded = true;
     return;
@@ -327,7 +325,7 @@ void read_statistics() {
     case load_result::malformed:
       statistics_unusable(name);
     case load_result::empty:
-      table.header.first_run = to_time_record(run.start_tm);
+      table.header.first_run = to_time_record(stats.run->start_tm);
       break;
     case load_result::cannot_open:
     case load_result::missing:
@@ -339,7 +337,7 @@ void read_statistics() {
         end_process(3);
       }
       node_table.header = {};
-      node_table.header.first_run = to_time_record(run.start_tm);
+      node_table.header.first_run = to_time_record(stats.run->start_tm);
       node_table.loaded = true;
       return;
     case load_result::loaded:
@@ -347,20 +345,21 @@ void read_statistics() {
   }
   log_message(1, '*', "%u node%s in stat file \"%s\".\n", static_cast<unsigned>(table.n_nodes),
               plural(table.n_nodes), name);
-  install(table);
+  install(stats, table);
   node_table.loaded = true;
 }
 
-void reset_statistics() {
-  free_block_list(node_table.blocks);
-  free_counted_nodes();
-  free_waiting_packets();
-  node_table = {};
-  stat_writes = {};
+void reset_statistics(statistics_state& stats) {
+  free_block_list(stats.node_table.blocks);
+  free_counted_nodes(stats);
+  free_waiting_packets(stats);
+  stats.node_table = {};
+  stats.stat_writes = {};
 }
 
-std::uint16_t* find_node(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
-                         std::uint16_t point) {
+std::uint16_t* find_node(statistics_state& stats, std::uint16_t zone, std::uint16_t net,
+                         std::uint16_t node, std::uint16_t point) {
+  node_table_record& node_table = stats.node_table;
   int bucket = stat_hash(zone, net, node, point);
   stat_link* previous = nullptr;
   for (stat_link* link = node_table.buckets[bucket]; link != nullptr; link = link->next) {
@@ -390,10 +389,11 @@ std::uint16_t* find_node(std::uint16_t zone, std::uint16_t net, std::uint16_t no
   return record->word + word_info;
 }
 
-void count_message(std::uint16_t* counters, const std::uint16_t* counts) {
+void count_message(statistics_state& stats, std::uint16_t* counters, const std::uint16_t* counts) {
+  stat_write_state& stat_writes = stats.stat_writes;
   // The counters are words 4 to 19 of a record; its address is in front.
   const std::uint16_t* address = counters - word_info;
-  counted_node* n = counted_for(address);
+  counted_node* n = counted_for(stats, address);
   n->last_use = ++stat_writes.use_clock;
   if (!n->in_packet) {
     n->in_packet = true;
@@ -406,18 +406,20 @@ void count_message(std::uint16_t* counters, const std::uint16_t* counts) {
   }
 }
 
-void statistics_packet_done() {
-  end_packet_counts([](counted_node* n) { add_counts32(n->unwritten, n->packet); });
-  add_totals(stat_writes.unwritten_totals, packet_totals());
+void statistics_packet_done(statistics_state& stats) {
+  stat_write_state& stat_writes = stats.stat_writes;
+  end_packet_counts(stats, [](counted_node* n) { add_counts32(n->unwritten, n->packet); });
+  add_totals(stat_writes.unwritten_totals, packet_totals(stats));
 }
 
-void statistics_packet_waits() {
+void statistics_packet_waits(statistics_state& stats) {
+  stat_write_state& stat_writes = stats.stat_writes;
   std::size_t n_nodes = 0;
   for (counted_node* n = stat_writes.packet_nodes; n != nullptr; n = n->next_in_packet) ++n_nodes;
   auto* packet = static_cast<waiting_packet*>(
       allocate_memory(sizeof(waiting_packet) + n_nodes * sizeof(node_counts)));
   node_counts* counts = counts_of(packet);
-  end_packet_counts([&counts](counted_node* n) {
+  end_packet_counts(stats, [&counts](counted_node* n) {
     counts->node = n;
     std::memcpy(counts->counts, n->packet, sizeof counts->counts);
     // Each count is below 2^32 in a packet, so the sum that comes off
@@ -426,7 +428,7 @@ void statistics_packet_waits() {
     ++counts;
   });
   packet->n_nodes = n_nodes;
-  packet->totals = packet_totals();
+  packet->totals = packet_totals(stats);
   if (stat_writes.last_waiting != nullptr) {
     stat_writes.last_waiting->next = packet;
   } else {
@@ -435,13 +437,14 @@ void statistics_packet_waits() {
   stat_writes.last_waiting = packet;
 }
 
-void statistics_packet_left() {
-  end_packet_counts([](counted_node*) {});
-  packet_totals();
+void statistics_packet_left(statistics_state& stats) {
+  end_packet_counts(stats, [](counted_node*) {});
+  packet_totals(stats);
 }
 
-void statistics_packet_committed(bool in_place) {
-  waiting_packet* packet = take_waiting_packet();
+void statistics_packet_committed(statistics_state& stats, bool in_place) {
+  stat_write_state& stat_writes = stats.stat_writes;
+  waiting_packet* packet = take_waiting_packet(stats);
   if (packet == nullptr) return;
   if (in_place) {
     node_counts* counts = counts_of(packet);
@@ -453,22 +456,24 @@ void statistics_packet_committed(bool in_place) {
   free_memory(packet);
 }
 
-bool write_statistics(bool run_ends, int code) {
-  const char* name = general_info.stat_file_name;
+bool write_statistics(statistics_state& stats, bool run_ends, int code) {
+  node_table_record& node_table = stats.node_table;
+  stat_write_state& stat_writes = stats.stat_writes;
+  const char* name = stats.config->general_info.stat_file_name;
   if (name == nullptr || stat_writes.merge_refused) return true;
   // At the end a packet still waiting was never put in place.
-  if (run_ends) free_waiting_packets();
+  if (run_ends) free_waiting_packets(stats);
 
   // A missing file is made as a new one (no records, the run's start as
   // its first run) before it is locked, so that two runs that both find it
   // missing merge into the same file.
   struct stat_header fresh {};
-  fresh.first_run = to_time_record(run.start_tm);
+  fresh.first_run = to_time_record(stats.run->start_tm);
   std::string initial(stat_header_size, '\0');
   put_stat_header(reinterpret_cast<std::uint8_t*>(initial.data()), fresh);
   stat_file_lock lock;
   unsigned wait = stat_writes.lock_wait_ran_out ? 0 : stat_lock_wait_seconds;
-  if (!lock.take(name, &initial, wait, &run.stop_signals)) {
+  if (!lock.take(name, &initial, wait, &stop_request.stop_signals)) {
     if (!lock.interrupted()) stat_writes.lock_wait_ran_out = true;
     if (run_ends) {
       log_message(0, '!',
@@ -497,7 +502,7 @@ bool write_statistics(bool run_ends, int code) {
       break;
     case load_result::empty:
     case load_result::missing:
-      table.header.first_run = to_time_record(run.start_tm);
+      table.header.first_run = to_time_record(stats.run->start_tm);
       new_file = true;
       break;
     case load_result::cannot_open:
@@ -507,18 +512,19 @@ bool write_statistics(bool run_ends, int code) {
       stat_writes.merge_refused = true;
       return true;
   }
-  install(table);
+  install(stats, table);
 
-  std::vector<counted_node*> nodes = counted_in_order();
+  std::vector<counted_node*> nodes = counted_in_order(stats);
   for (counted_node* n : nodes) {
-    add_counts(find_node(n->address[0], n->address[1], n->address[2], n->address[3]), n->unwritten);
+    add_counts(find_node(stats, n->address[0], n->address[1], n->address[2], n->address[3]),
+               n->unwritten);
   }
-  std::uint64_t seconds = elapsed_seconds();
+  std::uint64_t seconds = elapsed_seconds(*stats.run);
   // A new file has not counted the run, even when an earlier write did.
-  add_run_to_header(node_table.header, !stat_writes.run_counted || new_file, run_ends, code,
+  add_run_to_header(stats, node_table.header, !stat_writes.run_counted || new_file, run_ends, code,
                     seconds);
 
-  if (write_file(name)) {
+  if (write_file(stats, name)) {
     for (counted_node* n : nodes) std::memset(n->unwritten, 0, sizeof n->unwritten);
     stat_writes.unwritten_totals = {};
     stat_writes.written_seconds = seconds;
@@ -541,7 +547,8 @@ bool write_statistics(bool run_ends, int code) {
       any = any || rest[k] != 0;
     }
     if (any) {
-      add_counts(find_node(n->address[0], n->address[1], n->address[2], n->address[3]), rest);
+      add_counts(find_node(stats, n->address[0], n->address[1], n->address[2], n->address[3]),
+                 rest);
     }
   }
   return true;

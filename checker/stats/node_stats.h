@@ -24,6 +24,7 @@
 #include <ctime>
 
 #include "checker/base/run_state.h"
+#include "checker/config/settings.h"
 #include "common/stat_records.h"
 
 namespace qeb {
@@ -49,7 +50,6 @@ struct node_table_record {
   bool loaded = false;
   stat_block* blocks = nullptr;  // every allocation of the chains, newest first
 };
-extern node_table_record node_table;
 
 // A node this run counted into, and a packet waiting for its commit
 // (node_stats.cc).
@@ -75,43 +75,53 @@ struct stat_write_state {
   bool lock_wait_ran_out = false;     // later writes take the lock only when it is free
   bool temporaries_removed = false;   // leftovers of killed writers removed, under the lock
 };
-extern stat_write_state stat_writes;
+
+// The statistics of a run: the view of the file and the counts not yet in
+// it, and what of the rest of the run they read.  The run owns it; stats/
+// changes it, the disposition counts into it.
+struct statistics_state {
+  const configuration* config = nullptr;  // Stat.File
+  const run_state* run = nullptr;         // the run's start (a new file's first run) and clock
+  const run_totals* totals = nullptr;     // the run totals, whose growth each packet adds
+  node_table_record node_table;           // the run's view of the file
+  stat_write_state stat_writes;           // the counts not yet written, and the writes so far
+};
 
 // The bucket (0..524) of a node address.
 int stat_hash(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point);
 
 // Loads the file named by Stat.File (start-up, after the log is open).
-void read_statistics();
+void read_statistics(statistics_state& stats);
 
 // The sixteen counters of a node's record (words 4 to 19), created with all
 // counters 0 when the node has none yet; the record moves to the front of
 // its hash chain.  The counters are read here; counts go in through
 // count_message.
-std::uint16_t* find_node(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
-                         std::uint16_t point);
+std::uint16_t* find_node(statistics_state& stats, std::uint16_t zone, std::uint16_t net,
+                         std::uint16_t node, std::uint16_t point);
 
 // Adds the sixteen counts of one bad message to the counters of the node
 // that find_node gave, each stopping at 65,535, and keeps them for the
 // file as counts of the packet in progress.
-void count_message(std::uint16_t* counters, const std::uint16_t* counts);
+void count_message(statistics_state& stats, std::uint16_t* counters, const std::uint16_t* counts);
 
 // The packet in progress is in place (set aside, skipped, not opened):
 // its counts and what it added to the run totals go to the next write.  A
 // packet that never ends (the run stopped within it, so it stays in the
 // inbound to be checked again) is never written.
-void statistics_packet_done();
+void statistics_packet_done(statistics_state& stats);
 
 // The packet in progress ends with its outputs waiting for their commit:
 // its counts wait with it, for statistics_packet_committed.
-void statistics_packet_waits();
+void statistics_packet_waits(statistics_state& stats);
 
 // The packet in progress is left as it was, to be checked again by the
 // next run: its counts are dropped.
-void statistics_packet_left();
+void statistics_packet_left(statistics_state& stats);
 
 // The commit of the oldest packet waiting for one has ended: in place, its
 // counts go to the next write; otherwise (left as it was) they are dropped.
-void statistics_packet_committed(bool in_place);
+void statistics_packet_committed(statistics_state& stats, bool in_place);
 
 // Merges the counts of the packets in place into the file (nothing when
 // Stat.File is not set).  The first write of a run counts the run
@@ -126,11 +136,10 @@ void statistics_packet_committed(bool in_place);
 // is no longer a header and whole records, or it cannot be read) is left
 // alone and logged once; a write that fails keeps its counts for the next
 // one.  False when a stop signal cut the wait for the lock short.
-bool write_statistics(bool run_ends, int code);
+bool write_statistics(statistics_state& stats, bool run_ends, int code);
 
-// For a harness that runs the checker many times in one process: frees the
-// node records and forgets the header and the counts not yet written, as
-// before the first load.
-void reset_statistics();
+// Frees the node records and forgets the header and the counts not yet
+// written, as before the first load.
+void reset_statistics(statistics_state& stats);
 
 }  // namespace qeb

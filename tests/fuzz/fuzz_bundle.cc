@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "checker/bundles/archive_library.h"
+#include "checker/bundles/bundle_formats.h"
 #include "checker/bundles/unpack.h"
 #include "common/file_system.h"
 #include "tests/fuzz/every_check_config.h"
@@ -113,8 +114,8 @@ recording_file_system recorder;
 // their bytes (the most a bundle may unpack to, and a little more, is
 // read); false when it cannot read the bundle to its end.
 bool list_members(std::string_view bundle, std::vector<std::string>& members) {
-  const qeb::archive_library_record& a = qeb::archive_library;
-  const char* format =
+  const qeb::archive_library_record& a = qeb::archive_library();
+  const qeb::bundle_format_entry* format =
       qeb::bundle_format(reinterpret_cast<const std::uint8_t*>(bundle.data()), bundle.size());
   if (format == nullptr || !qeb::load_archive_library()) return false;
   int fd = memfd_create("bundle", MFD_CLOEXEC);
@@ -124,13 +125,9 @@ bool list_members(std::string_view bundle, std::vector<std::string>& members) {
   }
   lseek(fd, 0, SEEK_SET);
   struct archive* reader = a.read_new();
-  if (std::strcmp(format, "ZIP") == 0) a.support_zip(reader);
-  if (std::strcmp(format, "LHA") == 0) a.support_lha(reader);
-  if (std::strcmp(format, "RAR") == 0) {
-    a.support_rar(reader);
-    a.support_rar5(reader);
+  for (auto reader_setup : format->readers) {
+    if (reader_setup != nullptr) (a.*reader_setup)(reader);
   }
-  if (std::strcmp(format, "7Z") == 0) a.support_7zip(reader);
   bool whole = a.open_fd(reader, fd, 65536) == ARCHIVE_OK;
   static char data[65536];
   std::uint64_t total = 0;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "checker/base/run_state.h"
 #include "checker/config/lexer.h"
 #include "checker/config/sections.h"
 #include "checker/config/settings.h"
@@ -54,19 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   reset_checker();
   write_file("QEB.Cfg", text);
-  qeb::run.command_line_config_filename = "QEB.Cfg";
-  qeb::run.test_mode = text.substr(0, 3) == ";t\n";
-  try {
-    qeb::open_config_file("QEB");
-    qeb::parse_config_file();
-    // A configuration read whole leaves every file closed and the settings
-    // of every area reachable.
-    if (qeb::lexer.file != nullptr) finding("a configuration file was left open");
-    for (const qeb::echo_entry* echo = qeb::echo_list; echo != nullptr; echo = echo->next) {
-      if (echo->settings == nullptr || echo->name == nullptr) finding("an area without settings");
+  {
+    // The reading's own objects end here, before its memory is freed: the
+    // lexer closes the files a reading that ended by an error left open.
+    qeb::configuration config;
+    qeb::config_parser parser{config, text.substr(0, 3) == ";t\n", {}, {}, {}};
+    try {
+      qeb::open_config_file(parser.lexer, "QEB.Cfg", "QEB");
+      qeb::parse_config_file(parser);
+      // A configuration read whole leaves every file closed and the settings
+      // of every area reachable.
+      if (parser.lexer.file != nullptr) finding("a configuration file was left open");
+      for (const qeb::echo_entry& echo : config.echoes) {
+        if (echo.settings == nullptr || echo.name == nullptr) finding("an area without settings");
+      }
+    } catch (const program_ended& end) {
+      if (end.exit_code != 3) finding("a configuration error that does not end with 3");
     }
-  } catch (const program_ended& end) {
-    if (end.exit_code != 3) finding("a configuration error that does not end with 3");
   }
   reset_checker();
   check_descriptors(descriptors, "the configuration reader");

@@ -130,13 +130,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qeb::fuzz::write_file("test.tpl", every_macro_template);
   statistics = starting_statistics();
   qeb::fuzz::read_configuration("QEB.Cfg");
-  if (qeb::general_info.ignore_illegal_packet_ending) {
+  qeb::general_info_record& general_info = qeb::fuzz::kept_configuration().general_info;
+  if (general_info.ignore_illegal_packet_ending) {
     qeb::fuzz::finding("the configuration is to reject packets that end wrong");
   }
   // Every line is still formatted for the screen, at level 5; the log file
   // gets the summaries and errors only, each line written there costing a
   // system call.
-  qeb::general_info.log_level = 1;
+  general_info.log_level = 1;
   return 0;
 }
 
@@ -163,10 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The last fill byte of the packet header, which the checker does not
   // read, chooses whether packets that end wrong are accepted (the one key
   // in which the two configurations differ).
-  qeb::general_info.ignore_illegal_packet_ending = size >= 58 && (data[57] & 1) != 0;
+  kept_configuration().general_info.ignore_illegal_packet_ending =
+      size >= 58 && (data[57] & 1) != 0;
   static const char* const arguments[] = {"QEB", "-cQEB.Cfg", nullptr};
-  int code = run_configured_checker(2, arguments);
-  const qeb::run_totals totals = qeb::totals;
+  qeb::run_totals totals;
+  int code = run_configured_checker(2, arguments, &totals);
   reset_keeping_configuration();
   check_descriptors(descriptors, "the checker's run");
   check_run_outcome(code, packet, totals);

@@ -57,10 +57,17 @@ void run_loader(const std::string& file) {
   using namespace qeb::fuzz;
   reset_checker();
   static char name[] = "QEB.Sta";
-  qeb::general_info.stat_file_name = name;
+  qeb::configuration config;
+  config.general_info.stat_file_name = name;
+  qeb::run_state run;
+  qeb::run_totals totals;
+  qeb::statistics_state stats;
+  stats.config = &config;
+  stats.run = &run;
+  stats.totals = &totals;
   bool loaded = false;
   try {
-    qeb::read_statistics();
+    qeb::read_statistics(stats);
     loaded = true;
   } catch (const program_ended& end) {
     if (end.exit_code != 3) finding("the statistics loader ended with a code other than 3");
@@ -71,12 +78,14 @@ void run_loader(const std::string& file) {
       finding("a file of a wrong size was loaded");
     }
     std::uint16_t counts[qeb::n_stat_counters] = {1};
-    qeb::count_message(qeb::find_node(sender[0], sender[1], sender[2], sender[3]), counts);
+    qeb::count_message(stats, qeb::find_node(stats, sender[0], sender[1], sender[2], sender[3]),
+                       counts);
     counts[0] = 0;
     counts[15] = 1;
-    qeb::count_message(qeb::find_node(nobody[0], nobody[1], nobody[2], nobody[3]), counts);
-    qeb::statistics_packet_done();
-    qeb::write_statistics(true, 0);
+    qeb::count_message(stats, qeb::find_node(stats, nobody[0], nobody[1], nobody[2], nobody[3]),
+                       counts);
+    qeb::statistics_packet_done(stats);
+    qeb::write_statistics(stats, true, 0);
     std::string written = read_file(file_name);
     std::size_t expected = file.empty() ? qeb::stat_header_size : file.size();
     for (const std::uint16_t* address : {sender, nobody}) {
@@ -84,7 +93,6 @@ void run_loader(const std::string& file) {
     }
     if (written.size() != expected) finding("the rewritten statistics file lost or gained records");
   }
-  qeb::general_info.stat_file_name = nullptr;
   reset_checker();
 }
 
@@ -92,8 +100,7 @@ void run_loader(const std::string& file) {
 // default order zone, net, node, point when there are none).
 bool in_order(const std::string& bytes, std::string_view keys) {
   std::vector<std::pair<int, int>> order;  // word, direction
-  for (unsigned char k : keys)
-    order.push_back({qeb::key_lookup_table[k % 20].word, k & 0x80 ? -1 : 1});
+  for (unsigned char k : keys) order.push_back({qeb::key_lookup_table[k % 20], k & 0x80 ? -1 : 1});
   if (order.empty()) order = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
   const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
   for (std::size_t at = qeb::stat_header_size + qeb::stat_record_size;
@@ -115,7 +122,7 @@ void run_sorter(const std::string& file, std::string_view keys) {
   std::vector<std::string> arguments = {"QEB-Sort", file_name};
   for (unsigned char k : keys) {
     std::string key = (k & 0x80) ? "-" : "+";
-    key += qeb::key_lookup_table[k % 20].name;
+    key += qeb::stat_word_table[qeb::key_lookup_table[k % 20]].key;
     arguments.push_back(key);
   }
   std::vector<char*> argv;

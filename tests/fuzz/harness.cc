@@ -13,16 +13,9 @@
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
-#include "checker/base/run_state.h"
 #include "checker/base/stop.h"
-#include "checker/bundles/unpack.h"
-#include "checker/config/lexer.h"
 #include "checker/config/sections.h"
 #include "checker/driver/run.h"
-#include "checker/driver/run_lock.h"
-#include "checker/packets/inbound.h"
-#include "checker/packets/writer.h"
-#include "checker/stats/node_stats.h"
 #include "common/file_system.h"
 
 namespace qeb::fuzz {
@@ -33,9 +26,10 @@ std::string directory;
 int work_dir_fd = -1;
 int start_dir_fd = -1;
 
-// The newest block of the configuration that read_configuration read; null
-// while none is kept.
-allocation_header* configuration_mark = nullptr;
+// The configuration that read_configuration read, kept from input to
+// input, and the newest block of its memory; null while none is kept.
+configuration kept_configuration_{};
+const allocation_header* configuration_mark = nullptr;
 bool configuration_kept = false;
 
 // The files of the runs live on tmpfs: their syncs are skipped, every
@@ -150,7 +144,7 @@ void set_up(int* argc, char*** argv, const char* target_name) {
     stdout = null_stream;
     stderr = null_stream;
   }
-  exit_hook = throw_program_ended;
+  set_exit_hook(throw_program_ended);
   use_file_system(&no_syncs);
 }
 
@@ -160,13 +154,8 @@ const std::string& work_dir() {
 
 void reset_checker() {
   reset_run();
-  unlock_inbound();
-  reset_bundles();
-  reset_inbound();
-  reset_packet_writer();
-  reset_statistics();
-  reset_configuration();
   close_log_file();
+  kept_configuration_ = configuration{};
   free_all_memory();
   configuration_kept = false;
   configuration_mark = nullptr;
@@ -174,33 +163,30 @@ void reset_checker() {
 
 void read_configuration(const char* name) {
   reset_checker();
-  run.command_line_config_filename = name;
   try {
-    open_config_file("QEB");
-    parse_config_file();
+    qeb::read_configuration(kept_configuration_, name, "QEB", false);
   } catch (const program_ended&) {
     finding("the fuzz target's configuration has an error");
   }
   reset_run();
-  configuration_mark = allocations.newest;
+  configuration_mark = newest_allocation();
   configuration_kept = true;
 }
 
 void reset_keeping_configuration() {
   if (!configuration_kept) finding("no configuration was read to keep");
   reset_run();
-  unlock_inbound();
-  reset_bundles();
-  reset_inbound();
-  reset_packet_writer();
-  reset_statistics();
   close_log_file();
   free_memory_since(configuration_mark);
 }
 
-int run_configured_checker(int argc, const char* const* argv) {
+configuration& kept_configuration() {
+  return kept_configuration_;
+}
+
+int run_configured_checker(int argc, const char* const* argv, run_totals* totals) {
   try {
-    run_checker_configured(argc, const_cast<char**>(argv));
+    run_checker_configured(argc, const_cast<char**>(argv), kept_configuration_, totals);
   } catch (const program_ended& end) {
     return end.exit_code;
   }

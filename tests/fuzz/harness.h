@@ -1,7 +1,8 @@
 // What the fuzz targets share: a private working directory on tmpfs, quiet
 // standard streams, the checker's fatal ends turned into an exception that
-// ends one input, the reset of the checker's global records between inputs
-// (the configuration read once and kept, where a target wants it), a file
+// ends one input, fresh objects of a run for every input (the run's own,
+// which its end unwinds; only the configuration is read once and kept,
+// where a target wants it, and the log is closed), a file
 // system that skips the syncs (the files live in memory, on tmpfs, and a
 // sync proves nothing there), and a check that no input leaves a file
 // descriptor open.
@@ -10,6 +11,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "checker/base/run_state.h"
+#include "checker/config/settings.h"
 
 namespace qeb::fuzz {
 
@@ -40,8 +44,8 @@ class in_work_dir {
 // The working directory of this process.
 const std::string& work_dir();
 
-// Puts every global record of the checker back to its start-up state and
-// frees all the memory the checker allocated.
+// Closes the log of the last run, forgets its ending and frees all the
+// memory the checker allocated (the run's objects went with its end).
 void reset_checker();
 
 // Runs the checker's whole run with these arguments; the exit code it ended
@@ -49,9 +53,13 @@ void reset_checker();
 int run_checker_in_process(int argc, const char* const* argv);
 
 // Reads the configuration file `name` (relative to the current directory)
-// into the checker's records once, for run_configured_checker; aborts on an
-// error in it.  The memory it takes is kept by reset_keeping_configuration.
+// into a configuration kept for run_configured_checker; aborts on an error
+// in it.  The memory it takes is kept by reset_keeping_configuration.
 void read_configuration(const char* name);
+
+// The configuration read_configuration read, which a target may change
+// between runs.
+configuration& kept_configuration();
 
 // Like reset_checker, but keeps the configuration that read_configuration
 // read, and the memory it holds.
@@ -59,8 +67,8 @@ void reset_keeping_configuration();
 
 // Runs the checker's run with these arguments over the configuration that
 // read_configuration read (after reset_keeping_configuration); the exit
-// code.
-int run_configured_checker(int argc, const char* const* argv);
+// code.  The run's totals as it ended go to *totals when it is given.
+int run_configured_checker(int argc, const char* const* argv, run_totals* totals = nullptr);
 
 // The set of open file descriptors (0 to 63, one bit each), taken before an
 // input runs.

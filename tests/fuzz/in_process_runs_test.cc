@@ -35,14 +35,14 @@ int run_in_process(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  exit_hook = throw_ended;
+  set_exit_hook(throw_ended);
   int code = -1;
   try {
     run_checker(static_cast<int>(args.size()), argv.data());
   } catch (const ended& end) {
     code = end.code;
   }
-  exit_hook = nullptr;
+  set_exit_hook(nullptr);
   qeb::fuzz::reset_checker();
   return code;
 }

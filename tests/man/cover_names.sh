@@ -44,7 +44,7 @@ macros=$(grep -o '{"&[A-Za-z]*\."' "$source/checker/disposition/template.cc" | s
 require_names "template macros" "$macros"
 check_names "template macros" QEB.Cfg.5 "$macros"
 
-sort_keys=$(grep -o '{word_[a-z]*, "[a-z]*"' "$source/sorter/sorter.cc" | sed 's/.*"\(.*\)"/\1/')
+sort_keys=$(grep -o '{word_[a-z]*, *"[a-z]*"' "$source/common/stat_records.h" | sed 's/.*"\(.*\)"/\1/')
 require_names "sort keys" "$sort_keys"
 check_names "sort keys" QEB-Sort.1 "$sort_keys"
 

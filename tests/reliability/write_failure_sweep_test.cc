@@ -78,14 +78,14 @@ int run_in(const std::string& dir) {
   char program[] = "QEB";
   char config[] = "-cQEB.Cfg";
   char* argv[] = {program, config, nullptr};
-  exit_hook = throw_ended;
+  set_exit_hook(throw_ended);
   int code = -1;
   try {
     run_checker(2, argv);
   } catch (const ended& end) {
     code = end.code;
   }
-  exit_hook = nullptr;
+  set_exit_hook(nullptr);
   qeb::fuzz::reset_checker();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -14,7 +14,7 @@ namespace {
 
 long comparisons = 0;
 
-int compare_ints(const void* a, const void* b) {
+int compare_ints(const void* a, const void* b, void*) {
   ++comparisons;
   int x = *static_cast<const int*>(a);
   int y = *static_cast<const int*>(b);
@@ -23,8 +23,8 @@ int compare_ints(const void* a, const void* b) {
 
 long sort_counting(std::vector<int>& values) {
   comparisons = 0;
-  EXPECT_TRUE(
-      qeb::quick_sort_composite_median(values.data(), values.size(), sizeof(int), compare_ints));
+  EXPECT_TRUE(qeb::quick_sort_composite_median(values.data(), values.size(), sizeof(int),
+                                               compare_ints, nullptr));
   return comparisons;
 }
 
@@ -107,12 +107,13 @@ TEST(QuickSort, MovesWholeElementsOfAnySize) {
     values[k].key = static_cast<std::uint16_t>((k * 7919) % 301);
     std::snprintf(values[k].payload, sizeof values[k].payload, "item %u", values[k].key);
   }
-  auto by_key = [](const void* a, const void* b) {
+  auto by_key = [](const void* a, const void* b, void*) {
     auto x = static_cast<const Wide*>(a)->key;
     auto y = static_cast<const Wide*>(b)->key;
     return x < y ? -1 : x > y ? 1 : 0;
   };
-  ASSERT_TRUE(qeb::quick_sort_composite_median(values.data(), values.size(), sizeof(Wide), by_key));
+  ASSERT_TRUE(qeb::quick_sort_composite_median(values.data(), values.size(), sizeof(Wide), by_key,
+                                               nullptr));
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (k > 0) {
       EXPECT_LE(values[k - 1].key, values[k].key);

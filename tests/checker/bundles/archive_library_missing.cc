@@ -13,7 +13,7 @@ namespace {
 
 TEST(ArchiveLibrary, ALibraryThatIsNotThereIsReportedOnceAndNotUsed) {
   EXPECT_FALSE(load_archive_library());
-  const archive_library_record& a = archive_library;
+  const archive_library_record& a = archive_library();
   EXPECT_TRUE(a.tried);
   EXPECT_EQ(a.handle, nullptr);
   EXPECT_EQ(a.read_new, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checker/base/memory.h"
+#include "checker/bundles/bundle_formats.h"
 #include "checker/bundles/journal.h"
 #include "checker/bundles/unpack.h"
 
@@ -55,13 +56,13 @@ TEST(BundleNames, TheFirstBytesTellTheFormat) {
       {"", nullptr},
   };
   for (const auto& c : cases) {
-    const char* format =
+    const bundle_format_entry* format =
         bundle_format(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
     if (c.format == nullptr) {
       EXPECT_EQ(format, nullptr) << c.bytes;
     } else {
       ASSERT_NE(format, nullptr) << c.bytes;
-      EXPECT_STREQ(format, c.format);
+      EXPECT_STREQ(format->name, c.format);
     }
   }
 }

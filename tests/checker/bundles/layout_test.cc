@@ -23,11 +23,12 @@ bundle_layout layout_of(const std::string& bytes) {
   int fd = memfd_create("bundle", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  const char* format =
+  const bundle_format_entry* format =
       bundle_format(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   static std::vector<std::uint8_t> buffer(layout_buffer_size);
-  bundle_layout layout = read_layout(fd, bytes.size(), format != nullptr ? format : "ZIP",
-                                     buffer.data(), buffer.size());
+  bundle_layout layout =
+      read_layout(fd, bytes.size(), format != nullptr ? format->layout : layout_reading::zip,
+                  buffer.data(), buffer.size());
   close(fd);
   return layout;
 }

@@ -59,11 +59,11 @@ int run_in_process(const Sandbox& sb) {
   stdout = nowhere;
   stderr = nowhere;
   qeb::fuzz::reset_checker();
-  exit_hook = throw_ended;
+  set_exit_hook(throw_ended);
   const std::string config = "-c" + sb.path("QEB.Cfg");
   const char* const argv[] = {"QEB", config.c_str(), nullptr};
   int code = qeb::fuzz::run_checker_in_process(2, argv);
-  exit_hook = nullptr;
+  set_exit_hook(nullptr);
   qeb::fuzz::reset_checker();
   stdout = out;
   stderr = err;

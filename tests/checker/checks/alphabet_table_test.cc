@@ -23,17 +23,18 @@ struct Verdict {
 
 Verdict two_sets(const std::string& bytes, const std::uint8_t* configured,
                  const std::uint8_t* fixed) {
-  alphabet_failure = {0xAA, 0xAAAA};
-  bool ok = edit_set_ok(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                        static_cast<std::uint16_t>(bytes.size()), configured, fixed);
+  alphabet_test_failure alphabet_failure{0xAA, 0xAAAA};
+  bool ok =
+      edit_set_ok(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                  static_cast<std::uint16_t>(bytes.size()), configured, fixed, alphabet_failure);
   return {ok, ok ? std::uint8_t{0} : alphabet_failure.byte,
           ok ? std::uint16_t{0} : alphabet_failure.offset};
 }
 
 Verdict merged(const std::string& bytes, const alphabet_table& table) {
-  alphabet_failure = {0xAA, 0xAAAA};
+  alphabet_test_failure alphabet_failure{0xAA, 0xAAAA};
   bool ok = edit_set_ok(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                        static_cast<std::uint16_t>(bytes.size()), table);
+                        static_cast<std::uint16_t>(bytes.size()), table, alphabet_failure);
   return {ok, ok ? std::uint8_t{0} : alphabet_failure.byte,
           ok ? std::uint16_t{0} : alphabet_failure.offset};
 }

@@ -24,10 +24,11 @@ struct Verdict {
   bool operator==(const Verdict&) const = default;
 };
 
+// The verdict of a test that reports its failure into the record it is given.
 template <typename Test>
 Verdict verdict_of(Test test) {
-  alphabet_failure = {0xAA, 0xAAAA};
-  bool ok = test();
+  alphabet_test_failure alphabet_failure{0xAA, 0xAAAA};
+  bool ok = test(alphabet_failure);
   return {ok, ok ? std::uint8_t{0} : alphabet_failure.byte,
           ok ? std::uint16_t{0} : alphabet_failure.offset};
 }
@@ -85,9 +86,14 @@ void expect_agreement(const std::string& text, const Alphabet& a) {
   const std::uint8_t* configured = a.has_configured ? a.configured : nullptr;
   alphabet_table table;
   make_alphabet_table(table, configured, a.fixed);
-  Verdict want = verdict_of([&] { return edit_set_ok(bytes, count, configured, a.fixed); });
-  Verdict plain = verdict_of([&] { return edit_set_ok_plain(bytes, count, table); });
-  Verdict wide = verdict_of([&] { return edit_set_ok(bytes, count, table); });
+  Verdict want = verdict_of([&](alphabet_test_failure& failure) {
+    return edit_set_ok(bytes, count, configured, a.fixed, failure);
+  });
+  Verdict plain = verdict_of([&](alphabet_test_failure& failure) {
+    return edit_set_ok_plain(bytes, count, table, failure);
+  });
+  Verdict wide = verdict_of(
+      [&](alphabet_test_failure& failure) { return edit_set_ok(bytes, count, table, failure); });
   ASSERT_EQ(plain, want) << "plain, text of " << count << " bytes";
   ASSERT_EQ(wide, want) << "vector, text of " << count << " bytes";
 }
@@ -131,7 +137,10 @@ TEST(AlphabetVectorTest, TheTwoSetTestWithTheFixedSetsGivesTheByteByByteAnswer) 
         want = {false, c, i};
         break;
       }
-      ASSERT_EQ(verdict_of([&] { return edit_set_ok(bytes, count, set, fixed); }), want)
+      ASSERT_EQ(verdict_of([&](alphabet_test_failure& failure) {
+                  return edit_set_ok(bytes, count, set, fixed, failure);
+                }),
+                want)
           << "text of " << count << " bytes, round " << round;
     }
   }

@@ -20,7 +20,7 @@ class BodyAlphabetMemo : public CheckTest {
  protected:
   // Scans a text holding byte `odd` in its body; true when that passed.
   bool passes(int odd) {
-    message_failures = {};
+    ctx.message_failures = {};
     scan("AREA:T\rab"s + static_cast<char>(odd) + "cd\r\0"s);
     return failures().empty();
   }

@@ -194,10 +194,10 @@ class BodyScanModel : public CheckTest, public ::testing::WithParamInterface<boo
   void SetUp() override {
     CheckTest::SetUp();
     if (GetParam() && !wide_line_search_available()) GTEST_SKIP() << "no AVX2 here";
-    line_search = {true, GetParam()};
+    ctx.checks.line_search = {true, GetParam()};
   }
   void TearDown() override {
-    line_search = {};
+    ctx.checks.line_search = {};
     CheckTest::TearDown();
   }
 };
@@ -226,15 +226,15 @@ TEST_P(BodyScanModel, RandomTextsGiveTheModelsOutcome) {
     }
     const Outcome want = model(text, alphabet == 0 ? nullptr : members);
 
-    message_failures = {};
+    ctx.message_failures = {};
     scan(text);
     Outcome got;
     got.failures = failures();
-    got.kludge = control_area.qeb_kludge_found;
-    got.found = control_area.found;
-    got.offset = control_area.offset;
+    got.kludge = ctx.control_area.qeb_kludge_found;
+    got.found = ctx.control_area.found;
+    got.offset = ctx.control_area.offset;
     for (int type = 0; type < 5; ++type)
-      got.counts[static_cast<std::size_t>(type)] = control_area.line_type_counts[type];
+      got.counts[static_cast<std::size_t>(type)] = ctx.control_area.line_type_counts[type];
     ASSERT_EQ(got, want) << "round " << round << ", alphabet " << alphabet << ", text \""
                          << ::testing::PrintToString(text) << "\"";
   }

@@ -41,24 +41,26 @@ struct LineCase {
 
 // The lines find_line delimits in a text, stepping as the scan does.
 std::vector<Line> lines_of(const std::string& text) {
+  TestContext context;
+  message_context& ctx = context.ctx;
   MessageParts parts;
   parts.text = text;
-  TestMessage message(parts);
-  std::uint8_t* end = incoming_msg.text + incoming_msg.text_len;
+  TestMessage message(ctx, parts);
+  std::uint8_t* end = ctx.incoming_msg.text + ctx.incoming_msg.text_len;
   if (!text.empty() && text.back() == '\0') --end;  // the text's own NUL is not searched
   std::vector<Line> lines;
-  line_scan = {};
-  line_scan.begin = incoming_msg.text;
-  while (find_line(static_cast<std::uint16_t>(end - line_scan.begin))) {
-    EXPECT_EQ(*line_scan.content_end, 0);
-    EXPECT_EQ(line_scan.length, line_scan.content_end - line_scan.begin);
-    lines.push_back({line_scan.offset,
-                     std::string(reinterpret_cast<char*>(line_scan.begin), line_scan.length)});
-    *line_scan.content_end = line_scan.saved_byte;
-    line_scan.begin = line_scan.end + 1;
-    if (line_scan.begin > end) break;
+  ctx.line_scan = {};
+  ctx.line_scan.begin = ctx.incoming_msg.text;
+  while (find_line(ctx, static_cast<std::uint16_t>(end - ctx.line_scan.begin))) {
+    EXPECT_EQ(*ctx.line_scan.content_end, 0);
+    EXPECT_EQ(ctx.line_scan.length, ctx.line_scan.content_end - ctx.line_scan.begin);
+    lines.push_back({ctx.line_scan.offset, std::string(reinterpret_cast<char*>(ctx.line_scan.begin),
+                                                       ctx.line_scan.length)});
+    *ctx.line_scan.content_end = ctx.line_scan.saved_byte;
+    ctx.line_scan.begin = ctx.line_scan.end + 1;
+    if (ctx.line_scan.begin > end) break;
   }
-  EXPECT_EQ(line_scan.no_more_lines, line_scan.begin > end ? 0 : 1);
+  EXPECT_EQ(ctx.line_scan.no_more_lines, ctx.line_scan.begin > end ? 0 : 1);
   EXPECT_EQ(message.text(), text);
   return lines;
 }
@@ -127,23 +129,23 @@ TEST_F(TextScan, ClassifiesTheControlArea) {
     SCOPED_TRACE(c.name);
     scan(c.text);
     for (int type = 1; type < 5; ++type)
-      EXPECT_EQ(control_area.line_type_counts[type], c.counts[type]) << type;
-    EXPECT_EQ(control_area.offset, c.routing_offset);
-    EXPECT_EQ(control_area.found, c.routing_offset != 0);
-    EXPECT_EQ(control_area.length, c.routing_offset ? c.text.size() - c.routing_offset : 0);
+      EXPECT_EQ(ctx.control_area.line_type_counts[type], c.counts[type]) << type;
+    EXPECT_EQ(ctx.control_area.offset, c.routing_offset);
+    EXPECT_EQ(ctx.control_area.found, c.routing_offset != 0);
+    EXPECT_EQ(ctx.control_area.length, c.routing_offset ? c.text.size() - c.routing_offset : 0);
   }
 }
 
 TEST_F(TextScan, StartsAfreshForEachMessage) {
   using namespace std::string_literals;
   scan("AREA:T\r * Origin: x (1:2/3)\rSEEN-BY: 2/3\r\0"s);
-  EXPECT_EQ(control_area.line_type_counts[origin_line], 1);
+  EXPECT_EQ(ctx.control_area.line_type_counts[origin_line], 1);
   scan("AREA:T\rtext\r\0"s);
-  EXPECT_EQ(control_area.line_type_counts[origin_line], 0);
-  EXPECT_EQ(control_area.line_type_counts[seen_by_line], 0);
-  EXPECT_EQ(control_area.found, 0);
-  EXPECT_EQ(control_area.offset, 0);
-  EXPECT_EQ(control_area.length, 0);
+  EXPECT_EQ(ctx.control_area.line_type_counts[origin_line], 0);
+  EXPECT_EQ(ctx.control_area.line_type_counts[seen_by_line], 0);
+  EXPECT_EQ(ctx.control_area.found, 0);
+  EXPECT_EQ(ctx.control_area.offset, 0);
+  EXPECT_EQ(ctx.control_area.length, 0);
 }
 
 // --- The last line of a text without NUL -----------------------------------
@@ -153,27 +155,27 @@ TEST_F(TextScan, ALastLineEndedByTheTextsLastByteCountsWhenTheTextHasNoNul) {
   settings.path_node_action = action_I;
   // The text ends at the next message's type word: no NUL of its own.
   scan("AREA:T\r * Origin: x (1:2/3)\rSEEN-BY: 2/3\r\x01PATH: 2/3 4\r");
-  EXPECT_EQ(control_area.line_type_counts[path_line], 1);
-  EXPECT_EQ(control_area.path_nodes, 2);
+  EXPECT_EQ(ctx.control_area.line_type_counts[path_line], 1);
+  EXPECT_EQ(ctx.control_area.path_nodes, 2);
 
   // Bytes after the last CR are still no line.
   scan("AREA:T\r * Origin: x (1:2/3)\rSEEN-BY: 2/3\r\x01PATH: 2/3 4");
-  EXPECT_EQ(control_area.line_type_counts[path_line], 0);
-  EXPECT_EQ(control_area.path_nodes, 0);
+  EXPECT_EQ(ctx.control_area.line_type_counts[path_line], 0);
+  EXPECT_EQ(ctx.control_area.path_nodes, 0);
 
   // An ORIGIN line that is the last line of such a text.
   scan("AREA:T\rHi\r * Origin: x (1:2/3)\r");
-  EXPECT_EQ(control_area.line_type_counts[origin_line], 1);
-  EXPECT_EQ(control_area.offset, 10);
-  EXPECT_EQ(control_area.length, 21);
+  EXPECT_EQ(ctx.control_area.line_type_counts[origin_line], 1);
+  EXPECT_EQ(ctx.control_area.offset, 10);
+  EXPECT_EQ(ctx.control_area.length, 21);
 }
 
 TEST_F(TextScan, ATextOfNothingButItsNulHasNoLines) {
   using namespace std::string_literals;
   scan("\0"s);
-  EXPECT_EQ(control_area.found, 0);
+  EXPECT_EQ(ctx.control_area.found, 0);
   scan("\r");  // one empty line and no NUL
-  EXPECT_EQ(control_area.line_type_counts[text_line], 1);
+  EXPECT_EQ(ctx.control_area.line_type_counts[text_line], 1);
 }
 
 // --- The body alphabet and the report kludge -------------------------------
@@ -210,11 +212,11 @@ TEST_F(TextScan, ReportsTheFirstIllegalByteOfTheText) {
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    message_failures = {};
+    ctx.message_failures = {};
     scan(c.text);
     EXPECT_EQ(failures(), c.expected);
-    EXPECT_EQ(message_failures.actions, c.expected.empty() ? 0 : action_D);
-    EXPECT_EQ(message_failures.buckets[bucket_body], c.expected.size());
+    EXPECT_EQ(ctx.message_failures.actions, c.expected.empty() ? 0 : action_D);
+    EXPECT_EQ(ctx.message_failures.buckets[counter_of(word_body)], c.expected.size());
   }
 }
 
@@ -243,7 +245,7 @@ TEST_F(TextScan, NoticesAnEarlierReportKludgeBeforeTheControlArea) {
   };
   for (const auto& c : cases) {
     scan(c.text);
-    EXPECT_EQ(control_area.qeb_kludge_found, c.found) << c.text;
+    EXPECT_EQ(ctx.control_area.qeb_kludge_found, c.found) << c.text;
   }
 }
 
@@ -272,23 +274,23 @@ TEST_F(TextScan, EndSequence) {
   settings.end_sequence = 1;
   settings.end_sequence_action = action_I | action_D;
   for (const auto& c : cases) {
-    message_failures = {};
+    ctx.message_failures = {};
     MessageParts parts;
     parts.text = c.text;
-    TestMessage message(parts);
-    edit_end_of_message();
+    TestMessage message(ctx, parts);
+    edit_end_of_message(ctx);
     EXPECT_EQ(failures(), c.passes ? Texts{} : Texts{failure}) << c.text;
-    EXPECT_EQ(message_failures.actions, c.passes ? 0 : action_I | action_D);
-    EXPECT_EQ(message_failures.buckets[bucket_endseq], c.passes ? 0 : 1);
+    EXPECT_EQ(ctx.message_failures.actions, c.passes ? 0 : action_I | action_D);
+    EXPECT_EQ(ctx.message_failures.buckets[counter_of(word_endseq)], c.passes ? 0 : 1);
   }
 
   settings.end_sequence_action = 0;
-  message_failures = {};
+  ctx.message_failures = {};
   MessageParts parts;
   parts.text = "AREA:T\rbye";
-  TestMessage message(parts);
-  edit_end_of_message();
-  EXPECT_EQ(message_failures.count, 0);
+  TestMessage message(ctx, parts);
+  edit_end_of_message(ctx);
+  EXPECT_EQ(ctx.message_failures.count, 0);
 }
 
 // --- More than 32 failures -------------------------------------------------
@@ -300,14 +302,16 @@ TEST_F(TextScan, FortyFailuresKeepThirtyTwoTexts) {
   std::string text = "AREA:T\r";
   for (int i = 0; i < 41; ++i) text += " * Origin: x (1:2/3)\r";
   text += "\0"s;
-  std::uint16_t before = error_stats[err_origin_sequence];
+  std::uint16_t before = ctx.checks.error_stats[err_origin_sequence];
   scan(text);
-  EXPECT_EQ(message_failures.count, 32);
-  EXPECT_EQ(error_stats[err_origin_sequence] - before, 40);
-  EXPECT_EQ(message_failures.buckets[bucket_origin], 40);
-  EXPECT_EQ(message_failures.actions, action_S);
-  EXPECT_EQ(std::string(failure_texts[0]), "ORIGIN line at offset 28 (0x001C) out of sequence.");
-  EXPECT_EQ(std::string(failure_texts[31]), "ORIGIN line at offset 679 (0x02A7) out of sequence.");
+  EXPECT_EQ(ctx.message_failures.count, 32);
+  EXPECT_EQ(ctx.checks.error_stats[err_origin_sequence] - before, 40);
+  EXPECT_EQ(ctx.message_failures.buckets[counter_of(word_origin)], 40);
+  EXPECT_EQ(ctx.message_failures.actions, action_S);
+  EXPECT_EQ(std::string(ctx.failure_texts()[0]),
+            "ORIGIN line at offset 28 (0x001C) out of sequence.");
+  EXPECT_EQ(std::string(ctx.failure_texts()[31]),
+            "ORIGIN line at offset 679 (0x02A7) out of sequence.");
 }
 
 }  // namespace

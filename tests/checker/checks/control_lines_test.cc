@@ -67,13 +67,13 @@ struct ListCase {
 class NodeLists : public CheckTest {
  protected:
   bool seen_by(const std::string& list, std::uint16_t* count) {
-    control_area = {};
+    ctx.control_area = {};
     *count = 0;
-    return count_seen_by_nodes(bytes_of(list), bytes_of(list) + list.size(), count);
+    return count_seen_by_nodes(ctx, bytes_of(list), bytes_of(list) + list.size(), count);
   }
   bool path(const std::string& list, std::uint16_t* count) {
     *count = 0;
-    return count_path_nodes(bytes_of(list), bytes_of(list) + list.size(), count);
+    return count_path_nodes(ctx, bytes_of(list), bytes_of(list) + list.size(), count);
   }
 };
 
@@ -179,7 +179,7 @@ class ControlLines : public CheckTest {
     settings.path_sequence_action = action_I;
   }
   Texts run(const std::string& text) {
-    message_failures = {};
+    ctx.message_failures = {};
     scan(text);
     return failures();
   }
@@ -226,7 +226,7 @@ TEST_F(ControlLines, Sequence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.text), c.expected);
-    EXPECT_EQ(message_failures.actions, c.expected.empty() ? 0 : action_I);
+    EXPECT_EQ(ctx.message_failures.actions, c.expected.empty() ? 0 : action_I);
   }
 }
 
@@ -242,7 +242,7 @@ struct OriginCase {
   std::string line;  // without its CR
   bool default_zone;
   Texts expected;
-  node_record node;  // expected control_area.origin_node (checked when the address was stored)
+  node_record node;  // expected ctx.control_area.origin_node (checked when the address was stored)
   std::uint16_t node_set;
 };
 
@@ -350,18 +350,18 @@ TEST_F(ControlLines, OriginAddress) {
     settings.origin_ending_action = action_I;
     settings.origin_zones = &zones;
     settings.origin_zones_action = action_I;
-    control_area = {};
+    ctx.control_area = {};
     EXPECT_EQ(run(area + c.line + "\r\0"s), c.expected);
-    EXPECT_EQ(control_area.origin_node_set, c.node_set);
+    EXPECT_EQ(ctx.control_area.origin_node_set, c.node_set);
     if (std::string(c.name) == "a domain of 300 is cut to 255") {
-      EXPECT_EQ(std::string(control_area.origin_node.domain), long_domain.substr(0, 255));
+      EXPECT_EQ(std::string(ctx.control_area.origin_node.domain), long_domain.substr(0, 255));
       continue;
     }
-    EXPECT_EQ(control_area.origin_node.zone, c.node.zone);
-    EXPECT_EQ(control_area.origin_node.net, c.node.net);
-    EXPECT_EQ(control_area.origin_node.node, c.node.node);
-    EXPECT_EQ(control_area.origin_node.point, c.node.point);
-    EXPECT_EQ(std::string(control_area.origin_node.domain), c.node.domain);
+    EXPECT_EQ(ctx.control_area.origin_node.zone, c.node.zone);
+    EXPECT_EQ(ctx.control_area.origin_node.net, c.node.net);
+    EXPECT_EQ(ctx.control_area.origin_node.node, c.node.node);
+    EXPECT_EQ(ctx.control_area.origin_node.point, c.node.point);
+    EXPECT_EQ(std::string(ctx.control_area.origin_node.domain), c.node.domain);
   }
 }
 
@@ -379,9 +379,9 @@ TEST_F(ControlLines, OriginAlphabetsRunWithoutLetters) {
       "Gated ORIGIN line at offset 31 (0x001F) has illegal character 0x09.",
   };
   EXPECT_EQ(run(area + " * Origin: \x80 (1:2/3)\r # Origin: a\tb\r\0"s), expected);
-  EXPECT_EQ(message_failures.actions, 0);
-  EXPECT_EQ(message_failures.buckets[bucket_origin], 1);
-  EXPECT_EQ(message_failures.buckets[bucket_gated], 1);
+  EXPECT_EQ(ctx.message_failures.actions, 0);
+  EXPECT_EQ(ctx.message_failures.buckets[counter_of(word_origin)], 1);
+  EXPECT_EQ(ctx.message_failures.buckets[counter_of(word_gated)], 1);
 
   set_entry high = make_set("\x80\t");
   settings.origin_alphabet = &high;
@@ -392,7 +392,7 @@ TEST_F(ControlLines, OriginAlphabetsRunWithoutLetters) {
   EXPECT_EQ(run(area + " * Origin: \x81 (1:2/3)\r # Origin: a\x01\r\0"s),
             (Texts{"ORIGIN line at offset 10 (0x000A) has illegal character 0x81.",
                    "Gated ORIGIN line at offset 31 (0x001F) has illegal character 0x01."}));
-  EXPECT_EQ(message_failures.actions, action_D | action_S);
+  EXPECT_EQ(ctx.message_failures.actions, action_D | action_S);
 }
 
 TEST_F(ControlLines, LineLengths) {
@@ -470,13 +470,13 @@ TEST_F(ControlLines, SeenByLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(area + o + c.lines + "\0"s), c.expected);
-    EXPECT_EQ(control_area.seen_by_nodes, c.nodes);
+    EXPECT_EQ(ctx.control_area.seen_by_nodes, c.nodes);
   }
 
   // Nodes are counted only while the node check runs.
   settings.seen_by_node_action = 0;
   EXPECT_EQ(run(area + o + "\x01SEEN-BY: 10/1 2 1\r\0"s), Texts{});
-  EXPECT_EQ(control_area.seen_by_nodes, 0);
+  EXPECT_EQ(ctx.control_area.seen_by_nodes, 0);
 }
 
 TEST_F(ControlLines, PathLines) {
@@ -515,12 +515,12 @@ TEST_F(ControlLines, PathLines) {
     SCOPED_TRACE(c.name);
     settings.path_node_4d_ok = c.four_d;
     EXPECT_EQ(run(area + os + c.lines + "\0"s), c.expected);
-    EXPECT_EQ(control_area.path_nodes, c.nodes);
+    EXPECT_EQ(ctx.control_area.path_nodes, c.nodes);
   }
 
   settings.path_node_action = 0;
   EXPECT_EQ(run(area + os + "\x01PATH: 1:1/1\r\0"s), Texts{});
-  EXPECT_EQ(control_area.path_nodes, 0);
+  EXPECT_EQ(ctx.control_area.path_nodes, 0);
 }
 
 }  // namespace

@@ -106,10 +106,11 @@ TEST(AlphabetTest, FindsTheFirstByteInNeitherSet) {
   for (const AlphabetCase& c : cases) {
     set_entry set{};
     for (unsigned char m : c.configured) set.members[m] = 1;
-    alphabet_failure = {0xAA, 0xAAAA};
-    bool ok = edit_set_ok(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
-                          static_cast<std::uint16_t>(c.bytes.size()),
-                          c.configured.empty() ? nullptr : set.members, basic_set_1);
+    alphabet_test_failure alphabet_failure{0xAA, 0xAAAA};
+    bool ok =
+        edit_set_ok(reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                    static_cast<std::uint16_t>(c.bytes.size()),
+                    c.configured.empty() ? nullptr : set.members, basic_set_1, alphabet_failure);
     EXPECT_EQ(ok, c.ok) << c.bytes;
     if (!c.ok) {
       EXPECT_EQ(alphabet_failure.byte, c.failed_char) << c.bytes;
@@ -120,10 +121,13 @@ TEST(AlphabetTest, FindsTheFirstByteInNeitherSet) {
 
 TEST(AlphabetTest, TheTextSetAllowsTabCrAnd8D) {
   const std::string text = "a\tb\rc\n\x8D";
+  alphabet_test_failure alphabet_failure{};
   EXPECT_TRUE(edit_set_ok(reinterpret_cast<const std::uint8_t*>(text.data()),
-                          static_cast<std::uint16_t>(text.size()), nullptr, basic_set_2));
+                          static_cast<std::uint16_t>(text.size()), nullptr, basic_set_2,
+                          alphabet_failure));
   EXPECT_FALSE(edit_set_ok(reinterpret_cast<const std::uint8_t*>(text.data()),
-                           static_cast<std::uint16_t>(text.size()), nullptr, basic_set_1));
+                           static_cast<std::uint16_t>(text.size()), nullptr, basic_set_1,
+                           alphabet_failure));
   EXPECT_EQ(alphabet_failure.offset, 1);
 }
 
@@ -207,7 +211,7 @@ TEST_F(NameFields, AlphabetEmptinessAndLength) {
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.name);
     settings = message_info_record{};
-    message_failures = {};
+    ctx.message_failures = {};
     MessageParts parts;
     std::uint8_t action = action_I | action_S;
     switch (c.field) {
@@ -233,16 +237,16 @@ TEST_F(NameFields, AlphabetEmptinessAndLength) {
         settings.subject_length_action = c.length ? action : 0;
         break;
     }
-    TestMessage message(parts);
-    edit_fromUserName();
-    edit_toUserName();
-    edit_subject();
+    TestMessage message(ctx, parts);
+    edit_fromUserName(ctx);
+    edit_toUserName(ctx);
+    edit_subject(ctx);
     EXPECT_EQ(failures(), c.expected);
-    EXPECT_EQ(message_failures.actions, c.expected.empty() ? 0 : action);
-    int bucket = c.field == Field::from ? bucket_from
-                 : c.field == Field::to ? bucket_to
-                                        : bucket_subject;
-    EXPECT_EQ(message_failures.buckets[bucket], c.expected.size());
+    EXPECT_EQ(ctx.message_failures.actions, c.expected.empty() ? 0 : action);
+    int bucket = c.field == Field::from ? counter_of(word_from)
+                 : c.field == Field::to ? counter_of(word_to)
+                                        : counter_of(word_subject);
+    EXPECT_EQ(ctx.message_failures.buckets[bucket], c.expected.size());
   }
 }
 
@@ -252,8 +256,8 @@ TEST_F(NameFields, AConfiguredSetWidensTheAlphabet) {
   settings.subject_alphabet_action = action_D;
   MessageParts parts;
   parts.subject = "Re:\x01x";
-  TestMessage message(parts);
-  edit_subject();
+  TestMessage message(ctx, parts);
+  edit_subject(ctx);
   EXPECT_EQ(failures(), Texts{});
 }
 
@@ -264,11 +268,11 @@ TEST_F(NameFields, AYesNoKeyWithLettersButValueNDoesNotRun) {
   settings.from_length_action = action_I;
   MessageParts parts;
   parts.from = "";
-  TestMessage empty(parts);
-  edit_fromUserName();
+  TestMessage empty(ctx, parts);
+  edit_fromUserName(ctx);
   parts.from = std::string(40, 'x');
-  TestMessage long_name(parts);
-  edit_fromUserName();
+  TestMessage long_name(ctx, parts);
+  edit_fromUserName(ctx);
   EXPECT_EQ(failures(), Texts{});
 }
 
@@ -288,7 +292,7 @@ class DateField : public CheckTest {
   void run(const DateCase& c) {
     SCOPED_TRACE(c.name);
     settings = message_info_record{};
-    message_failures = {};
+    ctx.message_failures = {};
     settings.date_bad = c.bad;
     settings.date_bad_action = c.bad ? action_I : 0;
     settings.date_one_space_ok = c.one_space_ok;
@@ -296,13 +300,13 @@ class DateField : public CheckTest {
     settings.date_new_action = c.is_new ? action_D : 0;
     settings.date_old = c.old_days;
     settings.date_old_action = c.old_days ? action_S : 0;
-    date_today.day = c.today;
+    ctx.checks.date_today.day = c.today;
     MessageParts parts;
     parts.date = c.date;
-    TestMessage message(parts);
-    edit_dateTime();
+    TestMessage message(ctx, parts);
+    edit_dateTime(ctx);
     EXPECT_EQ(failures(), c.expected);
-    EXPECT_EQ(message_failures.buckets[bucket_datetime], c.expected.size());
+    EXPECT_EQ(ctx.message_failures.buckets[counter_of(word_datetime)], c.expected.size());
   }
 };
 
@@ -311,8 +315,8 @@ constexpr std::uint16_t march_1_1992 = 4444;
 constexpr std::uint16_t june_1_2024 = 16224;
 
 TEST_F(DateField, In1991) {
-  date_today.year = 1991;
-  date_today.century = 1900;
+  ctx.checks.date_today.year = 1991;
+  ctx.checks.date_today.century = 1900;
   const std::string word64(64, 'a');
   const DateCase cases[] = {
       {"form A", "01 Jun 91  12:00:00", june_1_1991, true, false, true, 30, {}},
@@ -561,8 +565,8 @@ TEST_F(DateField, In1991) {
 }
 
 TEST_F(DateField, In2024) {
-  date_today.year = 2024;
-  date_today.century = 2000;
+  ctx.checks.date_today.year = 2024;
+  ctx.checks.date_today.century = 2000;
   const DateCase cases[] = {
       {"91 is 1991",
        "01 Jan 91  00:00:00",
@@ -596,7 +600,7 @@ TEST_F(DateField, In2024) {
 // The last day of 2107 and a day of 2108, with the calendar such a run knows.
 TEST_F(DateField, AtTheEndOf2107AndAfter) {
   constexpr std::uint32_t december_31_2107 = 46751, june_15_2108 = 46918;
-  date_today = {2107, 2100, december_31_2107, last_calendar_year(2107)};
+  ctx.checks.date_today = {2107, 2100, december_31_2107, last_calendar_year(2107)};
   const DateCase in_2107[] = {
       {"today", "31 Dec 07  23:00:00", december_31_2107, true, false, true, 30, {}},
       {"tomorrow, in 2108", "01 Jan 08  00:00:00", december_31_2107, true, false, true, 30, {}},
@@ -611,7 +615,7 @@ TEST_F(DateField, AtTheEndOf2107AndAfter) {
   };
   for (const DateCase& c : in_2107) run(c);
 
-  date_today = {2108, 2100, june_15_2108, last_calendar_year(2108)};
+  ctx.checks.date_today = {2108, 2100, june_15_2108, last_calendar_year(2108)};
   const DateCase in_2108[] = {
       {"today", "15 Jun 08  12:00:00", june_15_2108, true, false, true, 30, {}},
       {"a year ago",
@@ -624,11 +628,11 @@ TEST_F(DateField, AtTheEndOf2107AndAfter) {
        {"Date \"15 Jun 07  12:00:00\" more than 30 days in the past."}},
   };
   for (const DateCase& c : in_2108) run(c);
-  date_today = {};
+  ctx.checks.date_today = {};
 }
 
 TEST_F(DateField, FailuresCarryTheirKeysLetters) {
-  date_today = {1991, 1900, june_1_1991};
+  ctx.checks.date_today = {1991, 1900, june_1_1991};
   settings.date_bad = 1;
   settings.date_bad_action = action_I;
   settings.date_new = 1;
@@ -638,21 +642,21 @@ TEST_F(DateField, FailuresCarryTheirKeysLetters) {
 
   MessageParts parts;
   parts.date = "01 Jun 92  00:00:00";  // future
-  TestMessage future(parts);
-  edit_dateTime();
-  EXPECT_EQ(message_failures.actions, action_D);
+  TestMessage future(ctx, parts);
+  edit_dateTime(ctx);
+  EXPECT_EQ(ctx.message_failures.actions, action_D);
 
-  message_failures = {};
+  ctx.message_failures = {};
   parts.date = "01 Jun 90  00:00:00";  // old
-  TestMessage old(parts);
-  edit_dateTime();
-  EXPECT_EQ(message_failures.actions, action_S);
+  TestMessage old(ctx, parts);
+  edit_dateTime(ctx);
+  EXPECT_EQ(ctx.message_failures.actions, action_S);
 
-  message_failures = {};
+  ctx.message_failures = {};
   parts.date = "01 Jun 91 00:00:00";  // one space
-  TestMessage spacing(parts);
-  edit_dateTime();
-  EXPECT_EQ(message_failures.actions, action_I);
+  TestMessage spacing(ctx, parts);
+  edit_dateTime(ctx);
+  EXPECT_EQ(ctx.message_failures.actions, action_I);
 }
 
 }  // namespace

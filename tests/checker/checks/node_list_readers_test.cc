@@ -44,18 +44,20 @@ struct Start {
   std::uint16_t node;
 };
 
-using Reader = bool (*)(const std::uint8_t*, const std::uint8_t*, std::uint16_t*, bool);
+using Reader = bool (*)(message_context&, const std::uint8_t*, const std::uint8_t*, std::uint16_t*,
+                        bool);
 
-Outcome read_with(Reader reader, const std::string& list, bool check_order, Start start) {
+Outcome read_with(message_context& ctx, Reader reader, const std::string& list, bool check_order,
+                  Start start) {
   std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[list.size()]);
   std::memcpy(copy.get(), list.data(), list.size());
   const std::uint8_t* begin = copy.get();
-  control_area = {};
-  control_area.last_seen_by_net = start.net;
-  control_area.last_seen_by_node = start.node;
+  ctx.control_area = {};
+  ctx.control_area.last_seen_by_net = start.net;
+  ctx.control_area.last_seen_by_node = start.node;
   std::uint16_t count = start.count;
-  bool valid = reader(begin, begin + list.size(), &count, check_order);
-  return {valid, count, control_area.last_seen_by_net, control_area.last_seen_by_node};
+  bool valid = reader(ctx, begin, begin + list.size(), &count, check_order);
+  return {valid, count, ctx.control_area.last_seen_by_net, ctx.control_area.last_seen_by_node};
 }
 
 // Printable: bytes outside space to "~" as \xNN.
@@ -80,14 +82,14 @@ class NodeListReaders : public CheckTest {
   void expect_same(const std::string& list) {
     const Start starts[] = {{0, 0, 0}, {65534, 300, 65535}};
     for (const Start& start : starts) {
-      const Outcome plain = read_with(read_2d_list_plain, list, false, start);
-      const Outcome masks = read_with(read_2d_list_masks, list, false, start);
+      const Outcome plain = read_with(ctx, read_2d_list_plain, list, false, start);
+      const Outcome masks = read_with(ctx, read_2d_list_masks, list, false, start);
       ASSERT_EQ(masks, plain) << "without order " << shown(list);
       for (int options = 0; options < 4; ++options) {
         settings.seen_by_node_dupes_ok = options & 1;
         settings.seen_by_node_sort_ok = (options >> 1) & 1;
-        const Outcome plain_ordered = read_with(read_2d_list_plain, list, true, start);
-        const Outcome masks_ordered = read_with(read_2d_list_masks, list, true, start);
+        const Outcome plain_ordered = read_with(ctx, read_2d_list_plain, list, true, start);
+        const Outcome masks_ordered = read_with(ctx, read_2d_list_masks, list, true, start);
         ASSERT_EQ(masks_ordered, plain_ordered) << "options " << options << ' ' << shown(list);
       }
       settings.seen_by_node_dupes_ok = settings.seen_by_node_sort_ok = 0;

@@ -169,7 +169,7 @@ class ScanFuzz : public CheckTest {};
 TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
   Random random(20261220);
   set_entry sets[4];
-  date_today = {1991, 1900, 4170};
+  ctx.checks.date_today = {1991, 1900, 4170};
 
   for (int n = 0; n < 20000; ++n) {
     for (set_entry& set : sets) {
@@ -177,8 +177,8 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
       for (int i = 0; i < 8; ++i) set.members[pick(random, 256)] = 1;
     }
     every_check_on(settings, random, sets);
-    message_failures = {};
-    control_area = {};
+    ctx.message_failures = {};
+    ctx.control_area = {};
 
     MessageParts parts;
     parts.date = pick(random, 2) ? date_pool[pick(random, sizeof date_pool / sizeof *date_pool)]
@@ -187,27 +187,29 @@ TEST_F(ScanFuzz, RandomMessagesLeaveTheTextUnchangedAndStayInBounds) {
     parts.from = random_field(random, 40);
     parts.subject = random_field(random, 80);
     parts.text = random_text(random);
-    TestMessage message(parts);
+    TestMessage message(ctx, parts);
     const std::string before = message.bytes();
 
-    edit_dateTime();
-    edit_fromUserName();
-    edit_toUserName();
-    edit_subject();
-    edit_text();
-    edit_end_of_message();
+    edit_dateTime(ctx);
+    edit_fromUserName(ctx);
+    edit_toUserName(ctx);
+    edit_subject(ctx);
+    edit_text(ctx);
+    edit_end_of_message(ctx);
 
     ASSERT_EQ(message.bytes(), before) << "case " << n;
-    ASSERT_LE(message_failures.count, max_failures) << "case " << n;
-    for (int i = 0; i < message_failures.count; ++i) {
-      ASSERT_LT(std::strlen(failure_texts[i]), static_cast<std::size_t>(failure_text_size));
+    ASSERT_LE(ctx.message_failures.count, max_failures) << "case " << n;
+    for (int i = 0; i < ctx.message_failures.count; ++i) {
+      ASSERT_LT(std::strlen(ctx.failure_texts()[i]), static_cast<std::size_t>(failure_text_size));
     }
-    ASSERT_EQ(message_failures.actions & ~(action_I | action_D | action_S), 0) << "case " << n;
-    ASSERT_LE(control_area.offset + control_area.length, incoming_msg.text_len) << "case " << n;
-    if (control_area.found) {
-      ASSERT_EQ(control_area.offset + control_area.length, incoming_msg.text_len);
+    ASSERT_EQ(ctx.message_failures.actions & ~(action_I | action_D | action_S), 0) << "case " << n;
+    ASSERT_LE(ctx.control_area.offset + ctx.control_area.length, ctx.incoming_msg.text_len)
+        << "case " << n;
+    if (ctx.control_area.found) {
+      ASSERT_EQ(ctx.control_area.offset + ctx.control_area.length, ctx.incoming_msg.text_len);
     }
-    ASSERT_LT(std::strlen(control_area.origin_node.domain), sizeof control_area.origin_node.domain);
+    ASSERT_LT(std::strlen(ctx.control_area.origin_node.domain),
+              sizeof ctx.control_area.origin_node.domain);
   }
 }
 

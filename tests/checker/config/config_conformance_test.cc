@@ -795,15 +795,22 @@ INSTANTIATE_TEST_SUITE_P(
 // In-process checks of what valid configurations store.
 class ConformanceSettings : public ::testing::Test {
  protected:
-  Sandbox sandbox;
-};
-
-const set_entry* find_set(const char* name) {
-  for (set_entry* set = set_list; set != nullptr; set = set->next) {
-    if (std::strcmp(set->name, name) == 0) return set;
+  // Reads the configuration into `config`.
+  void read(const std::string& text, bool test = false) {
+    config = read_config(sandbox, text, test);
   }
-  return nullptr;
-}
+  const set_entry* find_set(const char* name) const {
+    for (const set_entry& set : config.sets) {
+      if (std::strcmp(set.name, name) == 0) return &set;
+    }
+    return nullptr;
+  }
+
+  Sandbox sandbox;
+  configuration config;
+  const general_info_record& general_info = config.general_info;
+  const message_info_record& def = config.def;
+};
 
 std::vector<int> members(const set_entry* set) {
   std::vector<int> codes;
@@ -814,11 +821,11 @@ std::vector<int> members(const set_entry* set) {
 }
 
 TEST_F(ConformanceSettings, SetElementsInEveryForm) {
-  read_config(sandbox, ConfigWriter()
-                           .add_set("Forms", "0x41, 0102, 67abc, 'D', E, = , , , ''', '\n', 0")
-                           .add_set("Range", "'a' TO 'c', 0x80 tO 0x81, 200 To 200")
-                           .add_set("Quoted", "\";\", '@', '\"'")
-                           .text());
+  read(ConfigWriter()
+           .add_set("Forms", "0x41, 0102, 67abc, 'D', E, = , , , ''', '\n', 0")
+           .add_set("Range", "'a' TO 'c', 0x80 tO 0x81, 200 To 200")
+           .add_set("Quoted", "\";\", '@', '\"'")
+           .text());
   ASSERT_NE(find_set("Forms"), nullptr);
   EXPECT_EQ(members(find_set("Forms")),
             (std::vector<int>{0, 10, '\'', ',', '=', 'A', 'B', 'C', 'D', 'E'}));
@@ -835,10 +842,10 @@ std::vector<std::vector<unsigned>> nodes(const node_entry* list) {
 }
 
 TEST_F(ConformanceSettings, NodeListsShortFormsAndRepeats) {
-  read_config(sandbox, ConfigWriter()
-                           .set("Ignore_Pkt_From", "2:250/10 11 12.1 3:300/4 5 2:250/10 250/11")
-                           .set("Ignore_Pkt_To", "1:2/3.4")
-                           .text());
+  read(ConfigWriter()
+           .set("Ignore_Pkt_From", "2:250/10 11 12.1 3:300/4 5 2:250/10 250/11")
+           .set("Ignore_Pkt_To", "1:2/3.4")
+           .text());
   // Newest first; the repeated 2:250/10 is stored once.
   EXPECT_EQ(nodes(general_info.ignore_pkt_from),
             (std::vector<std::vector<unsigned>>{{0, 250, 11, 0},
@@ -851,16 +858,16 @@ TEST_F(ConformanceSettings, NodeListsShortFormsAndRepeats) {
 }
 
 TEST_F(ConformanceSettings, ActionLettersInDefaultAndAreas) {
-  read_config(sandbox, ConfigWriter()
-                           .set("From.Length", "y ids")
-                           .set("To.Length", "y")
-                           .set("Subject.Length", "y \"SI\"")
-                           .remove("End.Sequence")
-                           .append("  End.Sequence = y\n"
-                                   "area: Echoes = A\n  From.Length = n\n  To.Length = y IIDD\n"
-                                   "  Path.Empty = n\n"
-                                   "area: Echoes = B\n  Path.Empty = y IS\n  End.Sequence = n")
-                           .text());
+  read(ConfigWriter()
+           .set("From.Length", "y ids")
+           .set("To.Length", "y")
+           .set("Subject.Length", "y \"SI\"")
+           .remove("End.Sequence")
+           .append("  End.Sequence = y\n"
+                   "area: Echoes = A\n  From.Length = n\n  To.Length = y IIDD\n"
+                   "  Path.Empty = n\n"
+                   "area: Echoes = B\n  Path.Empty = y IS\n  End.Sequence = n")
+           .text());
   EXPECT_EQ(def.from_length_action, 11);
   EXPECT_EQ(def.to_length_action, 0);
   EXPECT_EQ(def.subject_length_action, 9);
@@ -868,9 +875,9 @@ TEST_F(ConformanceSettings, ActionLettersInDefaultAndAreas) {
   EXPECT_EQ(def.path_empty_action, 9);
   const message_info_record* a = nullptr;
   const message_info_record* b = nullptr;
-  for (echo_entry* e = echo_list; e != nullptr; e = e->next) {
-    if (std::strcmp(e->name, "A") == 0) a = e->settings;
-    if (std::strcmp(e->name, "B") == 0) b = e->settings;
+  for (const echo_entry& e : config.echoes) {
+    if (std::strcmp(e.name, "A") == 0) a = e.settings;
+    if (std::strcmp(e.name, "B") == 0) b = e.settings;
   }
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
@@ -886,15 +893,14 @@ TEST_F(ConformanceSettings, ActionLettersInDefaultAndAreas) {
 }
 
 TEST_F(ConformanceSettings, TestModeSavesOnly) {
-  read_config(sandbox,
-              ConfigWriter()
-                  .set("From.Length", "y ID")
-                  .set("To.Length", "y")
-                  .remove("End.Sequence")
-                  .append("  End.Sequence = y\n"
-                          "area: Echoes = A\n  Date.Old = 30 I\n  Path.Empty = n\narea: Echoes = B")
-                  .text(),
-              true);
+  read(ConfigWriter()
+           .set("From.Length", "y ID")
+           .set("To.Length", "y")
+           .remove("End.Sequence")
+           .append("  End.Sequence = y\n"
+                   "area: Echoes = A\n  Date.Old = 30 I\n  Path.Empty = n\narea: Echoes = B")
+           .text(),
+       true);
   // Letters not read (a section header follows the value) leave the default
   // section's action at 0, also in test mode.
   EXPECT_EQ(def.end_sequence_action, 0);
@@ -902,8 +908,8 @@ TEST_F(ConformanceSettings, TestModeSavesOnly) {
   EXPECT_EQ(def.to_length_action, 1);
   EXPECT_EQ(def.message_length_action, 1);
   const message_info_record* a = nullptr;
-  for (echo_entry* e = echo_list; e != nullptr; e = e->next) {
-    if (std::strcmp(e->name, "A") == 0) a = e->settings;
+  for (const echo_entry& e : config.echoes) {
+    if (std::strcmp(e.name, "A") == 0) a = e.settings;
   }
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->date_old, 30);
@@ -912,22 +918,22 @@ TEST_F(ConformanceSettings, TestModeSavesOnly) {
 }
 
 TEST_F(ConformanceSettings, AnEmptyTokenEndsTheReading) {
-  read_config(sandbox, ConfigWriter()
-                           .remove("End.Sequence")
-                           .append("  End.Sequence = y \"\"\narea: Echoes = A\n  garbage\n")
-                           .text());
+  read(ConfigWriter()
+           .remove("End.Sequence")
+           .append("  End.Sequence = y \"\"\narea: Echoes = A\n  garbage\n")
+           .text());
   EXPECT_EQ(def.end_sequence, 1);
   EXPECT_EQ(def.end_sequence_action, 0);
-  EXPECT_EQ(echo_list, nullptr);
+  EXPECT_TRUE(config.echoes.empty());
 }
 
 TEST_F(ConformanceSettings, NumbersAndStrings) {
-  read_config(sandbox, ConfigWriter()
-                           .set("System.Node", "00012")
-                           .set("System.Sysop", "=")
-                           .set("Ignore_Echo_List", "a , \"b c\",C")
-                           .set("Log.File", "\"\"")
-                           .text());
+  read(ConfigWriter()
+           .set("System.Node", "00012")
+           .set("System.Sysop", "=")
+           .set("Ignore_Echo_List", "a , \"b c\",C")
+           .set("Log.File", "\"\"")
+           .text());
   EXPECT_EQ(def.system_node, 12);
   EXPECT_STREQ(def.system_sysop, "=");
   EXPECT_STREQ(general_info.log_file_name, "");

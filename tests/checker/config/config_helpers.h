@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "checker/base/run_state.h"
 #include "checker/config/lexer.h"
 #include "checker/config/sections.h"
 #include "tests/support/config_writer.h"
@@ -14,33 +13,36 @@
 
 namespace qeb::test {
 
-// Writes the text as the sandbox's QEB.Cfg and makes it the file the next
-// open_config_file opens.
-inline void point_at_config(const Sandbox& sandbox, const std::string& text,
-                            const std::string& name = "QEB.Cfg") {
-  static std::string path;
+// Writes the text as the sandbox's QEB.Cfg (or `name`) and gives its path,
+// for -c.
+inline std::string point_at_config(const Sandbox& sandbox, const std::string& text,
+                                   const std::string& name = "QEB.Cfg") {
   sandbox.write_file(name, text);
-  path = sandbox.path(name);
-  reset_configuration();
-  run.command_line_config_filename = path.c_str();
+  return sandbox.path(name);
 }
 
-// Reads a configuration in-process into the settings (it must be valid).
-inline void read_config(const Sandbox& sandbox, const std::string& text, bool test = false) {
-  point_at_config(sandbox, text);
-  run.test_mode = test;
-  open_config_file("QEB");
-  parse_config_file();
-  run.test_mode = false;
+// Reads a configuration in-process into a value (it must be valid).
+inline configuration read_config(const Sandbox& sandbox, const std::string& text,
+                                 bool test = false) {
+  const std::string path = point_at_config(sandbox, text);
+  configuration config;
+  read_configuration(config, path.c_str(), "QEB", test);
+  return config;
+}
+
+// Opens the text as the lexer's configuration file.
+inline void open_config_text(lexer_state& lexer, const Sandbox& sandbox, const std::string& text) {
+  const std::string path = point_at_config(sandbox, text);
+  open_config_file(lexer, path.c_str(), "QEB");
 }
 
 // The tokens of a text, read in-process until the end of input.
 inline std::vector<std::string> tokens_of(const Sandbox& sandbox, const std::string& text) {
-  point_at_config(sandbox, text);
-  open_config_file("QEB");
+  lexer_state lexer;
+  open_config_text(lexer, sandbox, text);
   std::vector<std::string> tokens;
-  while (get_token() != nullptr) tokens.emplace_back(lexer.token, lexer.token_length);
-  close_config_files();
+  while (get_token(lexer) != nullptr) tokens.emplace_back(lexer.token, lexer.token_length);
+  close_config_files(lexer);
   return tokens;
 }
 

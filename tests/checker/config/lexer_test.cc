@@ -55,51 +55,51 @@ TEST(Lexer, CutsTokens) {
 
 TEST(Lexer, EndOfInputIsSticky) {
   Sandbox sandbox;
-  point_at_config(sandbox, "last");
-  open_config_file("QEB");
-  ASSERT_NE(get_token(), nullptr);
-  EXPECT_EQ(get_token(), nullptr);
+  lexer_state lexer;
+  open_config_text(lexer, sandbox, "last");
+  ASSERT_NE(get_token(lexer), nullptr);
+  EXPECT_EQ(get_token(lexer), nullptr);
   EXPECT_EQ(lexer.token_length, 0);
   EXPECT_EQ(lexer.token_last_char, lexer.token);
-  EXPECT_EQ(get_token(), nullptr);
-  EXPECT_EQ(get_next_char(), -1);
-  close_config_files();
+  EXPECT_EQ(get_token(lexer), nullptr);
+  EXPECT_EQ(get_next_char(lexer), -1);
+  close_config_files(lexer);
 }
 
 TEST(Lexer, TokenLastChar) {
   Sandbox sandbox;
-  point_at_config(sandbox, "general: \"\" ab");
-  open_config_file("QEB");
-  get_token();
+  lexer_state lexer;
+  open_config_text(lexer, sandbox, "general: \"\" ab");
+  get_token(lexer);
   EXPECT_EQ(*lexer.token_last_char, ':');
-  get_token();
+  get_token(lexer);
   EXPECT_EQ(lexer.token_last_char, lexer.token);  // empty token: its terminator
-  get_token();
+  get_token(lexer);
   EXPECT_EQ(lexer.token_last_char, lexer.token + 1);
-  close_config_files();
+  close_config_files(lexer);
 }
 
 // Line and column follow the one character of look-ahead.
 TEST(Lexer, LineAndColumn) {
   Sandbox sandbox;
-  point_at_config(sandbox, "ab\ncd\r\nefg");
-  open_config_file("QEB");
+  lexer_state lexer;
+  open_config_text(lexer, sandbox, "ab\ncd\r\nefg");
   config_file* file = lexer.file;
   EXPECT_EQ(file->line, 1);
   EXPECT_EQ(file->column, 1);  // the first character has been read
-  get_token();                 // "ab": the look-ahead is the line end
+  get_token(lexer);            // "ab": the look-ahead is the line end
   EXPECT_EQ(file->line, 2);
   EXPECT_EQ(file->column, 0);
   EXPECT_EQ(file->previous_column, 2);
-  get_token();  // "cd": the CR LF pair counts as one line end
+  get_token(lexer);  // "cd": the CR LF pair counts as one line end
   EXPECT_EQ(file->line, 3);
   EXPECT_EQ(file->column, 0);
   EXPECT_EQ(file->previous_column, 2);
-  get_token();  // "efg": the end of input does not count as a character
+  get_token(lexer);  // "efg": the end of input does not count as a character
   EXPECT_EQ(file->line, 3);
   EXPECT_EQ(file->column, 3);
   EXPECT_EQ(file->current_char, -1);
-  close_config_files();
+  close_config_files(lexer);
 }
 
 TEST(Lexer, IndirectFiles) {
@@ -196,13 +196,13 @@ TEST(LexerHelpers, LastCharAndTokenIs) {
   EXPECT_EQ(last_char(word), word + 3);
 
   Sandbox sandbox;
-  point_at_config(sandbox, "GeNeRaL:");
-  open_config_file("QEB");
-  get_token();
-  EXPECT_TRUE(token_is("general:"));
-  EXPECT_TRUE(token_is("GENERAL:"));
-  EXPECT_FALSE(token_is("general"));
-  close_config_files();
+  lexer_state lexer;
+  open_config_text(lexer, sandbox, "GeNeRaL:");
+  get_token(lexer);
+  EXPECT_TRUE(token_is(lexer, "general:"));
+  EXPECT_TRUE(token_is(lexer, "GENERAL:"));
+  EXPECT_FALSE(token_is(lexer, "general"));
+  close_config_files(lexer);
 }
 
 }  // namespace

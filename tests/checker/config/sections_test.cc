@@ -1,6 +1,8 @@
 // The sections and value parsers in-process: what each kind of value
 // stores, the action letters and test mode, sets, node and echo lists, area
 // sections and the end of the reading.
+#include "checker/config/sections.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,9 +20,9 @@
 namespace qeb::test {
 namespace {
 
-set_entry* set_named(const char* name) {
-  for (set_entry* set = set_list; set != nullptr; set = set->next) {
-    if (std::strcmp(set->name, name) == 0) return set;
+set_entry* set_named(configuration& config, const char* name) {
+  for (set_entry& set : config.sets) {
+    if (std::strcmp(set.name, name) == 0) return &set;
   }
   return nullptr;
 }
@@ -63,42 +65,38 @@ std::string name_text(const name_entry* list) {
 std::vector<std::string> differing_keys(const message_info_record& a,
                                         const message_info_record& b) {
   std::vector<std::string> keys;
-  auto offset = [](const void* field) {
-    return static_cast<const char*>(field) - reinterpret_cast<const char*>(&message_info);
-  };
-  for (const info_table_entry* entry = default_info_table; entry->name != nullptr; ++entry) {
-    std::size_t size = 0;
-    const void* field = nullptr;
+  for (const auto* entry = default_info_table; entry->name != nullptr; ++entry) {
+    bool same = true;
     std::visit(
         [&](auto target) {
-          if constexpr (std::is_pointer_v<decltype(target)>) {
-            size = sizeof(*target);
-            field = target;
+          if constexpr (std::is_member_object_pointer_v<decltype(target)>) {
+            same = a.*target == b.*target;
           }
         },
         entry->target);
-    auto at = [&](const message_info_record& r, const void* f) {
-      return reinterpret_cast<const char*>(&r) + offset(f);
-    };
-    bool same = std::memcmp(at(a, field), at(b, field), size) == 0;
-    if (entry->action != nullptr) same = same && *at(a, entry->action) == *at(b, entry->action);
+    if (entry->action != nullptr) same = same && a.*entry->action == b.*entry->action;
     if (!same) keys.push_back(entry->name);
   }
   return keys;
 }
 
-std::vector<std::string> echo_names() {
+// The area names, in the order of the file.
+std::vector<std::string> echo_names(const configuration& config) {
   std::vector<std::string> names;
-  for (echo_entry* echo = echo_list; echo != nullptr; echo = echo->next)
-    names.push_back(echo->name);
+  for (const echo_entry& echo : config.echoes) names.push_back(echo.name);
   return names;
 }
 
 class ConfigSections : public ::testing::Test {
  protected:
-  void read(const std::string& text, bool test = false) { read_config(sandbox_, text, test); }
-  void TearDown() override { reset_configuration(); }
+  void read(const std::string& text, bool test = false) {
+    config = read_config(sandbox_, text, test);
+  }
+  set_entry* set_named(const char* name) { return test::set_named(config, name); }
   Sandbox sandbox_;
+  configuration config;
+  const general_info_record& general_info = config.general_info;
+  const message_info_record& def = config.def;
 };
 
 TEST_F(ConfigSections, BaseConfiguration) {
@@ -129,10 +127,20 @@ TEST_F(ConfigSections, BaseConfiguration) {
   EXPECT_EQ(def.date_one_space_ok, 1);
   EXPECT_EQ(def.path_node_4d_ok, 1);
   EXPECT_EQ(def.end_sequence_action, 9);
-  EXPECT_EQ(echo_list, nullptr);
-  EXPECT_EQ(active_message_info, &def);
-  // The working record was copied whole.
-  EXPECT_TRUE(differing_keys(def, message_info).empty());
+  EXPECT_TRUE(config.echoes.empty());
+  EXPECT_TRUE(config.areas.empty());
+}
+
+// The default: section is read into the parser's work record and copied
+// whole into def.
+TEST_F(ConfigSections, TheDefaultSectionIsCopiedWhole) {
+  configuration read_value;
+  config_parser parser{read_value, false, {}, {}, {}};
+  const std::string path = point_at_config(sandbox_, ConfigWriter().text());
+  open_config_file(parser.lexer, path.c_str(), "QEB");
+  parse_config_file(parser);
+  EXPECT_TRUE(differing_keys(read_value.def, parser.message_info).empty());
+  EXPECT_EQ(read_value.def.message_length, 16384);
 }
 
 TEST_F(ConfigSections, OptionalKeysLeftOut) {
@@ -283,8 +291,8 @@ TEST_F(ConfigSections, ActionLettersBeforeAHeaderOrTheEnd) {
              .text(),
          test);
     EXPECT_EQ(def.end_sequence_action, 0) << test;
-    const message_info_record* a = echo_list->next->settings;
-    const message_info_record* b = echo_list->settings;
+    const message_info_record* a = config.echoes[0].settings;
+    const message_info_record* b = config.echoes[1].settings;
     EXPECT_EQ(a->end_sequence_action, test ? 1 : 9) << test;
     EXPECT_EQ(a->path_empty, 0);
     EXPECT_EQ(a->path_empty_action, def.path_empty_action) << "kept the default's letters";
@@ -322,7 +330,7 @@ TEST_F(ConfigSections, Sets) {
     set_entry* set = set_named("Test");
     ASSERT_NE(set, nullptr) << c.elements;
     EXPECT_EQ(members_of(set), c.members) << c.elements;
-    EXPECT_EQ(set_list, set) << "the newest set is first";
+    EXPECT_EQ(&config.sets.back(), set) << "the newest set is last";
   }
 }
 
@@ -374,12 +382,13 @@ TEST_F(ConfigSections, Areas) {
                      "  Message.Length = 20000 IS\n")
            .add_area("Echoes = Last\n  Date.Old = 40 IS")
            .text());
-  EXPECT_EQ(echo_names(), (std::vector<std::string>{"Last", "Baz", "BAR", "FOO"}));
+  EXPECT_EQ(echo_names(config), (std::vector<std::string>{"FOO", "BAR", "Baz", "Last"}));
+  EXPECT_EQ(config.areas.size(), 3u);
 
-  echo_entry* last = echo_list;
-  echo_entry* baz = last->next;
-  echo_entry* bar = baz->next;
-  echo_entry* foo = bar->next;
+  const echo_entry* foo = &config.echoes[0];
+  const echo_entry* bar = &config.echoes[1];
+  const echo_entry* baz = &config.echoes[2];
+  const echo_entry* last = &config.echoes[3];
   EXPECT_EQ(foo->settings, bar->settings) << "one record per section";
   EXPECT_NE(foo->settings, &def);
   EXPECT_TRUE(differing_keys(*foo->settings, def).empty()) << "an exact copy of the defaults";
@@ -405,7 +414,7 @@ TEST_F(ConfigSections, ReadingEndsAtAnUnknownSection) {
            .add_area("Echoes = A")
            .append("extra:\n  Foo = ' \" unread\narea:\n  Echoes = LATE\n")
            .text());
-  EXPECT_EQ(echo_names(), std::vector<std::string>{"A"});
+  EXPECT_EQ(echo_names(config), std::vector<std::string>{"A"});
 }
 
 TEST_F(ConfigSections, IndirectFileInsideAKey) {
@@ -434,9 +443,9 @@ TEST_F(ConfigSections, ExampleConfiguration) {
   EXPECT_EQ(def.system_point, 0);
   EXPECT_STREQ(def.info_message_pass_file_name, "pass.tpl");
   EXPECT_STREQ(def.info_message_delete_file_name, "delete.tpl");
-  ASSERT_NE(echo_list, nullptr);
-  EXPECT_NE(echo_list->settings, &def);
-  EXPECT_FALSE(differing_keys(*echo_list->settings, def).empty());
+  ASSERT_FALSE(config.echoes.empty());
+  EXPECT_NE(config.echoes.back().settings, &def);
+  EXPECT_FALSE(differing_keys(*config.echoes.back().settings, def).empty());
 }
 
 }  // namespace

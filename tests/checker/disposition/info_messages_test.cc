@@ -25,7 +25,7 @@ namespace qeb::test {
 namespace {
 
 const std::string nul(1, '\0');
-const std::string first_date = "05 Mar 24  14:30:59";  // disposition.start_time below, in UTC
+const std::string first_date = "05 Mar 24  14:30:59";  // d.start_time below, in UTC
 const std::string second_date = "05 Mar 24  14:31:00";
 
 std::string file_bytes(const std::string& path) {
@@ -39,22 +39,15 @@ class InfoPacketTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    static bool allocated = false;
-    if (!allocated) {
-      allocate_packet_buffers();
-      allocate_work_buffer();
-      allocated = true;
-    }
-    forget_template_files();
+    allocate_packet_buffers(test_.packets);
+    allocate_work_buffer(d.work_buffer);
     inbound_ = sandbox_.dir() + "/";
-    general_info.mail_inbound = inbound_.data();
-    general_info.mail_bad_area = bad_area_;
-    info_packet.fd = -1;
-    info_packet.temp_name[0] = '\0';
-    run.filename_time = 0x10000000;
+    test_.config.general_info.mail_inbound = inbound_.data();
+    test_.config.general_info.mail_bad_area = bad_area_;
+    test_.packets.filename_time = &filename_time_;
 
     area_ = &test_area();
-    active_message_info = area_;
+    ctx.active_message_info = area_;
     pass_path_ = sandbox_.path("pass.tpl");
     delete_path_ = sandbox_.path("delete.tpl");
     area_->info_message_pass_file_name = pass_path_.data();
@@ -67,20 +60,24 @@ class InfoPacketTest : public ::testing::Test {
     sender_.zone = 2;
     sender_.net = 281;
     sender_.node = 7;
-    checked_message.return_to = &sender_;
-    message_failures.actions = action_I;
-    disposition = {};
-    disposition.start_time = 1709649059;
-    disposition.inform_sender = true;
-    set_failures({"Date too far in past", "No ORIGIN line found"});
+    ctx.checked_message.return_to = &sender_;
+    ctx.message_failures.actions = action_I;
+    d.start_time = 1709649059;
+    ctx.disposition.inform_sender = true;
+    set_failures(ctx, {"Date too far in past", "No ORIGIN line found"});
   }
 
-  void TearDown() override { discard_outgoing_packet_file(info_packet); }
+  void TearDown() override {
+    discard_outgoing_packet_file(info_packet);
+    free_packet_buffers(test_.packets);
+    free_work_buffer(d.work_buffer);
+    forget_template_files(d.template_files);
+  }
 
   // Ends the info packet and reads its messages back.
   std::vector<PacketMessage> packet_messages() {
-    close_outgoing_packet_file(info_packet);
-    finish_outgoing_packet_file(info_packet);
+    close_outgoing_packet_file(test_.packets, info_packet);
+    finish_outgoing_packet_file(test_.packets, info_packet);
     return read_packet_messages(file_bytes(info_packet.name));
   }
 
@@ -90,6 +87,11 @@ class InfoPacketTest : public ::testing::Test {
   char bad_area_[16] = "BAD_MSGS";
   message_info_record* area_ = nullptr;
   node_record sender_{};
+  TestContext test_;
+  message_context& ctx = test_.ctx;
+  packet_file& info_packet = test_.packets.info_packet;
+  std::uint32_t filename_time_ = 0x10000000;  // the run's counter of output names
+  disposition_state d;
 };
 
 // --- Info messages ---
@@ -97,8 +99,8 @@ class InfoPacketTest : public ::testing::Test {
 TEST_F(InfoPacketTest, ShortInfoMessageIsOnePrivateNetmail) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  send_info_message();
+  TestMessage message(ctx, fields);
+  send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
   const PacketMessage& m = messages[0];
@@ -117,16 +119,16 @@ TEST_F(InfoPacketTest, ShortInfoMessageIsOnePrivateNetmail) {
             "\001INTL 2:281/7 2:280/5\r"
             "Hello Joe Sender,\r\ryour message in TEST.ECHO was passed on:\r"
             "    1)  Date too far in past\r    2)  No ORIGIN line found\r");
-  EXPECT_EQ(disposition.start_time, 1709649060);
+  EXPECT_EQ(d.start_time, 1709649060);
 }
 
 TEST_F(InfoPacketTest, DeletedMessageUsesTheDeleteTemplateAndKillSent) {
   MessageFields fields;
   fields.subject = "Buy now";
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  message_failures.actions = action_I | action_D | action_K;
-  send_info_message();
+  TestMessage message(ctx, fields);
+  ctx.message_failures.actions = action_I | action_D | action_K;
+  send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].attribute, 0x0081);
@@ -148,13 +150,13 @@ class InfoKludges : public InfoPacketTest, public ::testing::WithParamInterface<
 TEST_P(InfoKludges, AddressTheSender) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
+  TestMessage message(ctx, fields);
   sender_ = GetParam().sender;
   area_->system_point = GetParam().system_point;
   std::string system_domain = GetParam().system_domain;
   area_->system_domain = system_domain.data();
   sandbox_.write_file("pass.tpl", "Text\n");
-  send_info_message();
+  send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].dest_net, GetParam().sender.net);
@@ -191,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InfoPacketTest, LongInfoMessageIsContinuedInPartsDatedOneSecondApart) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
+  TestMessage message(ctx, fields);
   std::string tpl, expanded;
   for (int i = 0; i < 300; ++i) {
     char line[64];
@@ -200,7 +202,7 @@ TEST_F(InfoPacketTest, LongInfoMessageIsContinuedInPartsDatedOneSecondApart) {
     expanded += std::string(line) + "\r";
   }
   sandbox_.write_file("pass.tpl", tpl);
-  send_info_message();
+  send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 2u);
   const std::string intl = "\001INTL 2:281/7 2:280/5\r";
@@ -230,13 +232,13 @@ TEST_F(InfoPacketTest, LongInfoMessageIsContinuedInPartsDatedOneSecondApart) {
 TEST_F(InfoPacketTest, LongTemplateLinesAreReadInPiecesOf255) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
+  TestMessage message(ctx, fields);
   // The first piece ends in the middle of "&from.", which is then no macro;
   // the "&from." of the second line is whole in its second piece.
   std::string cut = std::string(250, 'a') + "&from.\n";
   std::string whole = std::string(255, 'b') + "&from.\n";
   sandbox_.write_file("pass.tpl", cut + whole);
-  send_info_message();
+  send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\r" + std::string(250, 'a') + "&from.\r" +
@@ -246,9 +248,9 @@ TEST_F(InfoPacketTest, LongTemplateLinesAreReadInPiecesOf255) {
 TEST_F(InfoPacketTest, TemplateWithCrLfLineEndsGivesOneCrPerLine) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
+  TestMessage message(ctx, fields);
   sandbox_.write_file("pass.tpl", "Hello &from.,\r\n\r\nBye\r\n");
-  send_info_message();
+  send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\rHello Joe Sender,\r\rBye\r");
@@ -268,10 +270,10 @@ class TemplateLines : public InfoPacketTest,
 TEST_P(TemplateLines, AreTheSameInEveryMessage) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
+  TestMessage message(ctx, fields);
   sandbox_.write_file("pass.tpl", GetParam().file);
-  send_info_message();
-  send_info_message();
+  send_info_message(ctx, d);
+  send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 2u);
   for (const PacketMessage& m : messages) {
@@ -296,13 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InfoPacketTest, TemplateIsReadOncePerRun) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
+  TestMessage message(ctx, fields);
   sandbox_.write_file("pass.tpl", "Old\n");
-  send_info_message();
+  send_info_message(ctx, d);
   sandbox_.write_file("pass.tpl", "New\n");
-  send_info_message();
-  forget_template_files();  // as the end of a run does
-  send_info_message();
+  send_info_message(ctx, d);
+  forget_template_files(d.template_files);  // as the end of a run does
+  send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\rOld\r");
@@ -313,13 +315,13 @@ TEST_F(InfoPacketTest, TemplateIsReadOncePerRun) {
 TEST_F(InfoPacketTest, TemplateTooBigToKeepIsReadForEveryMessage) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
+  TestMessage message(ctx, fields);
   std::string filler;
   while (filler.size() <= template_keep_limit) filler += "filler\n";
   sandbox_.write_file("pass.tpl", "Old\n" + filler);
-  send_info_message();
+  send_info_message(ctx, d);
   sandbox_.write_file("pass.tpl", "New\n" + filler);
-  send_info_message();
+  send_info_message(ctx, d);
   auto messages = packet_messages();
   // Each info message is cut into the same number of parts.
   ASSERT_GE(messages.size(), 2u);
@@ -332,10 +334,10 @@ TEST_F(InfoPacketTest, TemplateTooBigToKeepIsReadForEveryMessage) {
 TEST_F(InfoPacketTest, MissingTemplateEndsTheRunBeforeAnythingIsWritten) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
+  TestMessage message(ctx, fields);
   std::string missing = sandbox_.path("nowhere.tpl");
   area_->info_message_pass_file_name = missing.data();
-  EXPECT_EXIT(send_info_message(), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(send_info_message(ctx, d), ::testing::ExitedWithCode(3),
               "File \"" + missing + "\" missing\\.");
   EXPECT_EQ(info_packet.fd, -1);
 }
@@ -343,11 +345,11 @@ TEST_F(InfoPacketTest, MissingTemplateEndsTheRunBeforeAnythingIsWritten) {
 TEST_F(InfoPacketTest, TemplateThatIsADirectoryIsMissing) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
+  TestMessage message(ctx, fields);
   sandbox_.make_dir("templates");
   std::string directory = sandbox_.path("templates");
   area_->info_message_pass_file_name = directory.data();
-  EXPECT_EXIT(send_info_message(), ::testing::ExitedWithCode(3),
+  EXPECT_EXIT(send_info_message(ctx, d), ::testing::ExitedWithCode(3),
               "File \"" + directory + "\" missing\\.");
 }
 
@@ -367,9 +369,9 @@ TEST_F(InfoPacketTest, ShortSavedCopyIsOneEchomailInTheBadArea) {
   fields.from = "Joe Sender";
   fields.subject = "Hello";
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  disposition.delete_message = true;
-  save_message();
+  TestMessage message(ctx, fields);
+  ctx.disposition.delete_message = true;
+  save_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
   const PacketMessage& m = messages[0];
@@ -383,7 +385,7 @@ TEST_F(InfoPacketTest, ShortSavedCopyIsOneEchomailInTheBadArea) {
   EXPECT_EQ(m.from, "Joe Sender");
   EXPECT_EQ(m.subject, "Hello");
   EXPECT_EQ(m.text, report("  (Sender informed, message deleted.)\r\r") + echomail_text());
-  EXPECT_EQ(disposition.start_time, 1709649059);  // its own date: no time taken
+  EXPECT_EQ(d.start_time, 1709649059);  // its own date: no time taken
 }
 
 struct NoteCase {
@@ -398,11 +400,11 @@ class SavedNote : public InfoPacketTest, public ::testing::WithParamInterface<No
 TEST_P(SavedNote, TellsWhatWasDone) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  disposition.inform_sender = GetParam().informed;
-  disposition.delete_message = GetParam().deleted;
-  message_failures.actions = action_S | (GetParam().kill_sent ? action_K : 0);
-  save_message();
+  TestMessage message(ctx, fields);
+  ctx.disposition.inform_sender = GetParam().informed;
+  ctx.disposition.delete_message = GetParam().deleted;
+  ctx.message_failures.actions = action_S | (GetParam().kill_sent ? action_K : 0);
+  save_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text.substr(0, 14 + GetParam().note.size()),
@@ -443,14 +445,13 @@ TEST_F(InfoPacketTest, SavedCopyInTwoPartsEndsEachWithTheControlArea) {
   fields.date = "02 Feb 99  01:02:03";
   std::string text = long_text(250, true);
   fields.text = text + nul;
-  TestMessage message(fields);
-  save_message();
+  TestMessage message(ctx, fields);
+  save_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].date, "02 Feb 99  01:02:03");
   EXPECT_EQ(messages[1].date, first_date);
-  EXPECT_EQ(disposition.start_time, 1709649060);
-  EXPECT_EQ(saved_part.number, 2);
+  EXPECT_EQ(d.start_time, 1709649060);
   const std::string head = report("  (Sender informed, message not deleted.)\r\r");
   const std::string& one = messages[0].text;
   const std::string& two = messages[1].text;
@@ -475,8 +476,8 @@ TEST_F(InfoPacketTest, SavedCopyInTwoPartsEndsEachWithTheControlArea) {
 TEST_F(InfoPacketTest, SavedCopyWithoutOriginCopiesTheWholeText) {
   MessageFields fields;
   fields.text = "AREA:TEST.ECHO\rNo control lines here.\r" + nul;
-  TestMessage message(fields);
-  save_message();
+  TestMessage message(ctx, fields);
+  save_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, report("  (Sender informed, message not deleted.)\r\r") +
@@ -487,8 +488,8 @@ TEST_F(InfoPacketTest, EveryPartOfACopyWithoutOriginIsTerminated) {
   MessageFields fields;
   std::string text = long_text(250, false);
   fields.text = text;  // no NUL of its own either
-  TestMessage message(fields);
-  save_message();
+  TestMessage message(ctx, fields);
+  save_message(ctx, d);
   // read_packet_messages fails the test when a part lacks its NUL.
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 2u);
@@ -511,9 +512,9 @@ TEST_F(InfoPacketTest, SavedCopyCutsOverlongHeaderStringsButKeepsItsText) {
   fields.from = std::string(50, 'F');
   fields.subject = std::string(90, 'S');
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  set_failures({"From name field too long (50 characters)."});
-  save_message();
+  TestMessage message(ctx, fields);
+  set_failures(ctx, {"From name field too long (50 characters)."});
+  save_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].date, "Tuesday 02 February");
@@ -528,9 +529,9 @@ TEST_F(InfoPacketTest, SavedCopyCutsOverlongHeaderStringsButKeepsItsText) {
 TEST_F(InfoPacketTest, InfoMessageAndSavedCopyShareThePacket) {
   MessageFields fields;
   fields.text = long_text(250, true) + nul;
-  TestMessage message(fields);
-  send_info_message();
-  save_message();
+  TestMessage message(ctx, fields);
+  send_info_message(ctx, d);
+  save_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].to, "SysOp");

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "checker/config/lexer.h"
 #include "tests/checker/disposition/info_fixture.h"
 
 namespace qeb::test {
@@ -18,21 +17,24 @@ namespace {
 const std::string nul(1, '\0');
 
 // Expands the lines one after the other into an emptied work buffer.
-std::string expand_lines(const std::vector<std::string>& lines) {
-  empty_work_buffer();
-  for (const std::string& line : lines) {
-    std::snprintf(lexer.token, sizeof lexer.token, "%s", line.c_str());
-    expand();
-  }
-  return work_buffer_text();
+std::string expand_lines(const message_context& ctx, work_buffer_record& w,
+                         const std::vector<std::string>& lines) {
+  empty_work_buffer(w);
+  for (const std::string& line : lines) expand(ctx, w, line.c_str());
+  return work_buffer_text(w);
 }
 
 class TemplateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    active_message_info = &test_area();
-    set_failures({"Date too far in past", "No ORIGIN line found"});
+    ctx.active_message_info = &test_area();
+    set_failures(ctx, {"Date too far in past", "No ORIGIN line found"});
   }
+  void TearDown() override { free_work_buffer(w); }
+
+  TestContext test_;
+  message_context& ctx = test_.ctx;
+  work_buffer_record w{};
 };
 
 struct MacroCase {
@@ -52,8 +54,8 @@ TEST_P(MacroValues, ExpandsToTheMessagesField) {
   fields.from = "Joe Sender";
   fields.subject = "About the weather";
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  EXPECT_EQ(expand_lines({GetParam().line}), GetParam().expected);
+  TestMessage message(ctx, fields);
+  EXPECT_EQ(expand_lines(ctx, w, {GetParam().line}), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,16 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TemplateTest, FlagsOfAMessageWithoutAttributesAreEmpty) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  EXPECT_EQ(expand_lines({"<&flags.>\n"}), "<>\r");
+  TestMessage message(ctx, fields);
+  EXPECT_EQ(expand_lines(ctx, w, {"<&flags.>\n"}), "<>\r");
 }
 
 TEST_F(TemplateTest, AllSixteenFlagsFitTheirList) {
   MessageFields fields;
   fields.attribute = 0xFFFF;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  EXPECT_EQ(expand_lines({"&flags."}),
+  TestMessage message(ctx, fields);
+  EXPECT_EQ(expand_lines(ctx, w, {"&flags."}),
             "Private, Crash, Recd, Sent, FileAttached, InTransit, Orphan, KillSent, Local, "
             "HoldForPickup, unused, FileRequest, ReturnReceiptRequest, IsReturnReceipt, "
             "AuditRequest, FileUpdateReq");
@@ -102,8 +104,8 @@ TEST_F(TemplateTest, AllSixteenFlagsFitTheirList) {
 TEST_F(TemplateTest, TextWithoutOriginIsAllBodyAndNoRouting) {
   MessageFields fields;
   fields.text = "AREA:TEST.ECHO\rJust text.\r\001PATH: 1/2\r" + nul + nul;
-  TestMessage message(fields);
-  EXPECT_EQ(expand_lines({"[&body.]", "[&routing.]"}),
+  TestMessage message(ctx, fields);
+  EXPECT_EQ(expand_lines(ctx, w, {"[&body.]", "[&routing.]"}),
             "[AREA:TEST.ECHO\rJust text.\r^aPATH: 1/2\r][]");
 }
 
@@ -111,8 +113,8 @@ TEST_F(TemplateTest, ValuesAreTheMessageAsReceived) {
   MessageFields fields;
   fields.from = std::string(40, 'F');  // longer than any check would let pass
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  EXPECT_EQ(expand_lines({"&from."}), std::string(40, 'F'));
+  TestMessage message(ctx, fields);
+  EXPECT_EQ(expand_lines(ctx, w, {"&from."}), std::string(40, 'F'));
 }
 
 // --- Header fields that would begin a line or a kludge line ---
@@ -134,8 +136,8 @@ TEST_P(HostileFields, ShowLineEndsAndKludgeBytes) {
   fields.text = echomail_text() + nul;
   fields.*GetParam().field =
       "Hello\r\001INTL 1:1/1 2:250/10\r\n\001FLAGS IMM\nAREA:FAKE \x8D\x7F\t.";
-  TestMessage message(fields);
-  EXPECT_EQ(expand_lines({"[" + GetParam().line + "]\n"}),
+  TestMessage message(ctx, fields);
+  EXPECT_EQ(expand_lines(ctx, w, {"[" + GetParam().line + "]\n"}),
             "[Hello^m^aINTL 1:1/1 2:250/10^m^j^aFLAGS IMM^jAREA:FAKE \x8D\x7F\t.]\r");
 }
 
@@ -152,23 +154,23 @@ TEST_F(TemplateTest, CyrillicNamesStayAsTheyAre) {
   MessageFields fields;
   fields.from = "\x8D\xA8\xAA\xAE\xAB\xA0\xA9 \x8F\xA5\xE2\xE0\xAE\xA2";  // CP866
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  EXPECT_EQ(expand_lines({"&from."}), fields.from);
+  TestMessage message(ctx, fields);
+  EXPECT_EQ(expand_lines(ctx, w, {"&from."}), fields.from);
 }
 
 TEST_F(TemplateTest, FailureLinesShowTheFieldsTheyQuote) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  set_failures({"Date \"1\r\001INTL 1:1/1\n\" not valid."});
-  EXPECT_EQ(expand_lines({"&why."}), "    1)  Date \"1^m^aINTL 1:1/1^j\" not valid.\r");
+  TestMessage message(ctx, fields);
+  set_failures(ctx, {"Date \"1\r\001INTL 1:1/1\n\" not valid."});
+  EXPECT_EQ(expand_lines(ctx, w, {"&why."}), "    1)  Date \"1^m^aINTL 1:1/1^j\" not valid.\r");
 }
 
 TEST_F(TemplateTest, LinesAccumulateInTheBuffer) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
-  TestMessage message(fields);
-  EXPECT_EQ(expand_lines({"Hello &from.,\n", "\n", "&why.", "Bye\n"}),
+  TestMessage message(ctx, fields);
+  EXPECT_EQ(expand_lines(ctx, w, {"Hello &from.,\n", "\n", "&why.", "Bye\n"}),
             "Hello Joe Sender,\r\r    1)  Date too far in past\r    2)  No ORIGIN line found\r"
             "Bye\r");
 }
@@ -189,15 +191,14 @@ TEST_P(FullBuffer, AppendsOnlyWhatFits) {
   MessageFields fields;
   fields.subject = "0123456789";
   fields.text = "AREA:TEST.ECHO\r\001KLUDGE\r" + nul;
-  TestMessage message(fields);
-  set_failures({std::string(60, 'L'), "short"});
-  empty_work_buffer();
-  work_buffer.size = GetParam().filled;
-  work_buffer.end = work_buffer.data + work_buffer.size;
-  std::snprintf(lexer.token, sizeof lexer.token, "%s", GetParam().line.c_str());
-  expand();
-  ASSERT_EQ(work_buffer.size, GetParam().filled + GetParam().appended.size());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(work_buffer.data) + GetParam().filled,
+  TestMessage message(ctx, fields);
+  set_failures(ctx, {std::string(60, 'L'), "short"});
+  empty_work_buffer(w);
+  w.size = GetParam().filled;
+  w.end = w.data + w.size;
+  expand(ctx, w, GetParam().line.c_str());
+  ASSERT_EQ(w.size, GetParam().filled + GetParam().appended.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.data) + GetParam().filled,
                         GetParam().appended.size()),
             GetParam().appended);
 }
@@ -227,7 +228,7 @@ TEST_F(TemplateTest, ShownValuesGoInWholeOrNotAtAll) {
   MessageFields fields;
   fields.subject = "01234\r678";          // 10 bytes shown
   fields.text = "\001A\001B\001C" + nul;  // 9 bytes shown, its NUL dropped
-  TestMessage message(fields);
+  TestMessage message(ctx, fields);
   const Case cases[] = {
       {65489, "&subject.", "01234^m678"},
       {65490, "&subject.", ""},
@@ -236,53 +237,53 @@ TEST_F(TemplateTest, ShownValuesGoInWholeOrNotAtAll) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line + " after " + std::to_string(c.filled));
-    empty_work_buffer();
-    work_buffer.size = c.filled;
-    work_buffer.end = work_buffer.data + work_buffer.size;
-    std::snprintf(lexer.token, sizeof lexer.token, "%s", c.line.c_str());
-    expand();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(work_buffer.data) + c.filled,
-                          work_buffer.size - c.filled),
+    empty_work_buffer(w);
+    w.size = c.filled;
+    w.end = w.data + w.size;
+    expand(ctx, w, c.line.c_str());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.data) + c.filled, w.size - c.filled),
               c.appended);
   }
 }
 
 TEST_F(TemplateTest, CtlAStopsWhenTheBufferFillsUp) {
-  empty_work_buffer();
-  work_buffer.size = 65494;
-  work_buffer.end = work_buffer.data + work_buffer.size;
+  empty_work_buffer(w);
+  w.size = 65494;
+  w.end = w.data + w.size;
   const std::string tail = "\001a\001b\001";
-  std::memcpy(work_buffer.end, tail.data(), tail.size());
-  std::uint8_t* start = work_buffer.end;
-  work_buffer.end += tail.size();
-  work_buffer.size = static_cast<std::uint16_t>(work_buffer.size + tail.size());
-  expand_ctl_a(start);
-  EXPECT_EQ(work_buffer.size, 65500);
+  std::memcpy(w.end, tail.data(), tail.size());
+  std::uint8_t* start = w.end;
+  w.end += tail.size();
+  w.size = static_cast<std::uint16_t>(w.size + tail.size());
+  expand_ctl_a(w, start);
+  EXPECT_EQ(w.size, 65500);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(start), 6), "^aa\001b\001");
 }
 
 TEST_F(TemplateTest, TrailingZerosOfAnEmptiedBlockDoNotReachBefore) {
   MessageFields fields;
   fields.text = nul + nul + nul;
-  TestMessage message(fields);
-  EXPECT_EQ(expand_lines({"x", "&body.", "y"}), "xy");
+  TestMessage message(ctx, fields);
+  EXPECT_EQ(expand_lines(ctx, w, {"x", "&body.", "y"}), "xy");
 }
 
 // --- Paragraphs ---
 
 std::vector<std::string> paragraphs(const std::string& data) {
-  empty_work_buffer();
-  std::memcpy(work_buffer.data, data.data(), data.size());
-  work_buffer.size = static_cast<std::uint16_t>(data.size());
-  work_buffer.end = work_buffer.data + work_buffer.size;
+  work_buffer_record w{};
+  empty_work_buffer(w);
+  std::memcpy(w.data, data.data(), data.size());
+  w.size = static_cast<std::uint16_t>(data.size());
+  w.end = w.data + w.size;
   std::vector<std::string> found;
-  paragraph.begin = nullptr;
-  while (next_paragraph()) {
+  paragraph_record paragraph;
+  while (next_paragraph(w, paragraph)) {
     std::string p(reinterpret_cast<const char*>(paragraph.begin), paragraph.length);
     EXPECT_EQ(paragraph.last, paragraph.begin + paragraph.length - 1);
     found.push_back(p);
   }
   EXPECT_EQ(paragraph.text_left, 0);
+  free_work_buffer(w);
   return found;
 }
 

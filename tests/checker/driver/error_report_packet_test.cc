@@ -15,6 +15,7 @@
 #include "checker/config/settings.h"
 #include "checker/disposition/disposition.h"
 #include "checker/driver/error_report.h"
+#include "checker/driver/run.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
 #include "common/le.h"
@@ -29,38 +30,34 @@ class ErrorReportTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    static bool allocated = false;
-    if (!allocated) {
-      allocate_packet_buffers();
-      allocated = true;
-    }
+    allocate_packet_buffers(run_.packets);
     inbound_ = sandbox_.dir() + "/";
-    general_info.mail_inbound = inbound_.data();
-    info_packet.fd = -1;
-    info_packet.temp_name[0] = '\0';
-    run.filename_time = 0x20000000;
+    config_.general_info.mail_inbound = inbound_.data();
+    run_.run.filename_time = 0x20000000;
 
-    def = message_info_record{};
+    message_info_record& def = config_.def;
     def.system_zone = 2;
     def.system_net = 280;
     def.system_node = 5;
     def.system_point = 9;
     def.system_sysop = sysop_;
 
-    error_stats = {};
-    totals.messages = 1234;
-    totals.bad_messages = 17;
-    totals.packets = 3;
-    run.total_time = 65;
-    disposition.start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
+    run_.totals.messages = 1234;
+    run_.totals.bad_messages = 17;
+    run_.totals.packets = 3;
+    run_.run.total_time = 65;
+    run_.disposition.start_time = 1704067199;  // 31 Dec 2023 23:59:59 UTC
   }
 
-  void TearDown() override { discard_outgoing_packet_file(info_packet); }
+  void TearDown() override {
+    discard_outgoing_packet_file(info_packet);
+    free_packet_buffers(run_.packets);
+  }
 
   // Ends the packet and gives its bytes.
   std::string packet_bytes() {
-    close_outgoing_packet_file(info_packet);
-    finish_outgoing_packet_file(info_packet);
+    close_outgoing_packet_file(run_.packets, info_packet);
+    finish_outgoing_packet_file(run_.packets, info_packet);
     std::ifstream in(info_packet.name, std::ios::binary);
     EXPECT_TRUE(in.good()) << info_packet.name;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -69,17 +66,20 @@ class ErrorReportTest : public ::testing::Test {
   Sandbox sandbox_;
   std::string inbound_;
   char sysop_[16] = "Sam Sysop";
+  configuration config_;
+  checker_run run_{config_};
+  packet_file& info_packet = run_.packets.info_packet;
 };
 
 TEST_F(ErrorReportTest, IsOnePrivateNetmailFromTheSysopToHimself) {
-  error_stats[err_info_messages] = 12;
-  error_stats[err_deleted_messages] = 3;
-  error_stats[err_suppressed_informs] = 0;
-  error_stats[err_date_past] = 2;
-  error_stats[err_no_origin] = 40000;
-  error_stats[err_to_too_long] = 1;
-  write_error_report(0);
-  EXPECT_EQ(disposition.start_time, 1704067200);
+  run_.checks.error_stats[err_info_messages] = 12;
+  run_.checks.error_stats[err_deleted_messages] = 3;
+  run_.checks.error_stats[err_suppressed_informs] = 0;
+  run_.checks.error_stats[err_date_past] = 2;
+  run_.checks.error_stats[err_no_origin] = 40000;
+  run_.checks.error_stats[err_to_too_long] = 1;
+  write_error_report(run_, 0);
+  EXPECT_EQ(run_.disposition.start_time, 1704067200);
 
   std::string bytes = packet_bytes();
   auto messages = read_packet_messages(bytes);
@@ -107,7 +107,7 @@ TEST_F(ErrorReportTest, IsOnePrivateNetmailFromTheSysopToHimself) {
 }
 
 TEST_F(ErrorReportTest, PacketHeaderIsDatedFromTheReport) {
-  write_error_report(0);
+  write_error_report(run_, 0);
   std::string bytes = packet_bytes();
   ASSERT_GE(bytes.size(), 58u);
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -138,12 +138,12 @@ struct TotalsCase {
 class ReportTotals : public ErrorReportTest, public ::testing::WithParamInterface<TotalsCase> {};
 
 TEST_P(ReportTotals, ReadAsSentences) {
-  totals.messages = GetParam().messages;
-  totals.bad_messages = GetParam().bad;
-  totals.packets = GetParam().packets;
-  run.total_time = GetParam().time;
-  error_stats[err_saved_messages] = GetParam().bad;
-  write_error_report(GetParam().code);
+  run_.totals.messages = GetParam().messages;
+  run_.totals.bad_messages = GetParam().bad;
+  run_.totals.packets = GetParam().packets;
+  run_.run.total_time = GetParam().time;
+  run_.checks.error_stats[err_saved_messages] = GetParam().bad;
+  write_error_report(run_, GetParam().code);
   auto messages = read_packet_messages(packet_bytes());
   ASSERT_EQ(messages.size(), 1u);
   char saved[64];
@@ -173,12 +173,12 @@ TEST_F(ErrorReportTest, EveryCounterInCatalogueOrder) {
       "QEB ended successfully.\r"
       "1234 messages (17 bad) in 3 packets.  Processed in 65 seconds.\r\r";
   for (int i = 0; i < n_errors; ++i) {
-    error_stats[i] = static_cast<std::uint16_t>(i + 1);
+    run_.checks.error_stats[i] = static_cast<std::uint16_t>(i + 1);
     char line[128];
-    std::snprintf(line, sizeof line, "%5d : %s\r", i + 1, error_table[i]);
+    std::snprintf(line, sizeof line, "%5d : %s\r", i + 1, check_catalogue[i].short_text);
     expected += line;
   }
-  write_error_report(0);
+  write_error_report(run_, 0);
   auto messages = read_packet_messages(packet_bytes());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, expected);

@@ -30,12 +30,12 @@ struct Walk {
 // Feeds a packet to the parser the way the packet processing does: the
 // header skipped, then parse and advance while a type-2 word follows.
 Walk walk(const std::string& packet, bool lenient) {
-  static bool allocated = false;
-  if (!allocated) {
-    allocate_packet_buffers();
-    allocated = true;
-  }
-  general_info.ignore_illegal_packet_ending = lenient ? 1 : 0;
+  configuration config;
+  config.general_info.ignore_illegal_packet_ending = lenient ? 1 : 0;
+  packet_state packets;
+  packets.config = &config;
+  allocate_packet_buffers(packets);
+  incoming_packet_record& incoming_packet = packets.incoming_packet;
   Sandbox sb;
   sb.write_file("p.Pkt", packet);
   int fd = open(sb.path("p.Pkt").c_str(), O_RDONLY);
@@ -44,14 +44,15 @@ Walk walk(const std::string& packet, bool lenient) {
   in.fd = fd;
   in.position = in.buffer;
   in.count = 0;
-  buffer_fill();
+  buffer_fill(packets);
   Walk result;
   EXPECT_GE(in.count, 60u);
   in.position += 58;
   in.count = static_cast<std::uint16_t>(in.count - 58);
   incoming_packet.message_offset = 58;
+  parsed_message incoming_msg;
   while (in.count >= 2 && get_u16(in.position, 0) == 2) {
-    if (!parse_message()) {
+    if (!parse_message(packets, incoming_msg)) {
       result.failed = true;
       break;
     }
@@ -61,15 +62,16 @@ Walk walk(const std::string& packet, bool lenient) {
                               incoming_msg.text_len);
     result.from_names.emplace_back(reinterpret_cast<const char*>(incoming_msg.from),
                                    incoming_msg.from_len);
-    advance_past_message();
+    advance_past_message(incoming_packet, incoming_msg);
   }
   result.stop_offset = incoming_packet.message_offset;
   if (!result.failed) {
-    buffer_fill();
+    buffer_fill(packets);
     result.rest.assign(reinterpret_cast<const char*>(in.position), in.count);
   }
   close(fd);
   in.fd = -1;
+  free_packet_buffers(packets);
   return result;
 }
 

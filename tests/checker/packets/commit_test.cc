@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,84 +33,94 @@ namespace {
 class Commit : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (info_packet.buffer == nullptr) allocate_packet_buffers();
+    state_ = std::make_unique<packet_state>();
+    state_->config = &config_;
+    state_->filename_time = &filename_time;
+    allocate_packet_buffers(packets());
     inbound_ = sb_.dir() + "/";
-    general_info.mail_inbound = inbound_.data();
-    def.system_zone = 2;
-    def.system_net = 250;
-    def.system_node = 10;
+    config_.general_info.mail_inbound = inbound_.data();
+    config_.def.system_zone = 2;
+    config_.def.system_net = 250;
+    config_.def.system_node = 10;
     std::tm january{};
     january.tm_year = 91;
     january.tm_mday = 5;
-    build_info_packet_header(january);
-    replacement_packet.header = packet_header{};
-    replacement_packet.header.prodCode = qeb_product_code;
-    run.filename_time = 0x10000000;
-    for (packet_file* file : {&replacement_packet, &info_packet}) {
-      file->fd = -1;
-      file->temp_name[0] = '\0';
-    }
-    bool ignored;
-    while (take_commit_outcome(ignored)) {
-    }
+    build_info_packet_header(packets(), january);
+    replacement_packet().header = packet_header{};
+    replacement_packet().header.prodCode = qeb_product_code;
+    filename_time = 0x10000000;
   }
   void TearDown() override {
-    discard_outgoing_packet_file(replacement_packet);
-    discard_outgoing_packet_file(info_packet);
+    discard_outgoing_packet_file(replacement_packet());
+    discard_outgoing_packet_file(info_packet());
+    free_packet_buffers(packets());
   }
+
+  packet_state& packets() { return *state_; }
+  packet_file& info_packet() { return state_->info_packet; }
+  packet_file& replacement_packet() { return state_->replacement_packet; }
+  const packet_file& info_packet() const { return state_->info_packet; }
+  const packet_file& replacement_packet() const { return state_->replacement_packet; }
 
   // Writes the outputs of one inbound packet and puts them on the list:
   // an info packet holding `info` and a replacement holding `kept` (none
   // for an empty text).
   void finish_packet(const std::string& inbound, const std::string& info, const std::string& kept) {
     if (!info.empty()) {
-      write_bytes(info.data(), static_cast<std::uint16_t>(info.size()), info_packet);
+      write_bytes(packets(), info.data(), static_cast<std::uint16_t>(info.size()), info_packet());
     }
     if (!kept.empty()) {
-      write_bytes(kept.data(), static_cast<std::uint16_t>(kept.size()), replacement_packet);
+      write_bytes(packets(), kept.data(), static_cast<std::uint16_t>(kept.size()),
+                  replacement_packet());
     }
-    close_outgoing_packet_file(replacement_packet);
-    close_outgoing_packet_file(info_packet);
+    close_outgoing_packet_file(packets(), replacement_packet());
+    close_outgoing_packet_file(packets(), info_packet());
     struct stat read {};
     stat(inbound.c_str(), &read);
-    defer_packet_outputs(inbound.c_str(), {read.st_dev, read.st_ino});
+    defer_packet_outputs(packets(), inbound.c_str(), {read.st_dev, read.st_ino});
   }
 
   // Forgets the waiting outputs after a death test, whose child committed
-  // them; the records keep their buffers and headers.
-  static void forget_outputs() {
-    packet_file replacement = replacement_packet;
-    packet_file info = info_packet;
-    reset_packet_writer();
-    replacement_packet.buffer = replacement.buffer;
-    replacement_packet.header = replacement.header;
-    info_packet.buffer = info.buffer;
-    info_packet.header = info.header;
+  // them: a new packet state, whose records keep the buffers and headers.
+  void forget_outputs() {
+    auto fresh = std::make_unique<packet_state>();
+    fresh->config = state_->config;
+    fresh->filename_time = state_->filename_time;
+    for (packet_file packet_state::*file :
+         {&packet_state::replacement_packet, &packet_state::info_packet}) {
+      ((*fresh).*file).buffer = ((*state_).*file).buffer;
+      ((*fresh).*file).header = ((*state_).*file).header;
+    }
+    fresh->incoming_packet.file.buffer = state_->incoming_packet.file.buffer;
+    state_ = std::move(fresh);
   }
 
   // What the commits ended so far did with their packets, in order
   // ("+": in place, "-": left as it was).
-  static std::string outcomes() {
+  std::string outcomes() {
     std::string seen;
     bool in_place = false;
-    while (take_commit_outcome(in_place)) seen += in_place ? '+' : '-';
+    while (take_commit_outcome(packets(), in_place)) seen += in_place ? '+' : '-';
     return seen;
   }
 
   // What a packet of ours holding these bytes looks like.
   std::string info_packet_bytes(const std::string& bytes) const {
     std::uint8_t header[58];
-    write_packet_header(info_packet.header, header);
+    write_packet_header(info_packet().header, header);
     return std::string(reinterpret_cast<const char*>(header), 58) + bytes + std::string(2, '\0');
   }
   std::string replacement(const std::string& bytes) const {
     std::uint8_t header[58];
-    write_packet_header(replacement_packet.header, header);
+    write_packet_header(replacement_packet().header, header);
     return std::string(reinterpret_cast<const char*>(header), 58) + bytes + std::string(2, '\0');
   }
 
   Sandbox sb_;
   std::string inbound_;
+  configuration config_;
+  std::uint32_t filename_time = 0;  // the run's counter of output names
+  std::unique_ptr<packet_state> state_;
 };
 
 TEST_F(Commit, OutputsWaitUnderTemporaryNamesUntilTheCommit) {
@@ -128,7 +139,7 @@ TEST_F(Commit, OutputsWaitUnderTemporaryNamesUntilTheCommit) {
 
   // Someone takes an info packet's name meanwhile: it gets the next number.
   sb_.write_file("10000002.Pkt", "late");
-  commit_packet_outputs(false);
+  commit_packet_outputs(packets(), false);
   EXPECT_EQ(sb_.list(), (std::vector<std::string>{"10000000.Pkt", "10000002.Pkt", "10000004.Pkt",
                                                   "A.Pkt", "C.Pkt"}));
   EXPECT_EQ(sb_.read_file("A.Pkt"), replacement("kept A"));
@@ -136,10 +147,10 @@ TEST_F(Commit, OutputsWaitUnderTemporaryNamesUntilTheCommit) {
   EXPECT_EQ(sb_.read_file("10000000.Pkt"), info_packet_bytes("info A"));
   EXPECT_EQ(sb_.read_file("10000002.Pkt"), "late");
   EXPECT_EQ(sb_.read_file("10000004.Pkt"), info_packet_bytes("info B"));
-  EXPECT_EQ(run.filename_time, 0x10000005u);
+  EXPECT_EQ(filename_time, 0x10000005u);
 
   // The list is empty afterwards: a second commit changes nothing.
-  commit_packet_outputs(false);
+  commit_packet_outputs(packets(), false);
   EXPECT_EQ(sb_.list().size(), 5u);
 }
 
@@ -163,8 +174,8 @@ TEST_F(Commit, APacketThatCannotBePutInPlaceIsLeftTheOthersAreCommitted) {
       SCOPED_TRACE(std::string(c.name) + (stopping ? ", on a fatal stop" : ""));
       Sandbox sb;
       inbound_ = sb.dir() + "/";
-      general_info.mail_inbound = inbound_.data();
-      run.filename_time = 0x10000000;
+      config_.general_info.mail_inbound = inbound_.data();
+      filename_time = 0x10000000;
       sb.write_file("X.Pkt", "inbound X");
       sb.write_file("B.Pkt", "inbound B");
       finish_packet(sb.path("X.Pkt"), "", c.kept);
@@ -181,12 +192,12 @@ TEST_F(Commit, APacketThatCannotBePutInPlaceIsLeftTheOthersAreCommitted) {
         // process, which does the rest of the commit all the same).  The
         // message, read as a pattern, has no characters special to it but
         // the dots, which match themselves too.
-        EXPECT_EXIT(commit_packet_outputs(false), ::testing::ExitedWithCode(3), error);
+        EXPECT_EXIT(commit_packet_outputs(packets(), false), ::testing::ExitedWithCode(3), error);
         forget_outputs();
       } else {
         // On a fatal stop the commit reports the failure and returns.
         ::testing::internal::CaptureStderr();
-        commit_packet_outputs(true);
+        commit_packet_outputs(packets(), true);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(error), std::string::npos) << err;
         EXPECT_EQ(outcomes(), "-+");
@@ -214,8 +225,8 @@ TEST_F(Commit, APacketWhoseNameHoldsAnotherFileIsLeftAndItsOutputsDeleted) {
       SCOPED_TRACE(std::string(kept ? "replaced" : "deleted") + (gone ? ", name gone" : ""));
       Sandbox sb;
       inbound_ = sb.dir() + "/";
-      general_info.mail_inbound = inbound_.data();
-      run.filename_time = 0x10000000;
+      config_.general_info.mail_inbound = inbound_.data();
+      filename_time = 0x10000000;
       sb.write_file("X.Pkt", "inbound X");
       sb.write_file("B.Pkt", "inbound B");
       finish_packet(sb.path("X.Pkt"), "info X", kept ? "kept X" : "");
@@ -228,9 +239,9 @@ TEST_F(Commit, APacketWhoseNameHoldsAnotherFileIsLeftAndItsOutputsDeleted) {
         ASSERT_EQ(rename(sb.path("new").c_str(), sb.path("X.Pkt").c_str()), 0);
       }
       ::testing::internal::CaptureStdout();
-      log_output.screen_level = 2;
-      commit_packet_outputs(false);
-      log_output.screen_level = 0;
+      set_log_levels(2, 0);
+      commit_packet_outputs(packets(), false);
+      set_log_levels(0, 0);
       std::string out = mask_times(::testing::internal::GetCapturedStdout());
       EXPECT_NE(out.find("+ hh:mm:ss  Packet \"" + inbound_ +
                          "X.Pkt\" changed while it was checked; left for the next run.\n"),
@@ -285,8 +296,8 @@ TEST_F(Commit, AFileMovedInJustBeforeTheRenameGetsItsNameBack) {
     SCOPED_TRACE(kept ? "replaced" : "deleted");
     Sandbox sb;
     inbound_ = sb.dir() + "/";
-    general_info.mail_inbound = inbound_.data();
-    run.filename_time = 0x10000000;
+    config_.general_info.mail_inbound = inbound_.data();
+    filename_time = 0x10000000;
     sb.write_file("X.Pkt", "inbound X");
     finish_packet(sb.path("X.Pkt"), "", kept ? "kept X" : "");
     racing_file_system racing;
@@ -295,7 +306,7 @@ TEST_F(Commit, AFileMovedInJustBeforeTheRenameGetsItsNameBack) {
       sb.write_file("new", "new X");
       ASSERT_EQ(rename(sb.path("new").c_str(), sb.path("X.Pkt").c_str()), 0);
     };
-    commit_packet_outputs(false);
+    commit_packet_outputs(packets(), false);
     EXPECT_EQ(outcomes(), "-");
     EXPECT_EQ(sb.list(), std::vector<std::string>{"X.Pkt"});
     EXPECT_EQ(sb.read_file("X.Pkt"), "new X");
@@ -304,13 +315,13 @@ TEST_F(Commit, AFileMovedInJustBeforeTheRenameGetsItsNameBack) {
     SCOPED_TRACE(kept ? "replaced, without the exchange" : "deleted, without the exchange");
     Sandbox sb;
     inbound_ = sb.dir() + "/";
-    general_info.mail_inbound = inbound_.data();
+    config_.general_info.mail_inbound = inbound_.data();
     sb.write_file("X.Pkt", "inbound X");
     finish_packet(sb.path("X.Pkt"), "", kept ? "kept X" : "");
     racing_file_system racing;
     racing.exchange_error = EINVAL;
     scoped_file_system in_use(racing);
-    commit_packet_outputs(false);
+    commit_packet_outputs(packets(), false);
     EXPECT_EQ(outcomes(), "+");
     if (kept) {
       EXPECT_EQ(sb.list(), std::vector<std::string>{"X.Pkt"});
@@ -327,9 +338,9 @@ TEST_F(Commit, AFatalStopCommitsWhatWasFinishedAndDeletesTheRest) {
   sb_.write_file("B.Pkt", "inbound B");
   finish_packet(sb_.path("A.Pkt"), "info A", "kept A");
   // B is in progress when the run stops.
-  write_bytes("half", 4, replacement_packet);
-  write_bytes("info", 4, info_packet);
-  discard_packet_outputs();
+  write_bytes(packets(), "half", 4, replacement_packet());
+  write_bytes(packets(), "info", 4, info_packet());
+  discard_packet_outputs(packets());
   EXPECT_EQ(sb_.list(), (std::vector<std::string>{"10000000.Pkt", "A.Pkt", "B.Pkt"}));
   EXPECT_EQ(sb_.read_file("A.Pkt"), replacement("kept A"));
   EXPECT_EQ(sb_.read_file("B.Pkt"), "inbound B");
@@ -344,24 +355,24 @@ TEST_F(Commit, ACommitOnTheThreadPutsItsBatchInPlaceWhileTheNextIsWritten) {
   sb_.write_file("C.Pkt", "inbound C");
   finish_packet(sb_.path("A.Pkt"), "info A", "kept A");  // 10000000 info, 10000001 kept
   finish_packet(sb_.path("B.Pkt"), "", "");              // deleted
-  begin_background_commit();
-  EXPECT_EQ(pending_outputs.packets, 0u);
-  EXPECT_TRUE(background_commit_running());
+  begin_background_commit(packets());
+  EXPECT_EQ(packets().pending_outputs.packets, 0u);
+  EXPECT_TRUE(background_commit_running(packets()));
   finish_packet(sb_.path("C.Pkt"), "info C", "kept C");  // 10000002 info, 10000003 kept
-  EXPECT_TRUE(end_background_commit(false));
-  EXPECT_FALSE(background_commit_running());
-  EXPECT_FALSE(background_commit_finished());
+  EXPECT_TRUE(end_background_commit(packets(), false));
+  EXPECT_FALSE(background_commit_running(packets()));
+  EXPECT_FALSE(background_commit_finished(packets()));
   EXPECT_EQ(sb_.list(), (std::vector<std::string>{".QEB-10000002.tmp", ".QEB-10000003.tmp",
                                                   "10000000.Pkt", "A.Pkt", "C.Pkt"}));
   EXPECT_EQ(sb_.read_file("A.Pkt"), replacement("kept A"));
   EXPECT_EQ(sb_.read_file("C.Pkt"), "inbound C");
-  commit_packet_outputs(false);
+  commit_packet_outputs(packets(), false);
   EXPECT_EQ(sb_.list(),
             (std::vector<std::string>{"10000000.Pkt", "10000002.Pkt", "A.Pkt", "C.Pkt"}));
   EXPECT_EQ(sb_.read_file("C.Pkt"), replacement("kept C"));
   EXPECT_EQ(sb_.read_file("10000002.Pkt"), info_packet_bytes("info C"));
   // Nothing runs any more: ending it again does nothing.
-  EXPECT_TRUE(end_background_commit(false));
+  EXPECT_TRUE(end_background_commit(packets(), false));
 }
 
 // A name taken while the thread names an info packet: it counts the shared
@@ -371,10 +382,10 @@ TEST_F(Commit, TheThreadAndTheWriterNeverTakeTheSameNumber) {
   sb_.write_file("B.Pkt", "inbound B");
   finish_packet(sb_.path("A.Pkt"), "info A", "");  // 10000000
   sb_.write_file("10000000.Pkt", "late");
-  begin_background_commit();
-  EXPECT_TRUE(end_background_commit(false));  // info A becomes 10000001
+  begin_background_commit(packets());
+  EXPECT_TRUE(end_background_commit(packets(), false));  // info A becomes 10000001
   finish_packet(sb_.path("B.Pkt"), "info B", "");  // 10000002
-  commit_packet_outputs(false);
+  commit_packet_outputs(packets(), false);
   EXPECT_EQ(sb_.list(), (std::vector<std::string>{"10000000.Pkt", "10000001.Pkt", "10000002.Pkt"}));
   EXPECT_EQ(sb_.read_file("10000001.Pkt"), info_packet_bytes("info A"));
   EXPECT_EQ(sb_.read_file("10000002.Pkt"), info_packet_bytes("info B"));
@@ -390,8 +401,8 @@ TEST_F(Commit, AFailedCommitOnTheThreadIsLoggedWhenItEnds) {
     SCOPED_TRACE(stopping ? "on a fatal stop" : "at the next batch");
     Sandbox sb;
     inbound_ = sb.dir() + "/";
-    general_info.mail_inbound = inbound_.data();
-    run.filename_time = 0x10000000;
+    config_.general_info.mail_inbound = inbound_.data();
+    filename_time = 0x10000000;
     sb.write_file("X.Pkt", "inbound X");
     sb.write_file("Y.Pkt", "inbound Y");
     sb.write_file("B.Pkt", "inbound B");
@@ -405,7 +416,7 @@ TEST_F(Commit, AFailedCommitOnTheThreadIsLoggedWhenItEnds) {
       fault.kind = fs_call::rename;
       fault.nth = 1;
       faults.arm(fault);
-      begin_background_commit();
+      begin_background_commit(packets());
       finish_packet(sb.path("B.Pkt"), "info B", "kept B");
     };
     std::string line = "Could not rename \"" + inbound_ + ".QEB-10000000.tmp\" to \"" + inbound_ +
@@ -415,7 +426,7 @@ TEST_F(Commit, AFailedCommitOnTheThreadIsLoggedWhenItEnds) {
       EXPECT_EXIT(
           {
             two_batches();
-            end_background_commit(false);
+            end_background_commit(packets(), false);
             std::_Exit(0);
           },
           ::testing::ExitedWithCode(3), "Could not rename .*X\\.Pkt\": Input/output error");
@@ -425,9 +436,9 @@ TEST_F(Commit, AFailedCommitOnTheThreadIsLoggedWhenItEnds) {
     }
     two_batches();
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(end_background_commit(true));
+    EXPECT_FALSE(end_background_commit(packets(), true));
     faults.arm({});
-    commit_packet_outputs(true);
+    commit_packet_outputs(packets(), true);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(line), std::string::npos) << err;
     EXPECT_EQ(outcomes(), "-++");

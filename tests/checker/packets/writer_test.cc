@@ -21,16 +21,14 @@ namespace {
 class Writer : public ::testing::Test {
  protected:
   void SetUp() override {
-    static bool allocated = false;
-    if (!allocated) {
-      allocate_packet_buffers();
-      allocated = true;
-    }
+    packets_.config = &config_;
+    packets_.filename_time = &filename_time;
+    allocate_packet_buffers(packets_);
     inbound_ = sb_.dir() + "/";
-    general_info.mail_inbound = inbound_.data();
-    def.system_zone = 2;
-    def.system_net = 250;
-    def.system_node = 10;
+    config_.general_info.mail_inbound = inbound_.data();
+    config_.def.system_zone = 2;
+    config_.def.system_net = 250;
+    config_.def.system_node = 10;
     std::tm january{};
     january.tm_year = 91;
     january.tm_mon = 0;
@@ -38,12 +36,13 @@ class Writer : public ::testing::Test {
     january.tm_hour = 13;
     january.tm_min = 14;
     january.tm_sec = 15;
-    build_info_packet_header(january);
-    run.filename_time = 0x10000000;
-    info_packet.fd = -1;
-    info_packet.temp_name[0] = '\0';
+    build_info_packet_header(packets_, january);
+    filename_time = 0x10000000;
   }
-  void TearDown() override { discard_outgoing_packet_file(info_packet); }
+  void TearDown() override {
+    discard_outgoing_packet_file(info_packet);
+    free_packet_buffers(packets_);
+  }
 
   std::string header_bytes() const {
     std::uint8_t bytes[58];
@@ -53,36 +52,40 @@ class Writer : public ::testing::Test {
 
   Sandbox sb_;
   std::string inbound_;
+  configuration config_;
+  std::uint32_t filename_time = 0;  // the run's counter of output names
+  packet_state packets_;
+  packet_file& info_packet = packets_.info_packet;
 };
 
 TEST_F(Writer, APacketIsWrittenUnderATemporaryNameAndThenGetsItsFinalName) {
   EXPECT_TRUE(sb_.list().empty());
-  write_bytes("abc", 3, info_packet);
-  write_bytes("", 0, info_packet);
-  write_bytes("de", 2, info_packet);
+  write_bytes(packets_, "abc", 3, info_packet);
+  write_bytes(packets_, "", 0, info_packet);
+  write_bytes(packets_, "de", 2, info_packet);
   EXPECT_EQ(sb_.list(), std::vector<std::string>{".QEB-10000000.tmp"});
-  close_outgoing_packet_file(info_packet);
+  close_outgoing_packet_file(packets_, info_packet);
   EXPECT_EQ(sb_.read_file(".QEB-10000000.tmp"), header_bytes() + "abcde" + std::string(2, '\0'));
-  finish_outgoing_packet_file(info_packet);
+  finish_outgoing_packet_file(packets_, info_packet);
   EXPECT_EQ(sb_.list(), std::vector<std::string>{"10000000.Pkt"});
   EXPECT_EQ(std::string(info_packet.name), inbound_ + "10000000.Pkt");
   EXPECT_EQ(sb_.read_file("10000000.Pkt"), header_bytes() + "abcde" + std::string(2, '\0'));
-  EXPECT_EQ(run.filename_time, 0x10000001u);
+  EXPECT_EQ(filename_time, 0x10000001u);
 
   // Closing a packet never opened creates nothing.
-  close_outgoing_packet_file(info_packet);
+  close_outgoing_packet_file(packets_, info_packet);
   EXPECT_EQ(sb_.list().size(), 1u);
 }
 
 TEST_F(Writer, NamesInUseArePassedOverAndNothingIsOverwritten) {
   sb_.write_file("10000000.Pkt", "taken");
   sb_.write_file(".QEB-10000001.tmp", "taken too");
-  write_bytes("x", 1, info_packet);
+  write_bytes(packets_, "x", 1, info_packet);
   EXPECT_EQ(std::string(info_packet.temp_name), inbound_ + ".QEB-10000002.tmp");
   // A file that appears under the final name while the packet is written.
   sb_.write_file("10000002.Pkt", "late");
-  close_outgoing_packet_file(info_packet);
-  finish_outgoing_packet_file(info_packet);
+  close_outgoing_packet_file(packets_, info_packet);
+  finish_outgoing_packet_file(packets_, info_packet);
   EXPECT_EQ(sb_.read_file("10000000.Pkt"), "taken");
   EXPECT_EQ(sb_.read_file(".QEB-10000001.tmp"), "taken too");
   EXPECT_EQ(sb_.read_file("10000002.Pkt"), "late");
@@ -98,9 +101,9 @@ TEST_F(Writer, BufferBoundaries) {
     for (std::size_t i = 0; i < size; ++i) data.push_back(static_cast<char>(i * 7 + i / 251));
     for (std::size_t at = 0; at < size; at += 60000) {
       std::size_t piece = std::min<std::size_t>(60000, size - at);
-      write_bytes(data.data() + at, static_cast<std::uint16_t>(piece), info_packet);
+      write_bytes(packets_, data.data() + at, static_cast<std::uint16_t>(piece), info_packet);
     }
-    close_outgoing_packet_file(info_packet);
+    close_outgoing_packet_file(packets_, info_packet);
     std::string name = info_packet.temp_name;
     EXPECT_EQ(sb_.read_file(name.substr(inbound_.size())),
               header_bytes() + data + std::string(2, '\0'));
@@ -111,24 +114,24 @@ TEST_F(Writer, BufferBoundaries) {
 
 TEST_F(Writer, StringWritersCountWhatTheyWrite) {
   info_packet.message_length = 0;
-  write_string("");
+  write_string(packets_, "");
   EXPECT_EQ(info_packet.fd, -1);  // nothing written, nothing created
-  write_full_string("");
-  write_string("ab");
-  write_full_string("cd");
-  write_structure("ef", 2);
-  write_structure("zz", 0);
+  write_full_string(packets_, "");
+  write_string(packets_, "ab");
+  write_full_string(packets_, "cd");
+  write_structure(packets_, "ef", 2);
+  write_structure(packets_, "zz", 0);
   std::string domain(255, 'd');
-  write_formatted_string(
-      "\x01"
-      "DOMAIN %s %u %s %u\r",
-      domain.c_str(), 2u, domain.c_str(), 250u);
+  write_formatted_string(packets_,
+                         "\x01"
+                         "DOMAIN %s %u %s %u\r",
+                         domain.c_str(), 2u, domain.c_str(), 250u);
   std::string formatted =
       "\x01"
       "DOMAIN " +
       domain + " 2 " + domain + " 250\r";
   EXPECT_EQ(info_packet.message_length, 1 + 2 + 3 + 2 + formatted.size());
-  close_outgoing_packet_file(info_packet);
+  close_outgoing_packet_file(packets_, info_packet);
   std::string name = info_packet.temp_name;
   EXPECT_EQ(sb_.read_file(name.substr(inbound_.size())), header_bytes() + std::string(1, '\0') +
                                                              "ab" + std::string("cd\0", 3) + "ef" +
@@ -136,12 +139,13 @@ TEST_F(Writer, StringWritersCountWhatTheyWrite) {
 }
 
 TEST_F(Writer, AnInfoMessageBeginsWithItsPackedHeaderAndCountsFromIt) {
-  write_full_string("the message before");
-  begin_info_message(0x0102, 0x0304, 0x0506, 0x0708, attribute_private | attribute_kill_sent);
+  write_full_string(packets_, "the message before");
+  begin_info_message(packets_, 0x0102, 0x0304, 0x0506, 0x0708,
+                     attribute_private | attribute_kill_sent);
   EXPECT_EQ(info_packet.message_length, message_header_size);
-  write_string("ab");
+  write_string(packets_, "ab");
   EXPECT_EQ(info_packet.message_length, message_header_size + 2);
-  close_outgoing_packet_file(info_packet);
+  close_outgoing_packet_file(packets_, info_packet);
   std::string name = info_packet.temp_name;
   // Type 2, orig node, dest node, orig net, dest net, attribute, cost 0.
   const std::string packed("\x02\x00\x04\x03\x08\x07\x02\x01\x06\x05\x81\x00\x00\x00", 14);
@@ -151,7 +155,7 @@ TEST_F(Writer, AnInfoMessageBeginsWithItsPackedHeaderAndCountsFromIt) {
 }
 
 TEST_F(Writer, DiscardingDeletesTheUnfinishedPacket) {
-  write_bytes("abc", 3, info_packet);
+  write_bytes(packets_, "abc", 3, info_packet);
   discard_outgoing_packet_file(info_packet);
   EXPECT_TRUE(sb_.list().empty());
   EXPECT_EQ(info_packet.fd, -1);

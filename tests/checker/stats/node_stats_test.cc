@@ -28,28 +28,26 @@ using qeb::test::stat_file_bytes;
 class NodeStats : public ::testing::Test {
  protected:
   void SetUp() override {
+    stats.config = &config;
+    stats.run = &run;
+    stats.totals = &totals;
     name_ = box_.path("QEB.Sta");
-    qeb::general_info.stat_file_name = name_.data();
-    qeb::log_output.screen_level = 1;
-    qeb::node_table.loaded = false;
-    qeb::run.start_tm = {};
-    qeb::run.start_tm.tm_year = 91;
-    qeb::run.start_tm.tm_mday = 3;
-    qeb::run.start_tm.tm_hour = 4;
+    config.general_info.stat_file_name = name_.data();
+    qeb::set_log_levels(1, 0);
+    run.start_tm = {};
+    run.start_tm.tm_year = 91;
+    run.start_tm.tm_mday = 3;
+    run.start_tm.tm_hour = 4;
   }
-  void TearDown() override {
-    qeb::general_info.stat_file_name = nullptr;
-    qeb::reset_statistics();
-    qeb::totals = {};
-  }
+  void TearDown() override { qeb::reset_statistics(stats); }
 
   // Counts one message of the packet in progress for a node.
-  static void count(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point,
-                    std::initializer_list<std::uint16_t> leading) {
+  void count(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point,
+             std::initializer_list<std::uint16_t> leading) {
     std::uint16_t counts[qeb::n_stat_counters] = {};
     int k = 0;
     for (std::uint16_t c : leading) counts[k++] = c;
-    qeb::count_message(qeb::find_node(zone, net, node, point), counts);
+    qeb::count_message(stats, qeb::find_node(stats, zone, net, node, point), counts);
   }
 
   // The header with the fields a write sets for the run masked out.
@@ -63,7 +61,7 @@ class NodeStats : public ::testing::Test {
   std::string load() {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    qeb::read_statistics();
+    qeb::read_statistics(stats);
     std::string out = testing::internal::GetCapturedStdout();
     return out + testing::internal::GetCapturedStderr();
   }
@@ -71,23 +69,23 @@ class NodeStats : public ::testing::Test {
   // A write of every packet in place so far.
   std::string save() {
     testing::internal::CaptureStderr();
-    qeb::write_statistics(false, 0);
+    qeb::write_statistics(stats, false, 0);
     return testing::internal::GetCapturedStderr();
   }
 
   // The addresses of one hash chain, head first.
-  static std::vector<std::uint16_t> chain_points(int bucket) {
+  std::vector<std::uint16_t> chain_points(int bucket) {
     std::vector<std::uint16_t> points;
-    for (qeb::stat_link* link = qeb::node_table.buckets[bucket]; link != nullptr;
+    for (qeb::stat_link* link = stats.node_table.buckets[bucket]; link != nullptr;
          link = link->next) {
       points.push_back(link->record->word[qeb::word_point]);
     }
     return points;
   }
 
-  static std::size_t table_size() {
+  std::size_t table_size() const {
     std::size_t n = 0;
-    for (qeb::stat_link* head : qeb::node_table.buckets) {
+    for (qeb::stat_link* head : stats.node_table.buckets) {
       for (qeb::stat_link* link = head; link != nullptr; link = link->next) ++n;
     }
     return n;
@@ -95,6 +93,10 @@ class NodeStats : public ::testing::Test {
 
   Sandbox box_;
   std::string name_;
+  qeb::configuration config;
+  qeb::run_state run;
+  qeb::run_totals totals;
+  qeb::statistics_state stats;
 };
 
 TEST(StatHash, SpreadsAddressesOverTheBuckets) {
@@ -113,43 +115,43 @@ TEST(StatHash, SpreadsAddressesOverTheBuckets) {
 }
 
 TEST_F(NodeStats, FindNodeCreatesRecordsAndMovesTheFoundOneToTheFront) {
-  qeb::general_info.stat_file_name = nullptr;
+  config.general_info.stat_file_name = nullptr;
   load();
   // Points 0, 525 and 1050 of 1:1/1 share a bucket.
   int bucket = qeb::stat_hash(1, 1, 1, 0);
   ASSERT_EQ(bucket, qeb::stat_hash(1, 1, 1, 525));
-  std::uint16_t* first = qeb::find_node(1, 1, 1, 0);
-  std::uint16_t* second = qeb::find_node(1, 1, 1, 525);
-  std::uint16_t* third = qeb::find_node(1, 1, 1, 1050);
+  std::uint16_t* first = qeb::find_node(stats, 1, 1, 1, 0);
+  std::uint16_t* second = qeb::find_node(stats, 1, 1, 1, 525);
+  std::uint16_t* third = qeb::find_node(stats, 1, 1, 1, 1050);
   EXPECT_EQ(chain_points(bucket), (std::vector<std::uint16_t>{1050, 525, 0}));
   for (int k = 0; k < qeb::n_stat_counters; ++k) EXPECT_EQ(first[k], 0) << k;
   // The counters are words 4 to 19 of the node's own record.
-  qeb::stat_record* record = qeb::node_table.buckets[bucket]->next->next->record;
+  qeb::stat_record* record = stats.node_table.buckets[bucket]->next->next->record;
   EXPECT_EQ(first, record->word + qeb::word_info);
   EXPECT_EQ(record->word[qeb::word_zone], 1);
 
   first[0] = 7;
-  EXPECT_EQ(qeb::find_node(1, 1, 1, 0), first);
+  EXPECT_EQ(qeb::find_node(stats, 1, 1, 1, 0), first);
   EXPECT_EQ(chain_points(bucket), (std::vector<std::uint16_t>{0, 1050, 525}));
-  EXPECT_EQ(qeb::find_node(1, 1, 1, 1050), third);
+  EXPECT_EQ(qeb::find_node(stats, 1, 1, 1, 1050), third);
   EXPECT_EQ(chain_points(bucket), (std::vector<std::uint16_t>{1050, 0, 525}));
-  EXPECT_EQ(qeb::find_node(1, 1, 1, 1050), third);  // already first: stays
+  EXPECT_EQ(qeb::find_node(stats, 1, 1, 1, 1050), third);  // already first: stays
   EXPECT_EQ(chain_points(bucket), (std::vector<std::uint16_t>{1050, 0, 525}));
-  EXPECT_EQ(qeb::find_node(1, 1, 1, 525), second);
+  EXPECT_EQ(qeb::find_node(stats, 1, 1, 1, 525), second);
   EXPECT_EQ(first[0], 7);
   EXPECT_EQ(table_size(), 3u);
 
   // Zone 0 and zone 1 are different nodes.
-  EXPECT_NE(qeb::find_node(0, 1, 1, 0), first);
+  EXPECT_NE(qeb::find_node(stats, 0, 1, 1, 0), first);
   EXPECT_EQ(table_size(), 4u);
 }
 
 TEST_F(NodeStats, WithoutAStatFileNothingIsReadOrWritten) {
-  qeb::general_info.stat_file_name = nullptr;
+  config.general_info.stat_file_name = nullptr;
   EXPECT_EQ(load(), "");
-  EXPECT_TRUE(qeb::node_table.loaded);
+  EXPECT_TRUE(stats.node_table.loaded);
   count(2, 250, 0, 0, {1});
-  qeb::statistics_packet_done();
+  qeb::statistics_packet_done(stats);
   EXPECT_EQ(save(), "");
   EXPECT_TRUE(box_.list().empty());
 }
@@ -159,14 +161,14 @@ TEST_F(NodeStats, AMissingFileStartsANewOneWithTheRunsStartTime) {
   EXPECT_NE(log.find("Could not open statistics file \"" + name_ + "\" for input.\n"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(qeb::node_table.loaded);
-  EXPECT_EQ(qeb::node_table.header.n_runs, 0);
-  EXPECT_EQ(qeb::node_table.header.first_run.year, 91);
-  EXPECT_EQ(qeb::node_table.header.first_run.day, 3);
-  EXPECT_EQ(qeb::node_table.header.first_run.hour, 4);
+  EXPECT_TRUE(stats.node_table.loaded);
+  EXPECT_EQ(stats.node_table.header.n_runs, 0);
+  EXPECT_EQ(stats.node_table.header.first_run.year, 91);
+  EXPECT_EQ(stats.node_table.header.first_run.day, 3);
+  EXPECT_EQ(stats.node_table.header.first_run.hour, 4);
   EXPECT_EQ(save(), "");
   struct qeb::stat_header expected {};
-  expected.first_run = qeb::to_time_record(qeb::run.start_tm);
+  expected.first_run = qeb::to_time_record(run.start_tm);
   expected.n_runs = 1;  // the write counts the run
   auto file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_EQ(stat_file_bytes(without_run_times(file.header), file.records),
@@ -177,9 +179,9 @@ TEST_F(NodeStats, AHeaderOnlyFileHoldsNoNodes) {
   box_.write_file("QEB.Sta", stat_file_bytes(qeb::test::sample_header(), {}));
   EXPECT_NE(load().find("0 nodes in stat file \"" + name_ + "\".\n"), std::string::npos);
   EXPECT_EQ(table_size(), 0u);
-  EXPECT_EQ(qeb::node_table.header.n_runs, 14);
+  EXPECT_EQ(stats.node_table.header.n_runs, 14);
   count(1, 2, 3, 4, {0, 0, 5});
-  qeb::statistics_packet_done();
+  qeb::statistics_packet_done(stats);
   save();
   auto file = parse_stat_file(box_.read_file("QEB.Sta"));
   ASSERT_EQ(file.records.size(), 1u);
@@ -224,7 +226,7 @@ TEST_F(NodeStats, AMalformedFileEndsTheRunWithThreeAndStaysAsItWas) {
   for (std::size_t size : {16, 55, 57, 95}) {
     std::string bytes(size, '\x5A');
     box_.write_file("QEB.Sta", bytes);
-    EXPECT_EXIT(qeb::read_statistics(), testing::ExitedWithCode(3),
+    EXPECT_EXIT(qeb::read_statistics(stats), testing::ExitedWithCode(3),
                 "Incorrect format for stat file \"" + name_ + "\"\\.")
         << size;
     EXPECT_EQ(box_.read_file("QEB.Sta"), bytes);
@@ -235,13 +237,14 @@ TEST_F(NodeStats, AMalformedFileEndsTheRunWithThreeAndStaysAsItWas) {
 TEST_F(NodeStats, AFileThatCannotBeReadIsNotTakenForAnEmptyOne) {
   // A directory opens, but every read of it fails.
   box_.make_dir("QEB.Sta");
-  EXPECT_EXIT(qeb::read_statistics(), testing::ExitedWithCode(3), "Incorrect format for stat file");
+  EXPECT_EXIT(qeb::read_statistics(stats), testing::ExitedWithCode(3),
+              "Incorrect format for stat file");
 }
 
 TEST_F(NodeStats, AFileThatIsThereButCannotBeOpenedIsNotReplaced) {
   // A link to itself: the name is taken, but opening it fails.
   ASSERT_EQ(0, ::symlink("QEB.Sta", name_.c_str()));
-  EXPECT_EXIT(qeb::read_statistics(), testing::ExitedWithCode(3),
+  EXPECT_EXIT(qeb::read_statistics(stats), testing::ExitedWithCode(3),
               "Could not open statistics file \"" + name_ + "\" for input\\.");
   EXPECT_EQ(box_.list(), std::vector<std::string>{"QEB.Sta"});
 }
@@ -258,13 +261,13 @@ TEST_F(NodeStats, TheRunIsAddedToTheHeaderAndCountersStopAtTheirLargestValue) {
   h.total_time = 65000;
   box_.write_file("QEB.Sta", stat_file_bytes(h, {node_record(1, 1, 1, 0, {65534, 65535, 7})}));
   load();
-  qeb::totals.bytes = 0x20;
-  qeb::totals.messages = 3;
-  qeb::totals.bad_messages = 2;
-  qeb::totals.packets = 3;
-  qeb::totals.bad_packets = 4;
+  totals.bytes = 0x20;
+  totals.messages = 3;
+  totals.bad_messages = 2;
+  totals.packets = 3;
+  totals.bad_packets = 4;
   count(1, 1, 1, 0, {2, 1, 1});
-  qeb::statistics_packet_done();
+  qeb::statistics_packet_done(stats);
   EXPECT_EQ(save(), "");
   auto file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_GE(file.header.last_run.year, 126);  // the time of the write
@@ -280,8 +283,8 @@ TEST_F(NodeStats, TheRunIsAddedToTheHeaderAndCountersStopAtTheirLargestValue) {
 
   // A second write of the same run counts neither the run nor the figures
   // again; the last write of a run that ended with 3 counts it as failed.
-  qeb::log_output.screen_level = 0;
-  qeb::write_statistics(true, 3);
+  qeb::set_log_levels(0, 0);
+  qeb::write_statistics(stats, true, 3);
   file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_EQ(file.header.total_messages, 65538u);
   EXPECT_EQ(file.header.total_bad_packets, 5);
@@ -293,15 +296,15 @@ TEST_F(NodeStats, TheRunIsAddedToTheHeaderAndCountersStopAtTheirLargestValue) {
 TEST_F(NodeStats, TheCountsOfAPacketNotDoneAreNeverWritten) {
   load();
   count(2, 2, 2, 0, {1});
-  qeb::statistics_packet_done();
+  qeb::statistics_packet_done(stats);
   count(2, 2, 2, 0, {1, 0, 1});  // the packet in progress
-  EXPECT_EQ(qeb::find_node(2, 2, 2, 0)[0], 2);
+  EXPECT_EQ(qeb::find_node(stats, 2, 2, 2, 0)[0], 2);
   save();
   auto file = parse_stat_file(box_.read_file("QEB.Sta"));
   ASSERT_EQ(file.records.size(), 1u);
   EXPECT_TRUE(same_record(file.records[0], node_record(2, 2, 2, 0, {1})));
-  EXPECT_EQ(qeb::find_node(2, 2, 2, 0)[0], 2);  // the run's view keeps them
-  qeb::statistics_packet_done();
+  EXPECT_EQ(qeb::find_node(stats, 2, 2, 2, 0)[0], 2);  // the run's view keeps them
+  qeb::statistics_packet_done(stats);
   save();
   file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_TRUE(same_record(file.records[0], node_record(2, 2, 2, 0, {2, 0, 1})));
@@ -316,24 +319,24 @@ TEST_F(NodeStats, TheCountsOfAPacketNotDoneAreNeverWritten) {
 TEST_F(NodeStats, APacketIsWrittenOnlyOnceItIsInPlace) {
   load();
   count(2, 2, 2, 0, {1});
-  qeb::totals.messages = 1;
-  qeb::statistics_packet_waits();  // a packet of the first batch
+  totals.messages = 1;
+  qeb::statistics_packet_waits(stats);  // a packet of the first batch
   count(2, 2, 2, 0, {0, 0, 0, 1});
-  qeb::totals.messages = 3;
-  qeb::totals.packets = 1;
-  qeb::statistics_packet_waits();  // another one, which its commit leaves
+  totals.messages = 3;
+  totals.packets = 1;
+  qeb::statistics_packet_waits(stats);  // another one, which its commit leaves
   count(2, 2, 2, 0, {0, 1});
   count(3, 3, 3, 0, {1});
-  qeb::totals.messages = 6;
-  qeb::statistics_packet_waits();  // a packet of the next batch
+  totals.messages = 6;
+  qeb::statistics_packet_waits(stats);  // a packet of the next batch
   count(4, 4, 4, 0, {1});
-  qeb::totals.messages = 10;
-  qeb::statistics_packet_left();  // broken, and could not be set aside
+  totals.messages = 10;
+  qeb::statistics_packet_left(stats);  // broken, and could not be set aside
   count(2, 2, 2, 0, {0, 0, 1});   // and one in progress
-  qeb::statistics_packet_committed(true);
-  qeb::statistics_packet_committed(false);
+  qeb::statistics_packet_committed(stats, true);
+  qeb::statistics_packet_committed(stats, false);
   testing::internal::CaptureStderr();
-  qeb::write_statistics(false, 0);  // the commit ended
+  qeb::write_statistics(stats, false, 0);  // the commit ended
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   auto file = parse_stat_file(box_.read_file("QEB.Sta"));
   auto counters = [&file] {
@@ -350,21 +353,21 @@ TEST_F(NodeStats, APacketIsWrittenOnlyOnceItIsInPlace) {
   EXPECT_EQ(counters(), (std::vector<std::string>{"2:1,0,0,0", "3:0,0,0,0", "4:0,0,0,0"}));
   EXPECT_EQ(file.header.total_messages, 1u);
   EXPECT_EQ(file.header.total_packets, 0u);
-  const std::uint16_t* view = qeb::find_node(2, 2, 2, 0);
+  const std::uint16_t* view = qeb::find_node(stats, 2, 2, 2, 0);
   EXPECT_EQ(view[0] * 1000 + view[1] * 100 + view[2] * 10 + view[3], 1110);
-  EXPECT_EQ(qeb::find_node(3, 3, 3, 0)[0], 1);
-  EXPECT_EQ(qeb::find_node(4, 4, 4, 0)[0], 0);
-  qeb::statistics_packet_committed(true);  // the next batch
-  qeb::write_statistics(true, 0);          // the run ends
+  EXPECT_EQ(qeb::find_node(stats, 3, 3, 3, 0)[0], 1);
+  EXPECT_EQ(qeb::find_node(stats, 4, 4, 4, 0)[0], 0);
+  qeb::statistics_packet_committed(stats, true);  // the next batch
+  qeb::write_statistics(stats, true, 0);          // the run ends
   file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_EQ(counters(), (std::vector<std::string>{"2:1,1,0,0", "3:1,0,0,0", "4:0,0,0,0"}));
   EXPECT_EQ(file.header.total_messages, 4u);
 
   // A packet still waiting at the run's last write is not counted.
   count(3, 3, 3, 0, {1});
-  qeb::totals.messages = 12;
-  qeb::statistics_packet_waits();
-  qeb::write_statistics(true, 0);
+  totals.messages = 12;
+  qeb::statistics_packet_waits(stats);
+  qeb::write_statistics(stats, true, 0);
   file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_EQ(counters(), (std::vector<std::string>{"2:1,1,0,0", "3:1,0,0,0", "4:0,0,0,0"}));
   EXPECT_EQ(file.header.total_messages, 4u);
@@ -375,20 +378,20 @@ TEST_F(NodeStats, APacketIsWrittenOnlyOnceItIsInPlace) {
 TEST_F(NodeStats, AnEmptyFileIsANewOne) {
   box_.write_file("QEB.Sta", "");
   EXPECT_NE(load().find("0 nodes in stat file \"" + name_ + "\".\n"), std::string::npos);
-  EXPECT_TRUE(qeb::node_table.loaded);
+  EXPECT_TRUE(stats.node_table.loaded);
   count(1, 2, 3, 4, {1});
-  qeb::statistics_packet_done();
+  qeb::statistics_packet_done(stats);
   EXPECT_EQ(save(), "");
   auto file = parse_stat_file(box_.read_file("QEB.Sta"));
   struct qeb::stat_header expected {};
-  expected.first_run = qeb::to_time_record(qeb::run.start_tm);
+  expected.first_run = qeb::to_time_record(run.start_tm);
   expected.n_runs = 1;
   EXPECT_EQ(stat_file_bytes(without_run_times(file.header), file.records),
             stat_file_bytes(expected, {node_record(1, 2, 3, 4, {1})}));
   // Emptied again during the run: the next write starts it anew too.
   box_.write_file("QEB.Sta", "");
   count(1, 2, 3, 4, {1});
-  qeb::statistics_packet_done();
+  qeb::statistics_packet_done(stats);
   EXPECT_EQ(save(), "");
   file = parse_stat_file(box_.read_file("QEB.Sta"));
   EXPECT_EQ(stat_file_bytes(without_run_times(file.header), file.records),
@@ -402,8 +405,8 @@ TEST_F(NodeStats, AWriteMergesIntoTheFileAsItIsThen) {
   load();
   count(1, 1, 1, 0, {1, 0, 1});
   count(4, 4, 4, 0, {1});
-  qeb::totals.messages = 2;
-  qeb::statistics_packet_done();
+  totals.messages = 2;
+  qeb::statistics_packet_done(stats);
   // Another run on another inbound wrote the file in the meantime.
   struct qeb::stat_header other = qeb::test::sample_header();
   other.n_runs = 20;
@@ -428,7 +431,7 @@ TEST_F(NodeStats, AWriteMergesIntoTheFileAsItIsThen) {
 TEST_F(NodeStats, AFileThatChangedFormatIsLeftAloneAndLogged) {
   load();
   count(1, 1, 1, 0, {1});
-  qeb::statistics_packet_done();
+  qeb::statistics_packet_done(stats);
   box_.write_file("QEB.Sta", std::string(57, 'x'));
   std::string log = save();
   EXPECT_NE(log.find("Statistics file \"" + name_ + "\" changed and cannot be merged; left alone."),
@@ -440,7 +443,7 @@ TEST_F(NodeStats, AFileThatChangedFormatIsLeftAloneAndLogged) {
 
 TEST_F(NodeStats, AFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   name_ = box_.path("no-such-dir/QEB.Sta");
-  qeb::general_info.stat_file_name = name_.data();
+  config.general_info.stat_file_name = name_.data();
   load();
   EXPECT_EQ(qeb::test::mask_times(save()),
             "! hh:mm:ss  Could not open statistics file \"" + name_ + "\" for output.\n");

@@ -40,6 +40,9 @@ void write_error_report(checker_run& r, int code) {
   const message_info_record& def = r.config.def;
   const run_totals& totals = r.totals;
   const bundle_state& bundles = r.bundles;
+  // Dated a second after the run's last message, or now when the run
+  // checked none (the report of a bundle left unchecked).
+  if (r.disposition.start_time == 0) r.disposition.start_time = std::time(nullptr);
   std::tm when{};
   localtime_r(&r.disposition.start_time, &when);
   ++r.disposition.start_time;

@@ -456,6 +456,16 @@ TEST(UnpackRun, BundlesThatCannotBeReadAreLeftUncheckedOnStandardErrorAndInTheRe
     std::string report_line = line.substr(12, line.size() - 13) + "\r";
     EXPECT_TRUE(contains(own_packet_texts(sb), "\rBundles not checked:\r" + report_line))
         << own_packet_texts(sb);
+    // Dated now, although no message gave it a time.
+    for (const std::string& name : sb.list("in")) {
+      if (!is_info_name(name)) continue;
+      for (const ReadMessage& message : read_packet(sb.read_file("in/" + name)).messages) {
+        char today[16];
+        std::time_t now = std::time(nullptr);
+        std::strftime(today, sizeof today, "%d %b %y", std::localtime(&now));
+        EXPECT_EQ(message.dateTime.substr(0, 9), today) << message.dateTime;
+      }
+    }
     // Nothing else: the bundle and the report's packet.
     EXPECT_EQ(sb.list("in").size(), 2u);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/checker/config/config_helpers.h"
@@ -39,14 +40,19 @@ TEST_F(OpenConfig, CommandLineName) {
 
 TEST_F(OpenConfig, CommandLineNameThatCannotBeOpened) {
   sandbox_.write_file("work/QEB.Cfg", ConfigWriter().text());
-  const std::pair<std::string, std::string> cases[] = {
-      {"-cmissing.cfg", "missing.cfg"}, {"-c", ""}, {"-cin", "in"},  // a directory
+  struct Case {
+    std::string argument, name, reason;
   };
-  for (const auto& [argument, name] : cases) {
+  const Case cases[] = {
+      {"-cmissing.cfg", "missing.cfg", "No such file or directory"},
+      {"-cin", "in", "Is a directory"},
+      {"-c/dev/null", "/dev/null", "Not a regular file"},
+  };
+  for (const auto& [argument, name, reason] : cases) {
     RunResult result = run({argument});
     EXPECT_EQ(result.exit_code, 3) << argument;
-    EXPECT_EQ(mask_times(result.err),
-              "! hh:mm:ss  Could not open the configuration file \"" + name + "\".\n")
+    EXPECT_EQ(mask_times(result.err), "! hh:mm:ss  Could not open the configuration file \"" +
+                                          name + "\".\n! hh:mm:ss  " + reason + ".\n")
         << argument;
     EXPECT_FALSE(sandbox_.exists("work/QEB.Log")) << argument;
   }
@@ -75,10 +81,19 @@ TEST_F(OpenConfig, ErrorPositionNamesTheFileFoundNextToTheProgram) {
 }
 
 TEST_F(OpenConfig, NoConfigurationAnywhere) {
+  if (std::filesystem::exists("/etc/qeb/QEB.Cfg")) {
+    GTEST_SKIP() << "/etc/qeb/QEB.Cfg exists on this machine";
+  }
   sandbox_.write_file("work/qeb.cfg", ConfigWriter().text());  // names are matched with case
+  sandbox_.make_dir("bin/QEB.Cfg");                            // a directory is no file
   RunResult result = run();
   EXPECT_EQ(result.exit_code, 3);
-  EXPECT_EQ(mask_times(result.err), "! hh:mm:ss  Could not open the configuration file.\n");
+  EXPECT_EQ(mask_times(result.err),
+            "! hh:mm:ss  Could not open the configuration file.\n"
+            "! hh:mm:ss  Tried \"" + sandbox_.path("work/QEB.Cfg") +
+                "\": No such file or directory.\n"
+                "! hh:mm:ss  Tried \"/etc/qeb/QEB.Cfg\": No such file or directory.\n"
+                "! hh:mm:ss  Tried \"" + sandbox_.path("bin/QEB.Cfg") + "\": Is a directory.\n");
   EXPECT_EQ(sandbox_.list("work"),
             (std::vector<std::string>{"delete.tpl", "in", "pass.tpl", "qeb.cfg"}));
 }

@@ -100,9 +100,9 @@ bool time_record_possible(const time_record& time) {
                     time.day_of_year == 0 && time.daylight == 0;
   if (zero) return true;
   return time.second >= 0 && time.second <= 60 && time.minute >= 0 && time.minute <= 59 &&
-         time.hour >= 0 && time.hour <= 23 && time.day >= 1 && time.day <= 31 &&
-         time.month >= 0 && time.month <= 11 && time.year >= 0 && time.day_of_week >= 0 &&
-         time.day_of_week <= 6 && time.day_of_year >= 0 && time.day_of_year <= 365;
+         time.hour >= 0 && time.hour <= 23 && time.day >= 1 && time.day <= 31 && time.month >= 0 &&
+         time.month <= 11 && time.year >= 0 && time.day_of_week >= 0 && time.day_of_week <= 6 &&
+         time.day_of_year >= 0 && time.day_of_year <= 365;
 }
 
 bool stat_header_dates_possible(const stat_header& header) {

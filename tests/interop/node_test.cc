@@ -661,8 +661,7 @@ TEST_F(NodeTest, CheckerDeletesInformsAndSaves) {
   EXPECT_TRUE(contains(log, ", 7 msgs (4 bad)")) << log;
   // The one error, in two lines: the first run starts the statistics file.
   EXPECT_EQ(count_of(log, "\n! "), 2u) << log;
-  EXPECT_TRUE(contains(mask_times(log), "\n! hh:mm:ss  Could not open statistics file \""))
-      << log;
+  EXPECT_TRUE(contains(mask_times(log), "\n! hh:mm:ss  Could not open statistics file \"")) << log;
   EXPECT_TRUE(contains(mask_times(log), "\" for input.\n! hh:mm:ss  No such file or directory.\n"))
       << log;
   // Left for the tosser: the four packets that kept messages (the two of

@@ -586,9 +586,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"unknown section after default",
                   {{"QEB.Cfg", base() + "extra:{^}\n  ' '' ''\n"}},
                   "Unknown section header \"extra:\"" + sections_are},
-        ErrorCase{"misspelt area header between areas",
-                  {{"QEB.Cfg", base() + "area: Echoes = A\naera:{^} Echoes = B\narea: Echoes = C\n"}},
-                  "Unknown section header \"aera:\"" + sections_are},
+        ErrorCase{
+            "misspelt area header between areas",
+            {{"QEB.Cfg", base() + "area: Echoes = A\naera:{^} Echoes = B\narea: Echoes = C\n"}},
+            "Unknown section header \"aera:\"" + sections_are},
         ErrorCase{"header word after the action letters",
                   {{"QEB.Cfg", base() + "area: Echoes = A\n  From.Length = y IS Areas:{^}\n"}},
                   "Unknown section header \"Areas:\"" + sections_are},
@@ -709,10 +710,11 @@ INSTANTIATE_TEST_SUITE_P(
                    logged("Could not open the configuration file \"nothere.cfg\".\n") +
                        logged("No such file or directory.\n"),
                    {"-cnothere.cfg"}},
-        LoggedCase{"file named with -c a directory",
-                   "general: Nope\n",
-                   logged("Could not open the configuration file \"in\".\n") + logged("Is a directory.\n"),
-                   {"-cin"}},
+        LoggedCase{
+            "file named with -c a directory",
+            "general: Nope\n",
+            logged("Could not open the configuration file \"in\".\n") + logged("Is a directory.\n"),
+            {"-cin"}},
         LoggedCase{"word of 257", "general:\n" + std::string(257, 'w') + "\n",
                    logged("Token too long.  (Possible unmatched quotes.)\n") +
                        logged("Token:  \"" + std::string(256, 'w') + "\"\n")},
@@ -945,7 +947,6 @@ TEST_F(ConformanceSettings, TestModeSavesOnly) {
   EXPECT_EQ(a->date_old_action, 1);
   EXPECT_EQ(a->path_empty_action, 1);
 }
-
 
 TEST_F(ConformanceSettings, NumbersAndStrings) {
   read(ConfigWriter()

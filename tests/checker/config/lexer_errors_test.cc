@@ -94,15 +94,19 @@ TEST(ConfigLexerErrors, PositionsAndMessages) {
       {"a missing indirect file: the position is the one of the @ token",
        "general:\n  @missing.cfg\n",
        {},
-       config_error("QEB.Cfg", 2, 14, "Could not open indirect file \"missing.cfg\".\nNo such file or directory.\n")},
+       config_error("QEB.Cfg", 2, 14,
+                    "Could not open indirect file \"missing.cfg\".\nNo such file or directory.\n")},
       {"a missing indirect file named in an indirect file",
        "general: @inc.cfg\n",
        {{"inc.cfg", "\n  @sub/none.cfg x"}},
-       config_error("inc.cfg", 2, 16, "Could not open indirect file \"sub/none.cfg\".\nNo such file or directory.\n")},
+       config_error(
+           "inc.cfg", 2, 16,
+           "Could not open indirect file \"sub/none.cfg\".\nNo such file or directory.\n")},
       {"an empty indirect file name",
        "general: @ ",
        {},
-       config_error("QEB.Cfg", 1, 11, "Could not open indirect file \"\".\nNo such file or directory.\n")},
+       config_error("QEB.Cfg", 1, 11,
+                    "Could not open indirect file \"\".\nNo such file or directory.\n")},
       {"a directory is no indirect file",
        "general: @in\n",
        {},
@@ -110,9 +114,10 @@ TEST(ConfigLexerErrors, PositionsAndMessages) {
       {"a file that names itself",
        "general: @loop.cfg\n",
        {{"loop.cfg", "; again\n@loop.cfg\n"}},
-       config_error("loop.cfg", 2, 9, "Could not open indirect file \"loop.cfg\".\n"
-                                       "It is being read already: it names itself, directly or "
-                                       "through others.\n")},
+       config_error("loop.cfg", 2, 9,
+                    "Could not open indirect file \"loop.cfg\".\n"
+                    "It is being read already: it names itself, directly or "
+                    "through others.\n")},
       {"an error inside an indirect file is reported there",
        "general:\n  @inc.cfg\n",
        {{"inc.cfg", "Log.Level = 6\n"}},

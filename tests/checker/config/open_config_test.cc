@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <filesystem>
 #include <string>
 
@@ -167,10 +166,12 @@ TEST_F(OpenConfig, NoConfigurationAnywhere) {
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(mask_times(result.err),
             "! hh:mm:ss  Could not open the configuration file.\n"
-            "! hh:mm:ss  Tried \"" + sandbox_.path("work/QEB.Cfg") +
+            "! hh:mm:ss  Tried \"" +
+                sandbox_.path("work/QEB.Cfg") +
                 "\": No such file or directory.\n"
                 "! hh:mm:ss  Tried \"/etc/qeb/QEB.Cfg\": No such file or directory.\n"
-                "! hh:mm:ss  Tried \"" + sandbox_.path("bin/QEB.Cfg") + "\": Is a directory.\n");
+                "! hh:mm:ss  Tried \"" +
+                sandbox_.path("bin/QEB.Cfg") + "\": Is a directory.\n");
   EXPECT_EQ(sandbox_.list("work"),
             (std::vector<std::string>{"delete.tpl", "in", "pass.tpl", "qeb.cfg"}));
 }

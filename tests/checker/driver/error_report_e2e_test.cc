@@ -210,8 +210,7 @@ TEST(ErrorReport, OfARunStoppedByAFatalErrorSaysUnsuccessfully) {
   CheckerRun run = run_checker_on(sandbox, config, std::vector<PacketBuilder>{packet}, 20000,
                                   {{"big.tpl", big_template}});
   EXPECT_EQ(run.result.exit_code, 3);
-  EXPECT_NE(run.log.find("! hh:mm:ss  Could not write packet \"in/"), std::string::npos)
-      << run.log;
+  EXPECT_NE(run.log.find("! hh:mm:ss  Could not write packet \"in/"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("\": File too large.\n"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("* hh:mm:ss  1 Packet ("), std::string::npos) << run.log;
   // The inbound packet stays as it was, for the next run.

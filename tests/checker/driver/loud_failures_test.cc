@@ -1,9 +1,9 @@
 // The checker's failures that would otherwise let mail pass unchecked or
 // go unseen, run through the real programs: an inbound it cannot use, a
 // root run on another user's inbound, a template missing at start, and a
-// statistics file whose dates no run can have written (refused by the sorter and the reporter too).  Each
-// ends with its line, the system's reason where there is one, and its
-// exit code, and leaves the inbound as it was.
+// statistics file whose dates no run can have written (refused by the sorter and the reporter too).
+// Each ends with its line, the system's reason where there is one, and its exit code, and leaves
+// the inbound as it was.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -97,8 +97,8 @@ TEST(LoudFailures, RootOnAnotherUsersInboundStopsBeforeItCreatesAFile) {
   const passwd* entry = getpwuid(other);
   const std::string user = entry != nullptr ? entry->pw_name : std::to_string(other);
   const std::vector<std::string> before = sandbox.list();
-  for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                               std::vector<std::string>{"-t"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-t"}}) {
     RunResult result = sandbox.run(qeb_program, args);
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_TRUE(contains(mask_times(result.err),

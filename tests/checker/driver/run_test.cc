@@ -40,8 +40,15 @@ const std::string empty_run_line = "* hh:mm:ss  0 Packets (0b), 0 msgs (0 bad), 
 // show the usage page and end with 0 before anything else is looked at.
 TEST(Signon, TheHelpSwitchesShowTheUsagePageAndWriteNothing) {
   const std::vector<std::vector<std::string>> command_lines = {
-      {"?"},  {"-h"}, {"-H"}, {"--help"}, {"--HELP"}, {"-t", "-h"}, {"-cnone.cfg", "--help"},
-      {"?", "x"}, {"x", "-h"},
+      {"?"},
+      {"-h"},
+      {"-H"},
+      {"--help"},
+      {"--HELP"},
+      {"-t", "-h"},
+      {"-cnone.cfg", "--help"},
+      {"?", "x"},
+      {"x", "-h"},
   };
   for (const auto& args : command_lines) {
     SCOPED_TRACE(args.back());
@@ -133,9 +140,12 @@ TEST(Configuration, MissingEverywhereIsFatalAndNamesEveryPlaceTried) {
   std::string program_dir = std::filesystem::path(qeb_program).parent_path().string();
   EXPECT_EQ(mask_times(result.err),
             "! hh:mm:ss  Could not open the configuration file.\n"
-            "! hh:mm:ss  Tried \"" + sandbox.path("QEB.Cfg") + "\": No such file or directory.\n"
-            "! hh:mm:ss  Tried \"/etc/qeb/QEB.Cfg\": No such file or directory.\n"
-            "! hh:mm:ss  Tried \"" + program_dir + "/QEB.Cfg\": No such file or directory.\n");
+            "! hh:mm:ss  Tried \"" +
+                sandbox.path("QEB.Cfg") +
+                "\": No such file or directory.\n"
+                "! hh:mm:ss  Tried \"/etc/qeb/QEB.Cfg\": No such file or directory.\n"
+                "! hh:mm:ss  Tried \"" +
+                program_dir + "/QEB.Cfg\": No such file or directory.\n");
   EXPECT_TRUE(sandbox.list().empty());
 }
 

@@ -160,6 +160,40 @@ TEST(LoudFailures, ATemplateThatCannotBeOpenedIsFoundAtStartAlsoInTestMode) {
   }
 }
 
+// --- The statistics file that cannot be opened ---
+
+// A missing file is started anew after the line and its reason; one that
+// is there but cannot be opened ends the run, its history kept.
+TEST(LoudFailures, AStatisticsFileThatCannotBeOpenedIsLoggedWithItsReason) {
+  struct Case {
+    const char* what;
+    bool loop;  // a link to itself, else missing
+    int exit_code;
+    const char* reason;
+  } cases[] = {
+      {"missing", false, 0, "No such file or directory"},
+      {"a link to itself", true, 3, "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    ConfigWriter().set("Stat.File", "QEB.Sta").install(sandbox);
+    if (c.loop) {
+      ASSERT_EQ(symlink("QEB.Sta", sandbox.path("QEB.Sta").c_str()), 0);
+    }
+    RunResult result = sandbox.run(qeb_program, {});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_TRUE(contains(mask_times(result.err),
+                         "! hh:mm:ss  Could not open statistics file \"QEB.Sta\" for input.\n"
+                         "! hh:mm:ss  " +
+                             std::string(c.reason) + ".\n"))
+        << result.err;
+    if (!c.loop) {
+      EXPECT_EQ(sandbox.read_file("QEB.Sta").size(), stat_header_size);
+    }
+  }
+}
+
 // --- Impossible dates in the statistics file's header ---
 
 struct DateCase {

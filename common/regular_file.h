@@ -8,7 +8,12 @@
 namespace qeb {
 
 // Opens a regular file for binary reading; nullptr when it cannot be opened
-// or is not a regular file, with not_regular telling the second case.
+// or is not a regular file, with not_regular telling the second case (and
+// errno EISDIR for a directory, 0 for another kind of file).
 std::FILE* open_regular_file(const char* name, bool& not_regular);
+
+// The reason a failed open_regular_file gives, for the line after the
+// failure: the system's text for `error`, or "Not a regular file".
+const char* regular_file_failure(bool not_regular, int error);
 
 }  // namespace qeb

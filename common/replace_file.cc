@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,14 +50,20 @@ bool file_replacement::open(const std::string& path) {
   abandon();
   path_ = resolved(path);
   temp_path_ = path_ + stat_temp_infix + "XXXXXX";
+  error_ = 0;
   fd_ = fs().create_unique(temp_path_.data(), O_CLOEXEC);
   if (fd_ < 0) {
+    error_ = errno;
     temp_path_.clear();
     return false;
   }
   failed_ = !copy_attributes(fd_, path_);
+  if (failed_) error_ = errno;
   buffer_ = static_cast<char*>(std::malloc(write_buffer_size));
-  if (buffer_ == nullptr) failed_ = true;
+  if (buffer_ == nullptr && !failed_) {
+    failed_ = true;
+    error_ = ENOMEM;
+  }
   buffered_ = 0;
   return true;
 }
@@ -76,19 +83,32 @@ void file_replacement::write(const void* data, std::size_t size) {
 }
 
 void file_replacement::flush() {
-  if (!failed_ && buffered_ > 0 && write_all(fd_, buffer_, buffered_) != 0) failed_ = true;
+  if (!failed_ && buffered_ > 0) {
+    error_ = write_all(fd_, buffer_, buffered_);
+    failed_ = error_ != 0;
+  }
   buffered_ = 0;
 }
 
 bool file_replacement::commit() {
   if (fd_ < 0) return false;
   flush();
-  bool ok = !failed_ && fs().fsync(fd_) == 0;
-  ok = fs().close(fd_) == 0 && ok;
+  bool ok = !failed_;
+  if (ok && fs().fsync(fd_) != 0) {
+    ok = false;
+    error_ = errno;
+  }
+  if (fs().close(fd_) != 0 && ok) {
+    ok = false;
+    error_ = errno;
+  }
   fd_ = -1;
   std::free(buffer_);
   buffer_ = nullptr;
-  if (ok) ok = fs().rename_at(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, path_.c_str()) == 0;
+  if (ok && fs().rename_at(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, path_.c_str()) != 0) {
+    ok = false;
+    error_ = errno;
+  }
   if (!ok) {
     fs().unlink_at(AT_FDCWD, temp_path_.c_str());
     temp_path_.clear();

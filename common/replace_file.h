@@ -29,6 +29,10 @@ class file_replacement {
   // Drops the temporary file; the old file stays as it was.
   void abandon();
 
+  // The errno of the failure that made open() or commit() false, for the
+  // line that gives the reason.
+  int error() const { return error_; }
+
  private:
   // Writes out what the buffer holds; a failure is remembered.
   void flush();
@@ -37,6 +41,7 @@ class file_replacement {
   std::string temp_path_;
   int fd_ = -1;             // the temporary file, or -1
   bool failed_ = false;     // a write or the permissions failed
+  int error_ = 0;           // errno of the first failure
   char* buffer_ = nullptr;  // write_buffer_size bytes
   std::size_t buffered_ = 0;
 };

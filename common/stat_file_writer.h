@@ -23,6 +23,9 @@ class stat_file_writer {
   // was) on any failure.
   bool commit();
 
+  // The errno of the failure that made open() or commit() false.
+  int error() const { return out_.error(); }
+
  private:
   // Writes out the records encoded so far.
   void flush();

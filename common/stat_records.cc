@@ -94,6 +94,21 @@ std::tm to_tm(const time_record& time) {
   return tm;
 }
 
+bool time_record_possible(const time_record& time) {
+  const bool zero = time.second == 0 && time.minute == 0 && time.hour == 0 && time.day == 0 &&
+                    time.month == 0 && time.year == 0 && time.day_of_week == 0 &&
+                    time.day_of_year == 0 && time.daylight == 0;
+  if (zero) return true;
+  return time.second >= 0 && time.second <= 60 && time.minute >= 0 && time.minute <= 59 &&
+         time.hour >= 0 && time.hour <= 23 && time.day >= 1 && time.day <= 31 && time.month >= 0 &&
+         time.month <= 11 && time.year >= 0 && time.day_of_week >= 0 && time.day_of_week <= 6 &&
+         time.day_of_year >= 0 && time.day_of_year <= 365;
+}
+
+bool stat_header_dates_possible(const stat_header& header) {
+  return time_record_possible(header.first_run) && time_record_possible(header.last_run);
+}
+
 bool stat_file_record_count(std::FILE* file, std::uint64_t& n_records) {
   struct stat info;
   if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0 ||

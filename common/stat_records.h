@@ -144,6 +144,15 @@ void put_stat_record(std::uint8_t* p, const stat_record& record);
 time_record to_time_record(const std::tm& tm);
 std::tm to_tm(const time_record& time);
 
+// True when the time record can be one that the checker wrote: all zeros
+// (a header not yet given that time), or a time whose fields are within
+// their ranges (a leap second allowed; the daylight flag may be anything).
+// Bytes that are no statistics file fail it all but surely.
+bool time_record_possible(const time_record& time);
+
+// True when both times of the header are possible.
+bool stat_header_dates_possible(const stat_header& header);
+
 // True when a file of this size is a header followed by whole records.
 inline bool stat_file_size_ok(std::uint64_t size) {
   return size >= stat_header_size && (size - stat_header_size) % stat_record_size == 0;

@@ -24,12 +24,13 @@ void usage_page() {
   std::fputs("        -s produce only summary statistics.\n", stderr);
 }
 
-// Reads the header as far as the file goes; the rest stays zero.
-void read_header(reporter_state& reporter) {
+// Reads the header as far as the file goes; the rest stays zero.  True
+// when it was there whole.
+bool read_header(reporter_state& reporter) {
   std::uint8_t bytes[stat_header_size] = {};
   std::size_t got = std::fread(bytes, 1, stat_header_size, reporter.file);
-  (void)got;
   get_stat_header(bytes, reporter.header);
+  return got == stat_header_size;
 }
 
 bool read_record(reporter_state& reporter) {
@@ -204,6 +205,14 @@ int run_reporter(int argc, char** argv) {
   reporter.file = open_regular_file(name, not_regular);
   if (reporter.file == nullptr) {
     std::fprintf(stderr, "Could not open \"%s\" for input.\n", name);
+    return 1;
+  }
+  // A whole header whose dates no checker run can have written: the file
+  // is no statistics file, and a report of it would be nonsense.
+  if (read_header(reporter) && !stat_header_dates_possible(reporter.header)) {
+    std::fclose(reporter.file);
+    reporter.file = nullptr;
+    std::fprintf(stderr, "Incorrect format for stat file \"%s\".\n", name);
     return 1;
   }
   print_table(reporter, word_length, word_endseq);

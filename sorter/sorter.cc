@@ -119,6 +119,9 @@ bool read_file(sorter_state& sorter, const char* name) {
   std::uint64_t n_records = 0;
   bool ok = stat_file_record_count(file, n_records);
   if (ok) sorter.n_nodes = static_cast<std::size_t>(n_records);
+  // A header whose dates no checker run can have written is not a
+  // statistics file, whatever its size.
+  if (ok) ok = read_stat_header(file, sorter.header) && stat_header_dates_possible(sorter.header);
   if (ok && sorter.n_nodes > 0) {
     sorter.records = static_cast<stat_record*>(allocate(sorter.n_nodes * sizeof(stat_record)));
     sorter.sorted_records =
@@ -129,8 +132,7 @@ bool read_file(sorter_state& sorter, const char* name) {
     }
     // A read that comes up short means the file is not what its size
     // promised: it must not be written back with records missing.
-    ok = read_stat_header(file, sorter.header) &&
-         read_stat_records(file, sorter.records, sorter.n_nodes);
+    ok = read_stat_records(file, sorter.records, sorter.n_nodes);
     for (std::size_t k = 0; ok && k < sorter.n_nodes; ++k) {
       sorter.sorted_records[k] = &sorter.records[k];
     }

@@ -1,8 +1,10 @@
 // log_message and get_file_size.
 #include "checker/base/log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace qeb {
@@ -105,11 +107,24 @@ void set_log_levels(std::uint16_t screen_level, std::uint16_t file_level) {
   log_output.file_level = file_level;
 }
 
-void open_log_file(const char* name) {
+void log_reason(int error) {
+  log_reason(std::strerror(error));
+}
+
+void log_reason(const char* reason) {
+  log_message(0, '!', "%s.\n", reason);
+}
+
+bool open_log_file(const char* name) {
+  errno = ENOENT;
   log_output.file = name != nullptr ? std::fopen(name, "a+") : nullptr;
   if (log_output.file == nullptr) {
+    int error = errno;
     log_message(0, '!', "Could not open log file \"%s\".\n", name != nullptr ? name : "");
+    log_reason(error);
+    return false;
   }
+  return true;
 }
 
 void close_log_file() {

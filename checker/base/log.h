@@ -67,8 +67,14 @@ class log_shown {
   char room_[128];        // the shown form of a short text
 };
 
-// Opens the log for appending; logs the failure and carries on without one.
-void open_log_file(const char* name);
+// The line that follows a "Could not open ..." line: the system's reason,
+// "No such file or directory.", at level 0 with type '!'.
+void log_reason(int error);
+void log_reason(const char* reason);
+
+// Opens the log for appending; false (the failure and its reason logged to
+// the error stream) when it cannot be opened.
+bool open_log_file(const char* name);
 
 // For a harness that runs the checker many times in one process: closes
 // the log file, so that the next run opens it anew, and puts both

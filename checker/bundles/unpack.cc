@@ -892,12 +892,15 @@ void unpack_bundle(bundle_state& bundles, const char* name) {
   bundle_record b;
   b.name = name;
   int fd = fs().open_at(bundles.directory_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const char* reason = fd < 0 ? std::strerror(errno) : nullptr;
   if (fd >= 0 && (fstat(fd, &b.opened) != 0 || !S_ISREG(b.opened.st_mode))) {
+    reason = "Not a regular file";
     fs().close(fd);
     fd = -1;
   }
   if (fd < 0) {
     note(bundles, "Could not open bundle \"%s%s\".", bundles.directory, name);
+    log_reason(reason);
     return;
   }
   bundles.bundle_fd = fd;

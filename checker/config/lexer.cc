@@ -5,9 +5,14 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
@@ -20,12 +25,53 @@ namespace qeb {
 namespace {
 
 constexpr const char* default_config_name = "QEB.Cfg";
+// Where a system keeps its configuration, when there is none here.
+constexpr const char* system_config_name = "/etc/qeb/QEB.Cfg";
+
+// The directory of the program as it was started, with its "/": the
+// directory part of its path, or for a bare name the first directory of
+// PATH that holds an executable of that name, as the shell found it; ""
+// when there is none.
+std::string program_directory(const char* program_path) {
+  if (program_path == nullptr || *program_path == '\0') return "";
+  if (const char* slash = std::strrchr(program_path, '/'); slash != nullptr) {
+    return std::string(program_path, static_cast<std::size_t>(slash - program_path) + 1);
+  }
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return "";
+  for (const char* at = path;;) {
+    const char* end = std::strchr(at, ':');
+    std::string dir(at, end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at));
+    // An empty entry is the current directory.
+    if (dir.empty()) dir = ".";
+    if (dir.back() != '/') dir += '/';
+    struct stat info;
+    std::string candidate = dir + program_path;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return dir;
+    }
+    if (end == nullptr) return "";
+    at = end + 1;
+  }
+}
+
+// A name as an absolute path, for a line that says where a file was
+// looked for.
+std::string absolute_path(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) return name;
+  std::string path = here;
+  if (path.back() != '/') path += '/';
+  if (name.rfind("./", 0) == 0) return path + name.substr(2);
+  return path + name;
+}
 
 // Opens a file for reading as text.  Only a regular file counts as
 // openable: a directory cannot be read, a FIFO would stop the open until a
 // writer came, and a device such as /dev/zero would feed bytes for ever.
-std::FILE* open_text_file(const char* name) {
-  bool not_regular;
+std::FILE* open_text_file(const char* name, bool& not_regular) {
   return open_regular_file(name, not_regular);
 }
 
@@ -161,36 +207,48 @@ int read_text_char(std::FILE* file) {
 }
 
 void open_config_file(lexer_state& lexer, const char* command_line_name, const char* program_path) {
-  std::FILE* stream = nullptr;
-  const char* name = nullptr;
-  char* program_dir_name = nullptr;
   if (command_line_name != nullptr) {
-    name = command_line_name;
-    stream = open_text_file(name);
+    bool not_regular;
+    std::FILE* stream = open_regular_file(command_line_name, not_regular);
     if (stream == nullptr) {
-      log_message(0, '!', "Could not open the configuration file \"%s\".\n", name);
+      int error = errno;
+      log_message(0, '!', "Could not open the configuration file \"%s\".\n", command_line_name);
+      log_reason(regular_file_failure(not_regular, error));
       shutdown(3);
     }
-  } else {
-    name = default_config_name;
-    stream = open_text_file(name);
-    const char* slash = program_path != nullptr ? std::strrchr(program_path, '/') : nullptr;
-    if (stream == nullptr && slash != nullptr) {
-      std::size_t dir_length = static_cast<std::size_t>(slash - program_path) + 1;
-      program_dir_name =
-          static_cast<char*>(allocate_memory(dir_length + std::strlen(default_config_name) + 1));
-      std::memcpy(program_dir_name, program_path, dir_length);
-      std::strcpy(program_dir_name + dir_length, default_config_name);
-      name = program_dir_name;
-      stream = open_text_file(name);
-    }
-    if (stream == nullptr) {
-      log_message(0, '!', "Could not open the configuration file.\n");
-      shutdown(3);
-    }
+    push_config_file(lexer, stream, command_line_name);
+    return;
   }
-  push_config_file(lexer, stream, name);
-  free_memory(program_dir_name);
+
+  // The places in their order: the current directory, the system's
+  // configuration, the directory of the program.
+  std::vector<std::string> places = {default_config_name, system_config_name};
+  std::string program_dir = program_directory(program_path);
+  if (!program_dir.empty()) places.push_back(program_dir + default_config_name);
+  struct failure {
+    std::string shown;  // the place as an absolute path
+    std::string reason;
+  };
+  std::vector<failure> failures;
+  for (const std::string& place : places) {
+    std::string shown = absolute_path(place);
+    bool tried = false;
+    for (const failure& f : failures) tried = tried || f.shown == shown;
+    if (tried) continue;
+    bool not_regular;
+    std::FILE* stream = open_regular_file(place.c_str(), not_regular);
+    if (stream != nullptr) {
+      push_config_file(lexer, stream, place.c_str());
+      return;
+    }
+    int error = errno;
+    failures.push_back({shown, regular_file_failure(not_regular, error)});
+  }
+  log_message(0, '!', "Could not open the configuration file.\n");
+  for (const failure& f : failures) {
+    log_message(0, '!', "Tried \"%s\": %s.\n", f.shown.c_str(), f.reason.c_str());
+  }
+  shutdown(3);
 }
 
 int get_next_char(lexer_state& lexer) {
@@ -219,17 +277,25 @@ char* get_token(lexer_state& lexer) {
   bool found = cut_token(lexer);
   while (found && lexer.token[0] == '@') {
     const char* name = lexer.token + 1;
-    std::FILE* stream = open_text_file(name);
-    if (stream != nullptr && already_open(lexer, stream)) {
+    bool not_regular;
+    std::FILE* stream = open_text_file(name, not_regular);
+    const char* reason = nullptr;
+    if (stream == nullptr) {
+      reason = regular_file_failure(not_regular, errno);
+    } else if (already_open(lexer, stream)) {
       std::fclose(stream);
       stream = nullptr;
+      reason = "It is being read already: it names itself, directly or through others";
     }
-    if (stream == nullptr) log_config_error(lexer, "Could not open indirect file \"%s\".\n", name);
+    if (stream == nullptr) {
+      log_config_error(lexer, "Could not open indirect file \"%s\".\n%s.\n", name, reason);
+    }
     push_config_file(lexer, stream, name);
     found = cut_token(lexer);
   }
   lexer.token_last_char =
       lexer.token_length != 0 ? lexer.token + lexer.token_length - 1 : lexer.token;
+  lexer.input_ended = !found;
   return found ? lexer.token : nullptr;
 }
 

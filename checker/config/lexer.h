@@ -30,6 +30,8 @@ struct lexer_state {
   std::uint16_t token_length = 0;         // the current token's length
   char* token_last_char = nullptr;        // last character of the token, or its terminator
                                           // when empty; null before the first get_token
+  bool input_ended = false;               // the last get_token found no token: the end of
+                                          // all input
 
   // Closes the files still open: a reading that ends by an exception (a
   // harness's fatal end) leaves none behind.

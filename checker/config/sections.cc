@@ -437,8 +437,24 @@ void parse_config_file(config_parser& p) {
     parse_mandatory_token(p);
     parse_area(p);
   }
-  // Anything else here (an unknown section header, say) ends the reading.
-  close_config_files(p.lexer);
+  // Only the end of the input may follow the last section.  A word ending
+  // in a colon here is a section header that is no section (a misspelt
+  // area:) or one of the first three again; an empty quoted text stood
+  // where a key was expected.  Either would hide the rest of the file.
+  lexer_state& lexer = p.lexer;
+  if (!lexer.input_ended) {
+    if (lexer.token_length == 0) {
+      log_config_error(lexer, "Invalid field name: \"%s\".\n", lexer.token);
+    }
+    if (token_is(lexer, "general:") || token_is(lexer, "sets:") || token_is(lexer, "default:")) {
+      log_config_error(lexer, "\"%s\" already defined.\n", lexer.token);
+    }
+    log_config_error(lexer,
+                     "Unknown section header \"%s\" (the sections are general:, sets:, "
+                     "default: and area:).\n",
+                     lexer.token);
+  }
+  close_config_files(lexer);
 }
 
 void read_configuration(configuration& config, const char* command_line_name,

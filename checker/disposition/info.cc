@@ -5,10 +5,14 @@
 // one message are dated one second apart.
 #include "checker/disposition/info.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
@@ -162,19 +166,27 @@ std::FILE* open_template(const char* name) {
 // this run.  The first time, it is opened (a missing one ends the run right
 // there, as it would on any later message) and read whole when it holds at
 // most template_keep_limit bytes and reads without an error.
-const template_file& find_template(template_files_record& templates, const char* name) {
+template_file* known_template(const template_files_record& templates, const char* name) {
   for (template_file* t = templates.first; t != nullptr; t = t->next) {
-    if (std::strcmp(t->name, name) == 0) return *t;
+    if (std::strcmp(t->name, name) == 0) return t;
   }
-  std::FILE* file = open_template(name);
+  return nullptr;
+}
+
+// Reads the open template file into the list and closes it; *read_error
+// is the errno of a failing read, or 0.
+const template_file& keep_template(template_files_record& templates, const char* name,
+                                   std::FILE* file, int* read_error = nullptr) {
   std::size_t name_size = std::strlen(name) + 1;
   auto* t = static_cast<template_file*>(
       allocate_memory(sizeof(template_file) + name_size + template_keep_limit + 1));
   t->name = reinterpret_cast<char*>(t + 1);
   std::memcpy(t->name, name, name_size);
   t->data = reinterpret_cast<std::uint8_t*>(t->name + name_size);
+  errno = 0;
   t->size = std::fread(t->data, 1, template_keep_limit + 1, file);
   t->kept = t->size <= template_keep_limit && !std::ferror(file);
+  if (read_error != nullptr) *read_error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
   if (!t->kept) t->size = 0;
   t->next = templates.first;
@@ -182,7 +194,57 @@ const template_file& find_template(template_files_record& templates, const char*
   return *t;
 }
 
+const template_file& find_template(template_files_record& templates, const char* name) {
+  if (const template_file* t = known_template(templates, name)) return *t;
+  return keep_template(templates, name, open_template(name));
+}
+
+// The name as opened, for a line that must say which file it was: a
+// relative name is taken from the current directory.
+std::string opened_path(const char* name) {
+  if (name[0] == '/') return name;
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) return name;
+  std::string path = here;
+  if (path.back() != '/') path += '/';
+  return path + name;
+}
+
+// Reads one template file named by `key` at start-up; a file that cannot
+// be opened or read ends the run.
+void read_template_at_start(template_files_record& templates, const char* key, const char* name) {
+  if (name == nullptr || known_template(templates, name) != nullptr) return;
+  bool not_regular;
+  std::FILE* file = open_regular_file(name, not_regular);
+  if (file == nullptr) {
+    int error = errno;
+    log_message(0, '!', "Could not open template file \"%s\" (%s).\n", opened_path(name).c_str(),
+                key);
+    log_reason(regular_file_failure(not_regular, error));
+    shutdown(3);
+  }
+  int read_error = 0;
+  keep_template(templates, name, file, &read_error);
+  if (read_error != 0) {
+    log_message(0, '!', "Could not read template file \"%s\" (%s).\n", opened_path(name).c_str(),
+                key);
+    log_reason(read_error);
+    shutdown(3);
+  }
+}
+
+void read_templates_of(template_files_record& templates, const message_info_record& settings) {
+  read_template_at_start(templates, "Info_Message.Pass_File", settings.info_message_pass_file_name);
+  read_template_at_start(templates, "Info_Message.Delete_File",
+                         settings.info_message_delete_file_name);
+}
+
 }  // namespace
+
+void read_template_files(disposition_state& d, const configuration& config) {
+  read_templates_of(d.template_files, config.def);
+  for (const message_info_record& area : config.areas) read_templates_of(d.template_files, area);
+}
 
 void forget_template_files(template_files_record& templates) {
   template_file* t = templates.first;

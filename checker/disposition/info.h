@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "checker/config/settings.h"
 #include "checker/disposition/work_buffer.h"
 
 namespace qeb {
@@ -48,6 +49,13 @@ struct disposition_state {
   // on by a second); the error report, written last, takes the next second.
   std::time_t start_time = 0;
 };
+
+// Opens and reads, at start-up, every template file that the default
+// section and the area sections name, so that a missing one is found
+// before any packet (also in test mode, which sends no info message): a
+// file that cannot be opened or read is logged with its key, its path and
+// the system's reason, and ends the run with 3.
+void read_template_files(disposition_state& d, const configuration& config);
 
 // Frees the kept template files, so that the next run reads them anew.
 void forget_template_files(template_files_record& templates);

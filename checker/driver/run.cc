@@ -17,8 +17,10 @@
 #include "checker/checks/header_fields.h"
 #include "checker/config/sections.h"
 #include "checker/config/settings.h"
+#include "checker/disposition/info.h"
 #include "checker/disposition/work_buffer.h"
 #include "checker/driver/error_report.h"
+#include "checker/driver/inbound_check.h"
 #include "checker/driver/packet_loop.h"
 #include "checker/driver/run_lock.h"
 #include "checker/packets/inbound.h"
@@ -46,14 +48,24 @@ constexpr const char* log_banner_format = "----------  %a %d %b %y, QEB 3.10 for
 
 constexpr const char* usage_page =
     "Usage:  QEB [-c<config_file>] [-t]\n"
+    "        QEB [-c <config_file>] [-t]\n"
+    "        QEB -h | --help | ?\n"
     "\n"
     "Where:  <config_file> is the name of the QEB configuration file.\n"
     "        -t sets test mode.\n"
+    "        -h, --help and ? show this page.\n"
     "\n"
     " Note:  If the <config_file> is not specified, the  default file is \"QEB.Cfg\"\n"
-    "        in the current directory.  If it is not found there, the directory\n"
-    "        containing QEB is then searched for \"QEB.Cfg\".\n"
+    "        in the current directory.  If it is not found there, \"/etc/qeb/QEB.Cfg\"\n"
+    "        is tried, and then the directory containing QEB is searched for\n"
+    "        \"QEB.Cfg\".\n"
     "\n";
+
+// The switches that ask for the usage page anywhere on the command line
+// (compared without regard to case); "?" only as the first argument.
+bool asks_for_help(const char* argument) {
+  return strcasecmp(argument, "-h") == 0 || strcasecmp(argument, "--help") == 0;
+}
 
 // The handler of SIGTERM, SIGINT and SIGHUP: notes the first signal and
 // counts them all; the run ends at the next message boundary.
@@ -99,7 +111,9 @@ const char* signal_name(int signal_number) {
 }
 
 void signon(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "?") == 0) {
+  bool help = argc > 1 && std::strcmp(argv[1], "?") == 0;
+  for (int i = 1; i < argc && !help; ++i) help = asks_for_help(argv[i]);
+  if (help) {
     for (int i = 0; i < 25; ++i) std::fputs("\n", stdout);
     std::fputs(banner, stdout);
     std::fputs(usage_page, stdout);
@@ -130,6 +144,15 @@ void parse_command_line(run_state& run, int argc, char** argv) {
       }
       seen_c = true;
       run.command_line_config_filename = argument + 2;
+      if (argument[2] == '\0') {
+        // -c FILE: the name is the next argument; one that begins with
+        // "-" is a switch, and the name is missing.
+        if (i + 1 >= argc || argv[i + 1][0] == '-') {
+          log_message(0, '!', "\"-c\" switch without a file name on command line.\n");
+          shutdown(3);
+        }
+        run.command_line_config_filename = argv[++i];
+      }
     } else {
       log_message(0, '!', "Unknown switch \"%s\" on command line.\n", argument);
       shutdown(3);
@@ -216,8 +239,18 @@ void start_run(checker_run& r, int argc, char** argv) {
 [[noreturn]] void run_configured(checker_run& r) {
   const general_info_record& general_info = r.config.general_info;
   take_log_settings(general_info);
-  open_log_file(general_info.log_file_name);
+  // Root would leave a log and packets that the inbound's user cannot
+  // write: stopped before any file is created.
+  refuse_root_on_foreign_inbound(general_info);
+  // A run whose lines nobody would see has not done its job.
+  if (!open_log_file(general_info.log_file_name)) shutdown(3);
   log_banner_line();
+  // An inbound that cannot be used would pass for one without mail, and
+  // the tosser would take its mail unchecked.
+  check_inbound(general_info);
+  // The templates are read now, so that a missing one stops this run and
+  // not the first one that finds a bad message.
+  read_template_files(r.disposition, r.config);
 
   // One run at a time on an inbound: the lock is held until the process ends.
   lock_inbound(r.inbound_lock, general_info);
@@ -331,6 +364,8 @@ void driver_ending::end_run(int code, bool first_ending) {
     log_message(0, '!', "Stopped by %s.\n", signal_name(stop_request.stop_signal));
     exit_code = 3;
   }
+  // A run whose figures could not be written has not done its job.
+  if (r.stats.stat_writes.figures_lost) exit_code = 3;
   std::fflush(stdout);
   if (r.totals_seen != nullptr) *r.totals_seen = totals;
   end_process(exit_code);

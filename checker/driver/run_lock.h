@@ -28,7 +28,7 @@ struct inbound_lock_state {
 // up to 60 seconds (QEB_LOCK_WAIT, whole seconds 0-3600, overrides it).
 // When the wait runs out, logs the failure and ends the process with 3
 // without touching the inbound or the statistics file.  A directory that
-// cannot be opened is not locked (the run then finds no packets).
+// cannot be opened is not locked (check_inbound has ended the run before).
 void lock_inbound(inbound_lock_state& lock, const general_info_record& general_info);
 
 }  // namespace qeb

@@ -193,13 +193,16 @@ bool open_inbound_packet(packet_state& p, const char* path) {
   in.path = path;
 
   int fd = fs().open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const char* reason = fd < 0 ? std::strerror(errno) : nullptr;
   struct stat info;
   if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    reason = "Not a regular file";
     fs().close(fd);
     fd = -1;
   }
   if (fd < 0) {
     log_message(0, '!', "\nCould not open packet \"%s\".\n", log_shown(path).text());
+    log_reason(reason);
     return false;
   }
   in.file.fd = fd;

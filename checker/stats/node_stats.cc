@@ -118,7 +118,10 @@ load_result load_file(const char* name, loaded_table& table) {
     std::fclose(file);
     return load_result::empty;
   }
-  if (!stat_file_record_count(file, table.n_nodes) || !read_stat_header(file, table.header)) {
+  // A header whose dates no run can have written is not a statistics file
+  // either, whatever its size.
+  if (!stat_file_record_count(file, table.n_nodes) || !read_stat_header(file, table.header) ||
+      !stat_header_dates_possible(table.header)) {
     std::fclose(file);
     return load_result::malformed;
   }
@@ -293,14 +296,16 @@ void add_run_to_header(statistics_state& stats, struct stat_header& header, bool
   header.total_time = add_saturating(header.total_time, seconds - stat_writes.written_seconds);
 }
 
-bool write_file(statistics_state& stats, const char* name) {
+// Writes the file; 0, or the errno of the failure.
+int write_file(statistics_state& stats, const char* name) {
   node_table_record& node_table = stats.node_table;
   stat_file_writer out;
-  if (!out.open(name, node_table.header)) return false;
+  if (!out.open(name, node_table.header)) return out.error() != 0 ? out.error() : EIO;
   for (stat_link* head : node_table.buckets) {
     for (stat_link* link = head; link != nullptr; link = link->next) out.add(*link->record);
   }
-  return out.commit();
+  if (out.commit()) return 0;
+  return out.error() != 0 ? out.error() : EIO;
 }
 
 }  // namespace
@@ -330,6 +335,7 @@ void read_statistics(statistics_state& stats) {
     case load_result::cannot_open:
     case load_result::missing:
       log_message(0, '!', "Could not open statistics file \"%s\" for input.\n", name);
+      log_reason(table.error);
       // Only a file that is not there is started anew; one that is there but
       // cannot be opened (permissions, a link loop) would lose its history.
       if (table.error != ENOENT && table.error != ENOTDIR) {
@@ -524,16 +530,23 @@ bool write_statistics(statistics_state& stats, bool run_ends, int code) {
   add_run_to_header(stats, node_table.header, !stat_writes.run_counted || new_file, run_ends, code,
                     seconds);
 
-  if (write_file(stats, name)) {
+  int error = write_file(stats, name);
+  if (error == 0) {
     for (counted_node* n : nodes) std::memset(n->unwritten, 0, sizeof n->unwritten);
     stat_writes.unwritten_totals = {};
     stat_writes.written_seconds = seconds;
     stat_writes.run_counted = true;
-  } else if (!stat_writes.write_failure_logged) {
-    // Logged once: a file that cannot be written after one commit mostly
-    // cannot after the next either.
-    log_message(0, '!', "Could not open statistics file \"%s\" for output.\n", name);
-    stat_writes.write_failure_logged = true;
+  } else {
+    if (!stat_writes.write_failure_logged) {
+      // Logged once: a file that cannot be written after one commit mostly
+      // cannot after the next either.
+      log_message(0, '!', "Could not open statistics file \"%s\" for output.\n", name);
+      log_reason(error);
+      stat_writes.write_failure_logged = true;
+    }
+    // The last write failing loses the run's figures: the run has not done
+    // its job, and ends with 3.
+    if (run_ends) stat_writes.figures_lost = true;
   }
   lock.release();
 

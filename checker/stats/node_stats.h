@@ -71,6 +71,7 @@ struct stat_write_state {
   bool run_counted = false;           // n_runs holds this run
   bool merge_refused = false;         // the file changed format: left alone for the rest of the run
   bool write_failure_logged = false;  // a failed write was logged in this run
+  bool figures_lost = false;          // the last write of the run failed (exit code 3)
   bool lock_failure_logged = false;   // a lock that could not be had was logged in this run
   bool lock_wait_ran_out = false;     // later writes take the lock only when it is free
   bool temporaries_removed = false;   // leftovers of killed writers removed, under the lock

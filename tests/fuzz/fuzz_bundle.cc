@@ -205,7 +205,7 @@ void check_run_outcome(int code, std::string_view bundle) {
   while (dirent* entry = readdir(work)) {
     std::string name = entry->d_name;
     if (name == "." || name == ".." || name == "in" || name == "QEB.Cfg" || name == "QEB.Log" ||
-        name == "QEB.Sta" || name == "pass.tpl" || name == "delete.tpl") {
+        name == "QEB.Sta" || name == "pass.tpl" || name == "delete.tpl" || name == "test.tpl") {
       continue;
     }
     qeb::fuzz::finding(("a file outside the inbound: " + name).c_str());
@@ -223,6 +223,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
                         qeb::fuzz::with_general_key("Mail.Unpack = y\n  Mail.Unpack_Reserve = 0"));
   qeb::fuzz::write_file("pass.tpl", pass_template);
   qeb::fuzz::write_file("delete.tpl", delete_template);
+  // The template the configuration's area names: the run reads every
+  // template at its start.
+  qeb::fuzz::write_file("test.tpl", pass_template);
   // A member that inflates without end fills no more than this per file:
   // the write fails as on a full disk.
   struct rlimit limit = {64u << 20, 64u << 20};

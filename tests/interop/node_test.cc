@@ -651,7 +651,7 @@ TEST_F(NodeTest, CheckerDeletesInformsAndSaves) {
             "notice QEB started a new statistics file: ! hh:mm:ss  Could not open statistics "
             "file \"" +
                 mail.box.path("node/var/lib/qeb/QEB.Sta") +
-                "\" for input.\n"
+                "\" for input. No such file or directory.\n"
                 "info Checked the inbound: QEB ended with 2 (messages deleted); tossed it.\n");
   EXPECT_FALSE(mail.box.exists("node/mailbox"));
   std::string log = mail.box.read_file("node/var/log/qeb/QEB.Log");
@@ -659,9 +659,11 @@ TEST_F(NodeTest, CheckerDeletesInformsAndSaves) {
   EXPECT_EQ(count_of(log, ", Sender informed, message deleted, copy saved.\n"), 3u) << log;
   EXPECT_TRUE(contains(log, " 5 Packets (")) << log;
   EXPECT_TRUE(contains(log, ", 7 msgs (4 bad)")) << log;
-  // The one error line: the first run starts the statistics file.
-  EXPECT_EQ(count_of(log, "\n! "), 1u) << log;
+  // The one error, in two lines: the first run starts the statistics file.
+  EXPECT_EQ(count_of(log, "\n! "), 2u) << log;
   EXPECT_TRUE(contains(mask_times(log), "\n! hh:mm:ss  Could not open statistics file \"")) << log;
+  EXPECT_TRUE(contains(mask_times(log), "\" for input.\n! hh:mm:ss  No such file or directory.\n"))
+      << log;
   // Left for the tosser: the four packets that kept messages (the two of
   // echomail, the netmail, our builder's), not the one whose only message
   // was deleted; the info packets of the four with bad messages; the

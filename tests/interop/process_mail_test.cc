@@ -163,7 +163,11 @@ TEST(ProcessMailTest, TossesAfterEachNormalEndOfTheCheckerAndReportsFailures) {
   const std::string host = host_name();
   const std::string stats_line =
       "! 14:03:59  Could not open statistics file \"QEB.Sta\" for input.";
-  const std::string log_line = "! 14:03:59  Could not open log file \"/var/log/qeb/QEB.Log\".";
+  const std::string reason_line = "! 14:03:59  No such file or directory.";
+  // A problem that the run goes on after, in its two lines.
+  const std::string packet_line =
+      "! 14:03:59  Could not open packet \"/var/spool/ftn/inb/0000BEEF.pkt\".";
+  const std::string packet_reason = "! 14:03:59  Permission denied.";
   const std::string format_line = "! 14:03:59  Incorrect format for stat file \"QEB.Sta\".";
   const std::string toss_failed = "The toss on " + host + " failed: crashmail ended with ";
   const std::string left =
@@ -193,6 +197,13 @@ TEST(ProcessMailTest, TossesAfterEachNormalEndOfTheCheckerAndReportsFailures) {
        {"info Checked the inbound: QEB ended with 2 (messages deleted); tossed it."},
        ""},
       {"a new statistics file",
+       {0, "\n" + stats_line + "\n" + reason_line + banner},
+       {},
+       0,
+       true,
+       {"notice QEB started a new statistics file: " + stats_line + " No such file or directory."},
+       ""},
+      {"a new statistics file, told without its reason",
        {0, "\n" + stats_line + banner},
        {},
        0,
@@ -200,13 +211,13 @@ TEST(ProcessMailTest, TossesAfterEachNormalEndOfTheCheckerAndReportsFailures) {
        {"notice QEB started a new statistics file: " + stats_line},
        ""},
       {"a problem that does not end the check",
-       {0, log_line + "\n" + banner},
+       {0, packet_line + "\n" + packet_reason + "\n" + banner},
        {},
        0,
        true,
        as_journal("warning", {"QEB ended with 0 on " + host +
                                   " and reported these problems; the inbound is tossed.",
-                              log_line}),
+                              packet_line, packet_reason}),
        "qeb: QEB reported problems on "},
       {"a fatal error",
        {3, banner + format_line + "\n"},

@@ -107,18 +107,20 @@ TEST(EdgeInput, ConfigurationFilesThatAreNoRegularFilesAreNotOpened) {
   }
 }
 
-// A template that is not a regular file is as missing: the run stops with
-// the message before the packet is touched, and nothing partial is left.
+// A template that is not a regular file cannot be opened: the run stops
+// at its start with the file's path and why, before the packet is touched,
+// and nothing partial is left.
 TEST(EdgeInput, TemplatesThatAreNoRegularFilesAreMissing) {
   struct Case {
     const char* what;
     const char* name;
+    const char* reason;
   };
   const Case cases[] = {
-      {"directory", "in"},
-      {"/dev/zero", "/dev/zero"},
-      {"/dev/null", "/dev/null"},
-      {"FIFO", "pass.fifo"},
+      {"directory", "in", "Is a directory"},
+      {"/dev/zero", "/dev/zero", "Not a regular file"},
+      {"/dev/null", "/dev/null", "Not a regular file"},
+      {"FIFO", "pass.fifo", "Not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,8 +132,10 @@ TEST(EdgeInput, TemplatesThatAreNoRegularFilesAreMissing) {
 
     RunResult result = sandbox.run(qeb_program, {});
     EXPECT_EQ(result.exit_code, 3);
+    std::string path = c.name[0] == '/' ? std::string(c.name) : sandbox.path(c.name);
     EXPECT_TRUE(contains(mask_times(result.err),
-                         std::string("! hh:mm:ss  File \"") + c.name + "\" missing.\n"))
+                         "! hh:mm:ss  Could not open template file \"" + path +
+                             "\" (Info_Message.Pass_File).\n! hh:mm:ss  " + c.reason + ".\n"))
         << result.err;
     EXPECT_EQ(sandbox.list("in"), std::vector<std::string>{"00000001.pkt"});
     EXPECT_EQ(sandbox.read_file("in/00000001.pkt"), packet);

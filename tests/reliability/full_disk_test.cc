@@ -251,9 +251,10 @@ TEST(FullDisk, AtEveryMomentOfTheRunNothingIsLostOrLeftPartial) {
     bool log_whole = mask_times(log).find("* hh:mm:ss  3 Packets (") != std::string::npos;
     if (!log_whole) ++log_cut;
     if (result.exit_code == 3) {
-      // A failure of the mail: logged with '!' and nothing of it half done.
-      EXPECT_TRUE(packet_failed) << err;
-      ++packet_failures;
+      // A failure of the mail, or of the statistics at the end: logged with
+      // '!' and nothing of it half done.
+      EXPECT_TRUE(packet_failed || stats_failed) << err;
+      if (packet_failed) ++packet_failures;
     } else {
       EXPECT_FALSE(packet_failed) << err;
       for (const auto& [name, bytes] : replaced) {
@@ -262,7 +263,10 @@ TEST(FullDisk, AtEveryMomentOfTheRunNothingIsLostOrLeftPartial) {
     }
     if (stats_failed) {
       // The run's statistics are lost (the mail is done, or kept as it was,
-      // and the exit code stands); the old file is whole.
+      // and the run ends with 3); the old file is whole.
+      EXPECT_EQ(result.exit_code, 3) << err;
+      EXPECT_NE(err.find("for output.\n! hh:mm:ss  No space left on device.\n"), std::string::npos)
+          << err;
       EXPECT_EQ(stats, node.stats);
       ++stat_failures;
     } else {
@@ -414,7 +418,10 @@ TEST(FullDisk, ABundleThatFillsTheDiskStaysAndNothingExtractedIsLeft) {
         for (const std::string& name : sandbox.list("disk/in")) {
           EXPECT_TRUE(name == "6B28A913.SU0" || std::regex_match(name, report_name)) << name;
         }
-        bool report_failed = err.find("Could not write packet") != std::string::npos;
+        // A report or statistics file that the disk had no room for ends
+        // the run with 3.
+        bool report_failed = err.find("Could not write packet") != std::string::npos ||
+                             err.find("Could not open statistics file") != std::string::npos;
         EXPECT_EQ(result.exit_code, report_failed ? 3 : 0) << err;
         ++left_runs;
         continue;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stat_records.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -62,12 +63,30 @@ TEST(HostileStatFiles, ReporterPrintsEveryWholeRecordOfAnyFile) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
     Sandbox box;
-    const std::string input = random_file(rng);
+    std::string input = random_file(rng);
+    // Most files have the dates of one not yet given them (all zeros), so
+    // that the rest of their bytes is read; random dates make the others
+    // no statistics file.
+    if (seed % 4 != 0 && input.size() >= 36) std::fill_n(input.begin(), 36, '\0');
     box.write_file("QEB.Sta", input);
     std::size_t records = input.size() < 56 ? 0 : (input.size() - 56) / 40;
 
     auto full = box.run(report_program, {"QEB.Sta"});
     auto summary = box.run(report_program, {pick(rng, 2) ? "-s" : "-S", "QEB.Sta"});
+    // A whole header of impossible dates is no statistics file: refused.
+    qeb::stat_header header{};
+    if (input.size() >= 56) {
+      qeb::get_stat_header(reinterpret_cast<const std::uint8_t*>(input.data()), header);
+      if (!qeb::stat_header_dates_possible(header)) {
+        for (const auto* result : {&full, &summary}) {
+          EXPECT_EQ(result->exit_code, 1);
+          EXPECT_EQ(result->out, "");
+          EXPECT_EQ(result->err, "Incorrect format for stat file \"QEB.Sta\".\n");
+        }
+        EXPECT_EQ(box.read_file("QEB.Sta"), input) << "the reporter changed its file";
+        continue;
+      }
+    }
     for (const auto* result : {&full, &summary}) {
       EXPECT_EQ(result->exit_code, 0) << result->err;
       EXPECT_TRUE(clean(*result)) << result->err;

@@ -123,7 +123,11 @@ TEST(HostileStatFiles, SorterEndsWithZeroOrOneAndNeverDamagesTheFile) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
     Sandbox box;
-    const std::string input = random_file(rng);
+    std::string input = random_file(rng);
+    // Most files have the dates of one not yet given them (all zeros), so
+    // that the rest of their bytes is read; random dates make the others
+    // no statistics file.
+    if (seed % 4 != 0 && input.size() >= 36) std::fill_n(input.begin(), 36, '\0');
     box.write_file("QEB.Sta", input);
     std::vector<std::string> args = {"QEB.Sta"};
     std::size_t n_keys = pick(rng, 4) == 0 ? 18 + pick(rng, 5) : pick(rng, 5);
@@ -148,7 +152,10 @@ TEST(HostileStatFiles, SorterEndsWithZeroOrOneAndNeverDamagesTheFile) {
     EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("runtime error:"), std::string::npos) << result.err;
     const std::string output = box.read_file("QEB.Sta");
-    bool well_formed = qeb::stat_file_size_ok(input.size());
+    // A header of impossible dates makes a file of the right size no
+    // statistics file either.
+    bool well_formed = qeb::stat_file_size_ok(input.size()) &&
+                       qeb::stat_header_dates_possible(qeb::test::parse_stat_file(input).header);
     if (!keys_ok || !well_formed) {
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_EQ(output, input) << "a refused file was changed";

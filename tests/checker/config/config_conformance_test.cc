@@ -571,6 +571,39 @@ INSTANTIATE_TEST_SUITE_P(
             "Invalid field name: \"DS\"."}),
     label_of);
 
+// What follows the last section: only the end of the input.  A section
+// header that is no section (a misspelt area:), one of the first three
+// again, or an empty quoted text where a key is expected would hide the
+// rest of the file.
+const std::string sections_are = " (the sections are general:, sets:, default: and area:).";
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheSections, ConfigErrors,
+    ::testing::Values(
+        ErrorCase{"unknown section at the end",
+                  {{"QEB.Cfg", base() + "area: Echoes = A\nother:{^}\n  garbage = = ,\n"
+                                        "area: Echoes = A\n\"unterminated"}},
+                  "Unknown section header \"other:\"" + sections_are},
+        ErrorCase{"unknown section after default",
+                  {{"QEB.Cfg", base() + "extra:{^}\n  ' '' ''\n"}},
+                  "Unknown section header \"extra:\"" + sections_are},
+        ErrorCase{
+            "misspelt area header between areas",
+            {{"QEB.Cfg", base() + "area: Echoes = A\naera:{^} Echoes = B\narea: Echoes = C\n"}},
+            "Unknown section header \"aera:\"" + sections_are},
+        ErrorCase{"header word after the action letters",
+                  {{"QEB.Cfg", base() + "area: Echoes = A\n  From.Length = y IS Areas:{^}\n"}},
+                  "Unknown section header \"Areas:\"" + sections_are},
+        ErrorCase{"default: again after an area",
+                  {{"QEB.Cfg", base() + "area: Echoes = A\ndefault:{^}\n"}},
+                  "\"default:\" already defined."},
+        ErrorCase{"sets: again after default",
+                  {{"QEB.Cfg", base() + "SETS:{^}\n"}},
+                  "\"SETS:\" already defined."},
+        ErrorCase{"an empty quoted text where a key is expected",
+                  {{"QEB.Cfg", base() + "area: Echoes = A\n  \"\"{^}\n  garbage\n"}},
+                  "Invalid field name: \"\"."}),
+    label_of);
+
 const std::string general_text = general_keys();
 
 // Indirect files: errors inside them, right after them, and at the end of
@@ -580,19 +613,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"missing indirect file",
                   {{"QEB.Cfg", "general:\n  @nofile.inc{^}  ; here\n"}},
-                  "Could not open indirect file \"nofile.inc\"."},
+                  "Could not open indirect file \"nofile.inc\".\nNo such file or directory."},
         ErrorCase{"missing indirect file at a line end",
                   {{"QEB.Cfg", "general:\n  @nofile.inc{^}\n"}},
-                  "Could not open indirect file \"nofile.inc\"."},
+                  "Could not open indirect file \"nofile.inc\".\nNo such file or directory."},
         ErrorCase{"empty indirect name",
                   {{"QEB.Cfg", "general: @{^}\n"}},
-                  "Could not open indirect file \"\"."},
+                  "Could not open indirect file \"\".\nNo such file or directory."},
         ErrorCase{"quoted indirect name",
                   {{"QEB.Cfg", "general: \"@my file\"{^} \n"}},
-                  "Could not open indirect file \"my file\"."},
+                  "Could not open indirect file \"my file\".\nNo such file or directory."},
         ErrorCase{"directory as indirect file",
                   {{"QEB.Cfg", "general: @in{^},\n"}},
-                  "Could not open indirect file \"in\"."},
+                  "Could not open indirect file \"in\".\nIs a directory."},
         ErrorCase{
             "error inside an indirect file",
             {{"QEB.Cfg", "general:\n  @gen.inc\nsets:\n"}, {"gen.inc", "  Log.Level = 7{^}\n"}},
@@ -624,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Invalid field name: \"Nope\"."},
         ErrorCase{"missing file named in an indirect file",
                   {{"QEB.Cfg", "general: @a.inc\n"}, {"a.inc", "  Log.Level = 1 @b.inc{^}\n"}},
-                  "Could not open indirect file \"b.inc\"."},
+                  "Could not open indirect file \"b.inc\".\nNo such file or directory."},
         ErrorCase{"error in the file named with -c",
                   {{"my.cfg", "general:\n  Nope{^}\n"}},
                   "Invalid field name: \"Nope\".",
@@ -674,12 +707,14 @@ INSTANTIATE_TEST_SUITE_P(
                    logged("End of input in quoted string.\n") + logged("Token:  \"a`b\"\n")},
         LoggedCase{"file named with -c missing",
                    "general: Nope\n",
-                   logged("Could not open the configuration file \"nothere.cfg\".\n"),
+                   logged("Could not open the configuration file \"nothere.cfg\".\n") +
+                       logged("No such file or directory.\n"),
                    {"-cnothere.cfg"}},
-        LoggedCase{"file named with -c a directory",
-                   "general: Nope\n",
-                   logged("Could not open the configuration file \"in\".\n"),
-                   {"-cin"}},
+        LoggedCase{
+            "file named with -c a directory",
+            "general: Nope\n",
+            logged("Could not open the configuration file \"in\".\n") + logged("Is a directory.\n"),
+            {"-cin"}},
         LoggedCase{"word of 257", "general:\n" + std::string(257, 'w') + "\n",
                    logged("Token too long.  (Possible unmatched quotes.)\n") +
                        logged("Token:  \"" + std::string(256, 'w') + "\"\n")},
@@ -743,14 +778,10 @@ INSTANTIATE_TEST_SUITE_P(
                       return text;
                     }()}},
                   "up.log"},
-        ValidCase{"unknown section at the end",
-                  {{"QEB.Cfg", base() + "area: Echoes = A\nother:\n  garbage = = ,\n"
-                                        "area: Echoes = A\n\"unterminated"}}},
         ValidCase{
             "quoted text of 256 characters",
             {{"QEB.Cfg",
               ConfigWriter().set("Mail.Bad_Area", "\"" + std::string(256, 'b') + "\"").text()}}},
-        ValidCase{"unknown section after default", {{"QEB.Cfg", base() + "extra:\n  ' '' ''\n"}}},
         ValidCase{"an area with only its Echoes line",
                   {{"QEB.Cfg", base() + "area: Echoes = A, B\narea: ECHOES = C\n"}}},
         ValidCase{"a key split over files",
@@ -915,16 +946,6 @@ TEST_F(ConformanceSettings, TestModeSavesOnly) {
   EXPECT_EQ(a->date_old, 30);
   EXPECT_EQ(a->date_old_action, 1);
   EXPECT_EQ(a->path_empty_action, 1);
-}
-
-TEST_F(ConformanceSettings, AnEmptyTokenEndsTheReading) {
-  read(ConfigWriter()
-           .remove("End.Sequence")
-           .append("  End.Sequence = y \"\"\narea: Echoes = A\n  garbage\n")
-           .text());
-  EXPECT_EQ(def.end_sequence, 1);
-  EXPECT_EQ(def.end_sequence_action, 0);
-  EXPECT_TRUE(config.echoes.empty());
 }
 
 TEST_F(ConformanceSettings, NumbersAndStrings) {

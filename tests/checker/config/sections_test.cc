@@ -409,12 +409,22 @@ TEST_F(ConfigSections, Areas) {
   EXPECT_EQ(last->settings->date_old, 40);
 }
 
-TEST_F(ConfigSections, ReadingEndsAtAnUnknownSection) {
+// Words ending in a colon that stand where a value is read are values:
+// only one where a key or a section is expected is a section header.
+TEST_F(ConfigSections, ValuesEndingInAColonAreNoSectionHeaders) {
   read(ConfigWriter()
-           .add_area("Echoes = A")
-           .append("extra:\n  Foo = ' \" unread\narea:\n  Echoes = LATE\n")
+           .set("Mail.Inbound", "in:")
+           .set("System.Sysop", "\"Joe: the sysop\"")
+           .set("Mail.Bad_Area", "BAD:")
+           .set("Ignore_Echo_List", "LOCAL:, OTHER")
+           .add_set("Colons", "':', ':' to ':'")
+           .add_area("Echoes = A:, B\n  System.Sysop = area:")
            .text());
-  EXPECT_EQ(echo_names(config), std::vector<std::string>{"A"});
+  EXPECT_STREQ(general_info.mail_inbound, "in:/");
+  EXPECT_STREQ(general_info.mail_bad_area, "BAD:");
+  EXPECT_STREQ(config.def.system_sysop, "Joe: the sysop");
+  EXPECT_EQ(echo_names(config), (std::vector<std::string>{"A:", "B"}));
+  EXPECT_STREQ(config.areas.back().system_sysop, "area:");
 }
 
 TEST_F(ConfigSections, IndirectFileInsideAKey) {

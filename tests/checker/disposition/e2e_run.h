@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/config_writer.h"
@@ -34,10 +35,15 @@ struct CheckerRun {
 };
 
 // Installs the configuration, writes the packets as in/0000000N.pkt (N from
-// 1) and runs the checker.
-inline CheckerRun run_checker_on(const Sandbox& sandbox, const ConfigWriter& config,
-                                 const std::vector<PacketBuilder>& packets) {
+// 1) and runs the checker; with a file_size_limit of 0 or more, no file the
+// checker writes may grow beyond it (Sandbox::run), and a template named in
+// `templates` is written with its text first.
+inline CheckerRun run_checker_on(
+    const Sandbox& sandbox, const ConfigWriter& config, const std::vector<PacketBuilder>& packets,
+    long file_size_limit = -1,
+    const std::vector<std::pair<std::string, std::string>>& templates = {}) {
   config.install(sandbox);
+  for (const auto& [name, text] : templates) sandbox.write_file(name, text);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < packets.size(); ++i) {
     char name[32];
@@ -47,7 +53,7 @@ inline CheckerRun run_checker_on(const Sandbox& sandbox, const ConfigWriter& con
   }
   CheckerRun run;
   run.started = std::time(nullptr);
-  run.result = sandbox.run(qeb_program, {});
+  run.result = sandbox.run(qeb_program, {}, "", ".", file_size_limit);
   run.ended = std::time(nullptr);
   run.log = sandbox.exists("QEB.Log") ? mask_times(sandbox.read_file("QEB.Log")) : "";
   for (const auto& name : names) {

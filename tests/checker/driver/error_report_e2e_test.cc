@@ -198,16 +198,20 @@ TEST(ErrorReport, OfARunStoppedByAFatalErrorSaysUnsuccessfully) {
   Sandbox sandbox;
   ConfigWriter config;
   // The first message is only saved; the second, in another area, is to be
-  // deleted with an info message whose template is missing.
+  // deleted with an info message whose template is too big for the files
+  // the run may write: its write fails and ends the run.
   config.set("From.Length", "y S")
       .set("Mail.Error_Stats", "y")
-      .add_area("Echoes = OTHER\n  From.Length = y D\n  Info_Message.Delete_File = missing.tpl\n");
+      .add_area("Echoes = OTHER\n  From.Length = y D\n  Info_Message.Delete_File = big.tpl\n");
   std::vector<PackedMessage> messages = {message(true), message(true, false, "OTHER")};
   PacketBuilder packet = inbound_packet(messages);
-  CheckerRun run = run_checker_on(sandbox, config, std::vector<PacketBuilder>{packet});
+  std::string big_template;
+  for (int line = 0; line < 500; ++line) big_template += std::string(60, 'x') + "\n";
+  CheckerRun run = run_checker_on(sandbox, config, std::vector<PacketBuilder>{packet}, 20000,
+                                  {{"big.tpl", big_template}});
   EXPECT_EQ(run.result.exit_code, 3);
-  EXPECT_NE(run.log.find("! hh:mm:ss  File \"missing.tpl\" missing.\n"), std::string::npos)
-      << run.log;
+  EXPECT_NE(run.log.find("! hh:mm:ss  Could not write packet \"in/"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("\": File too large.\n"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("* hh:mm:ss  1 Packet ("), std::string::npos) << run.log;
   // The inbound packet stays as it was, for the next run.
   EXPECT_EQ(run.kept[0], packet.bytes());
@@ -216,6 +220,7 @@ TEST(ErrorReport, OfARunStoppedByAFatalErrorSaysUnsuccessfully) {
             "QEB ended UNSUCCESSFULLY.\r"
             "2 messages (2 bad) in 1 packet.  Processed in T seconds.\r\r"
             "    1 : Information messages\r"
+            "    1 : Deleted messages\r"
             "    1 : Saved messages\r"
             "    2 : From name field too long\r");
   EXPECT_NE(run.log.find("* hh:mm:ss  Summary:\n"), std::string::npos);

@@ -65,21 +65,24 @@ TEST(FrameConformance, TheWholeLogOfAnEmptyRun) {
 }
 
 TEST(FrameConformance, LevelsSplitBetweenScreenAndLog) {
-  // Screen level 0 and log level 5: a fatal error (a missing template) goes
-  // to the error stream and the log; the run line reaches only the log.
+  // Screen level 0 and log level 5: a fatal error (an info message too big
+  // for the files the run may write) goes to the error stream and the log;
+  // the run line reaches only the log.
   Sandbox sandbox;
   ConfigWriter()
       .set("Log.Screen_Level", "0")
       .set("Log.Level", "5")
       .set("Message.Length", "8192 IS")
       .install(sandbox);
-  std::remove(sandbox.path("pass.tpl").c_str());
+  std::string big_template;
+  for (int line = 0; line < 500; ++line) big_template += std::string(60, 'x') + "\n";
+  sandbox.write_file("pass.tpl", big_template);
   sandbox.write_file("in/00000001.Pkt", bad_packet());
-  RunResult result = sandbox.run(qeb_program, {});
+  RunResult result = sandbox.run(qeb_program, {}, "", ".", 20000);
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(result.out, "\n" + banner);
   std::string err = mask_times(result.err);
-  std::string missing = "! hh:mm:ss  File \"pass.tpl\" missing.\n";
+  std::string missing = "! hh:mm:ss  Could not write packet \"in/";
   EXPECT_NE(err.find(missing), std::string::npos) << err;
   EXPECT_EQ(err.find("Packet"), std::string::npos) << err;
   std::string log = mask_times(sandbox.read_file("QEB.Log"));

@@ -21,26 +21,46 @@ const std::string banner =
 
 const std::string usage =
     "Usage:  QEB [-c<config_file>] [-t]\n"
+    "        QEB [-c <config_file>] [-t]\n"
+    "        QEB -h | --help | ?\n"
     "\n"
     "Where:  <config_file> is the name of the QEB configuration file.\n"
     "        -t sets test mode.\n"
+    "        -h, --help and ? show this page.\n"
     "\n"
     " Note:  If the <config_file> is not specified, the  default file is \"QEB.Cfg\"\n"
-    "        in the current directory.  If it is not found there, the directory\n"
-    "        containing QEB is then searched for \"QEB.Cfg\".\n"
+    "        in the current directory.  If it is not found there, \"/etc/qeb/QEB.Cfg\"\n"
+    "        is tried, and then the directory containing QEB is searched for\n"
+    "        \"QEB.Cfg\".\n"
     "\n";
 
 const std::string empty_run_line = "* hh:mm:ss  0 Packets (0b), 0 msgs (0 bad), Time: 0:00\n";
 
-TEST(Signon, QuestionMarkAloneShowsTheUsagePageAndWritesNothing) {
-  Sandbox sandbox;
-  ConfigWriter().install(sandbox);
-  auto before = sandbox.list();
-  RunResult result = sandbox.run(qeb_program, {"?"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, std::string(25, '\n') + banner + usage);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(sandbox.list(), before);
+// "?" as the first argument, and -h or --help anywhere (in any case),
+// show the usage page and end with 0 before anything else is looked at.
+TEST(Signon, TheHelpSwitchesShowTheUsagePageAndWriteNothing) {
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"?"},
+      {"-h"},
+      {"-H"},
+      {"--help"},
+      {"--HELP"},
+      {"-t", "-h"},
+      {"-cnone.cfg", "--help"},
+      {"?", "x"},
+      {"x", "-h"},
+  };
+  for (const auto& args : command_lines) {
+    SCOPED_TRACE(args.back());
+    Sandbox sandbox;
+    ConfigWriter().install(sandbox);
+    auto before = sandbox.list();
+    RunResult result = sandbox.run(qeb_program, args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, std::string(25, '\n') + banner + usage);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(sandbox.list(), before);
+  }
 }
 
 TEST(Signon, NormalRunStartsWithAnEmptyLineAndTheBanner) {
@@ -80,24 +100,52 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"-cA.CFG", "-Cb"}, "\"-c\" switch duplicated on command line.\n"},
         CommandLineCase{{"-tx"}, "Unknown switch \"-tx\" on command line.\n"},
         CommandLineCase{{"x"}, "Unknown switch \"x\" on command line.\n"},
-        CommandLineCase{{"-c"}, "Could not open the configuration file \"\".\n"},
-        CommandLineCase{{"-cNONE.CFG"}, "Could not open the configuration file \"NONE.CFG\".\n"}));
+        CommandLineCase{{"-c"}, "\"-c\" switch without a file name on command line.\n"},
+        CommandLineCase{{"-C", "-t"}, "\"-c\" switch without a file name on command line.\n"},
+        CommandLineCase{{"-c", "A.CFG", "-cB"}, "\"-c\" switch duplicated on command line.\n"},
+        CommandLineCase{{"-c", "A.CFG", "B.CFG"}, "Unknown switch \"B.CFG\" on command line.\n"},
+        CommandLineCase{{"-cNONE.CFG"},
+                        "Could not open the configuration file \"NONE.CFG\".\n! hh:mm:ss  No such "
+                        "file or directory.\n"},
+        CommandLineCase{{"-c", "NONE.CFG"},
+                        "Could not open the configuration file \"NONE.CFG\".\n! hh:mm:ss  No such "
+                        "file or directory.\n"}));
 
-TEST(CommandLine, SwitchesAreCaseInsensitiveAndTheNameIsGluedToC) {
-  Sandbox sandbox;
-  ConfigWriter config;
-  config.install(sandbox, "FOO.CFG");
-  std::filesystem::remove(sandbox.path("QEB.Cfg"));
-  RunResult result = sandbox.run(qeb_program, {"-T", "-cFOO.CFG"});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(mask_times(result.out).find(empty_run_line), std::string::npos) << result.out;
+// The name glued to -c or as the next argument, before or after -t, the
+// switches in any case.
+TEST(CommandLine, SwitchesAreCaseInsensitiveAndTheNameIsGluedToCOrFollowsIt) {
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"-T", "-cFOO.CFG"}, {"-c", "FOO.CFG"}, {"-C", "FOO.CFG", "-t"}, {"-t", "-c", "FOO.CFG"}};
+  for (const auto& args : command_lines) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Sandbox sandbox;
+    ConfigWriter config;
+    config.install(sandbox, "FOO.CFG");
+    std::filesystem::remove(sandbox.path("QEB.Cfg"));
+    RunResult result = sandbox.run(qeb_program, args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(mask_times(result.out).find(empty_run_line), std::string::npos) << result.out;
+  }
 }
 
-TEST(Configuration, MissingEverywhereIsFatal) {
+// Without -c: the current directory, /etc/qeb, the program's directory,
+// each place named with the reason when none holds the file.
+TEST(Configuration, MissingEverywhereIsFatalAndNamesEveryPlaceTried) {
+  if (std::filesystem::exists("/etc/qeb/QEB.Cfg")) {
+    GTEST_SKIP() << "/etc/qeb/QEB.Cfg exists on this machine";
+  }
   Sandbox sandbox;
   RunResult result = sandbox.run(qeb_program, {});
   EXPECT_EQ(result.exit_code, 3);
-  EXPECT_EQ(mask_times(result.err), "! hh:mm:ss  Could not open the configuration file.\n");
+  std::string program_dir = std::filesystem::path(qeb_program).parent_path().string();
+  EXPECT_EQ(mask_times(result.err),
+            "! hh:mm:ss  Could not open the configuration file.\n"
+            "! hh:mm:ss  Tried \"" +
+                sandbox.path("QEB.Cfg") +
+                "\": No such file or directory.\n"
+                "! hh:mm:ss  Tried \"/etc/qeb/QEB.Cfg\": No such file or directory.\n"
+                "! hh:mm:ss  Tried \"" +
+                program_dir + "/QEB.Cfg\": No such file or directory.\n");
   EXPECT_TRUE(sandbox.list().empty());
 }
 
@@ -166,14 +214,19 @@ TEST(LogLevels, LogLevelZeroKeepsTheSummaryOutOfTheLog) {
   EXPECT_EQ(sandbox.read_file("QEB.Log").find("Packets"), std::string::npos);
 }
 
-TEST(LogFile, ThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
+// A run whose lines nobody would see has not done its job: the failure
+// with its reason, exit code 3, and the inbound untouched.
+TEST(LogFile, ThatCannotBeOpenedEndsTheRunWithThreeBeforeTheInbound) {
   Sandbox sandbox;
   ConfigWriter().set("Log.File", "missing/dir/QEB.Log").install(sandbox);
+  sandbox.write_file("in/00000001.pkt", "not even a packet");
   RunResult result = sandbox.run(qeb_program, {});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(mask_times(result.err)
-                .rfind("! hh:mm:ss  Could not open log file \"missing/dir/QEB.Log\".\n", 0),
-            0u);
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_EQ(mask_times(result.err),
+            "! hh:mm:ss  Could not open log file \"missing/dir/QEB.Log\".\n"
+            "! hh:mm:ss  No such file or directory.\n");
+  EXPECT_EQ(sandbox.list("in"), std::vector<std::string>{"00000001.pkt"});
+  EXPECT_EQ(sandbox.read_file("in/00000001.pkt"), "not even a packet");
 }
 
 }  // namespace

@@ -443,6 +443,9 @@ void run_batch(std::uint32_t seed) {
     for (std::size_t at = 0; at < stats.size(); ++at) {
       stats[at] = static_cast<char>(chance(rng, 50) ? 0xFF : pick(rng, 256));
     }
+    // Its dates as a file not yet given them has them (random ones would
+    // make it no statistics file at all); its totals stay near their wrap.
+    std::fill_n(stats.begin(), 36, '\0');
     for (std::size_t at = 56; at < stats.size(); at += 40) {
       std::uint16_t address[4] = {2, 250, static_cast<std::uint16_t>(100 + pick(rng, 6)), 0};
       for (int w = 0; w < 4; ++w) {

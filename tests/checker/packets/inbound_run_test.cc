@@ -550,10 +550,10 @@ TEST(InboundRun, AFailingWriteKeepsTheInboundPacketAndEndsWith3) {
   }
 }
 
-TEST(InboundRun, AnOutputThatCannotBeCreatedEndsTheRunAndKeepsThePacket) {
+TEST(InboundRun, AnInboundThatCannotBeWrittenEndsTheRunAndKeepsThePacket) {
   // An inbound the checker may read but not write to: a directory without
   // write permission, or for root, who may write anyway, a read-only file
-  // system mounted on it.
+  // system mounted on it.  The run stops at its start, before the packet.
   Sandbox sb;
   ConfigWriter().install(sb);
   std::string input = PacketBuilder().add(clean_echomail()).bytes();
@@ -578,9 +578,11 @@ TEST(InboundRun, AnOutputThatCannotBeCreatedEndsTheRunAndKeepsThePacket) {
   EXPECT_EQ(run.result.exit_code, 3);
   EXPECT_EQ(sb.list("in"), std::vector<std::string>{"A.Pkt"});
   EXPECT_EQ(sb.read_file("in/A.Pkt"), input);
-  EXPECT_TRUE(contains(run.result.err, "Could not create packet \"in/")) << run.result.err;
-  EXPECT_TRUE(contains(run.result.err, mounted ? ".tmp\": Read-only file system.\n"
-                                               : ".tmp\": Permission denied.\n"))
+  EXPECT_TRUE(contains(mask_times(run.result.err),
+                       "! hh:mm:ss  Could not open inbound \"in/\" for reading and writing.\n"
+                       "! hh:mm:ss  " +
+                           std::string(mounted ? "Read-only file system" : "Permission denied") +
+                           ".\n"))
       << run.result.err;
   if (mounted) umount2(inbound.c_str(), MNT_DETACH);
 }

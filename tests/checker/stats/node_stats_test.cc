@@ -441,12 +441,13 @@ TEST_F(NodeStats, AFileThatChangedFormatIsLeftAloneAndLogged) {
   EXPECT_EQ(save(), "");  // logged once
 }
 
-TEST_F(NodeStats, AFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
+TEST_F(NodeStats, AFileThatCannotBeCreatedIsReportedWithItsReason) {
   name_ = box_.path("no-such-dir/QEB.Sta");
   config.general_info.stat_file_name = name_.data();
   load();
   EXPECT_EQ(qeb::test::mask_times(save()),
-            "! hh:mm:ss  Could not open statistics file \"" + name_ + "\" for output.\n");
+            "! hh:mm:ss  Could not open statistics file \"" + name_ +
+                "\" for output.\n! hh:mm:ss  No such file or directory.\n");
 }
 
 }  // namespace

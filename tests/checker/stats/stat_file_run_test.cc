@@ -143,15 +143,17 @@ TEST(StatFileRun, AConfigurationErrorLeavesTheFileUntouched) {
   EXPECT_EQ(sandbox.read_file("QEB.Sta"), bytes);
 }
 
-TEST(StatFileRun, AFileThatCannotBeWrittenIsReportedAndTheExitCodeStands) {
+// A run whose figures could not be written has not done its job: the
+// failure, its reason, and exit code 3.
+TEST(StatFileRun, AFileThatCannotBeWrittenIsReportedAndEndsWithThree) {
   Sandbox sandbox;
   ConfigWriter().set("Stat.File", "missing/QEB.Sta").install(sandbox);
   RunResult result = sandbox.run(qeb_program, {});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 3);
   std::string err = mask_times(result.err);
-  EXPECT_NE(
-      err.find("! hh:mm:ss  Could not open statistics file \"missing/QEB.Sta\" for output.\n"),
-      std::string::npos)
+  EXPECT_NE(err.find("! hh:mm:ss  Could not open statistics file \"missing/QEB.Sta\" for output.\n"
+                     "! hh:mm:ss  No such file or directory.\n"),
+            std::string::npos)
       << err;
 }
 
@@ -166,9 +168,10 @@ TEST(StatFileRun, AFailedRewriteLeavesTheOldFileWhole) {
   sandbox.write_file("QEB.Sta", bytes);
   std::string script = "trap '' XFSZ; ulimit -f 16; exec \"$0\"";
   RunResult result = sandbox.run("/bin/sh", {"-c", script, qeb_program});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exit_code, 3) << result.err;
   EXPECT_NE(mask_times(result.err)
-                .find("! hh:mm:ss  Could not open statistics file \"QEB.Sta\" for output.\n"),
+                .find("! hh:mm:ss  Could not open statistics file \"QEB.Sta\" for output.\n"
+                      "! hh:mm:ss  File too large.\n"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(sandbox.read_file("QEB.Sta"), bytes);

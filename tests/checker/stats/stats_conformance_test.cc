@@ -155,16 +155,18 @@ TEST(StatsConformance, EveryHeaderFieldIsAddedToAndStopsAtItsLargestValue) {
 }
 
 TEST(StatsConformance, AFatalRunIsCountedAsFailed) {
-  // The template of the info message is missing: the run stops with 3
-  // part-way through its packet.
+  // The info message is too big for the files the run may write: the run
+  // stops with 3 part-way through its packet.
   Sandbox sandbox;
   stat_config().set("Message.Length", "8192 IS").install(sandbox);
-  std::remove(sandbox.path("pass.tpl").c_str());
+  std::string big_template;
+  for (int line = 0; line < 500; ++line) big_template += std::string(60, 'x') + "\n";
+  sandbox.write_file("pass.tpl", big_template);
   struct stat_header old = sample_header();
   old.n_failed_runs = 65535;
   sandbox.write_file("QEB.Sta", stat_file_bytes(old, {}));
   sandbox.write_file("in/00000001.Pkt", packet_with_bad_message());
-  RunResult result = sandbox.run(qeb_program, {});
+  RunResult result = sandbox.run(qeb_program, {}, "", ".", 20000);
   EXPECT_EQ(result.exit_code, 3) << result.err << result.out;
   StatFile file = parse_stat_file(sandbox.read_file("QEB.Sta"));
   EXPECT_EQ(file.header.n_runs, old.n_runs + 1);
@@ -173,7 +175,10 @@ TEST(StatsConformance, AFatalRunIsCountedAsFailed) {
   // counted yet.
   EXPECT_EQ(file.header.total_packets, old.total_packets);
   EXPECT_EQ(file.header.total_messages, old.total_messages);
-  EXPECT_TRUE(file.records.empty());
+  // Its sender has a record, without counts.
+  for (const stat_record& record : file.records) {
+    for (int word = word_info; word < n_stat_words; ++word) EXPECT_EQ(record.word[word], 0);
+  }
   EXPECT_NE(mask_times(result.out).find("* hh:mm:ss  1 Packet ("), std::string::npos) << result.out;
 }
 

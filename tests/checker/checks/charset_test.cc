@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,79 @@ TEST_F(CharsetCheckTest, TheOriginLimitsCountCharactersInUtf8) {
   EXPECT_EQ(check(utf8, "Joe Sysop", "Hello.\r", " * Origin: Snow \xE2\x98\x83 (2:250/100)"),
             (Texts{std::string("ORIGIN line at offset ") + offset +
                    " has illegal character U+2603."}));
+}
+
+// The text scan of UTF-8 messages against a model that reads every line of
+// the text before the control area, character by character: random lines
+// of ASCII, well-formed characters, malformed bytes and control bytes, with
+// both widths of the line search.  Seeded, so a failure repeats.
+TEST_F(CharsetCheckTest, TheTextScanInUtf8AgreesWithAModel) {
+  std::mt19937 random(24);
+  auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  const char* const pieces[] = {"a",      "Hello, world. ", "\xD0\x96",     "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80", "\x80",    "\xC3",         "\xED\xA0\x80",
+                                "\xC0\xAF", "\x07",          "\x10",         "\x7F",
+                                "\x8D",     "\xFF",          "\t",           "\n"};
+  // The model: the text offset of the first byte that fails, or -1.
+  auto model = [this](const std::string& text, const set_entry* set) {
+    std::size_t line = text.find('\r') + 1;  // after the AREA line
+    while (line < text.size()) {
+      std::size_t cr = text.find('\r', line);
+      if (cr == std::string::npos) break;
+      std::size_t begin = line;
+      while (begin < cr && text[begin] == '\n') ++begin;
+      std::size_t end = cr;
+      while (end > begin && text[end - 1] == '\n') --end;
+      if (text.compare(begin, 10, " * Origin:") == 0) break;
+      if (begin < end && text[begin] != '\x01') {
+        const auto* p = bytes_of(text) + begin;
+        const auto* e = bytes_of(text) + end;
+        while (p < e) {
+          if (*p < 0x80) {
+            bool ok = *p == '\t' || *p == '\n' || (*p >= 0x20 && *p < 0x7F) ||
+                      (*p != 0 && set->members[*p]);
+            if (!ok) return static_cast<long>(p - bytes_of(text));
+            ++p;
+            continue;
+          }
+          utf8_char c = read_utf8(p, e);
+          if (c.size == 0 || !set_has_character(set, c.code))
+            return static_cast<long>(p - bytes_of(text));
+          p += c.size;
+        }
+      }
+      line = cr + 1;
+    }
+    return -1L;
+  };
+  set_entry& glyphs = add_set("Glyphs", 0x10, 0x10);
+  glyphs.members[0x7F] = 1;
+  glyphs.characters.push_back({0x400, 0x4FF});
+  test_.config.def.body_alphabet = &glyphs;
+  for (int round = 0; round < 400; ++round) {
+    std::string body;
+    const int lines = 1 + pick(6);
+    for (int l = 0; l < lines; ++l) {
+      const int n = pick(40);
+      for (int k = 0; k < n; ++k) {
+        // Mostly good pieces, so that failures come late in the text.
+        body += pieces[pick(10) < 8 ? pick(5) : pick(16)];
+      }
+      body += pick(8) == 0 ? "\r\n" : "\r";
+    }
+    for (bool wide : {false, true}) {
+      test_.checks.line_search = {true, wide && wide_line_search_available()};
+      const Texts found = check("\x01" "CHRS: UTF-8 4\r", "Joe", body);
+      const std::string text = "AREA:TEST\r\x01" "CHRS: UTF-8 4\r" + body;
+      const long at = model(text, &glyphs);
+      ASSERT_EQ(found.empty(), at < 0) << round << ": " << (found.empty() ? "" : found[0]);
+      if (at >= 0) {
+        char where[40];
+        std::snprintf(where, sizeof where, " (0x%04lX) in message text.", at);
+        ASSERT_NE(found[0].find(where), std::string::npos) << round << ": " << found[0];
+      }
+    }
+  }
 }
 
 }  // namespace

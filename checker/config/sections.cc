@@ -225,8 +225,10 @@ void merge_characters(set_entry& set) {
 }
 
 // The sets named Base.CHARSET where a set Base exists: Base's form for that
-// character set.  Two forms of one set for the same character set (say
-// Names.IBM866 and Names.CP866) are an error at the second.
+// character set.  Of two forms of one set for the same character set (say
+// Names.IBM866 and Names.CP866) the second is kept in duplicate_form, an
+// error once a section turns Message.Charset on (check_set_forms), so
+// that a configuration without the key reads as it always did.
 void find_set_forms(config_parser& p) {
   configuration& config = p.config;
   for (set_entry& set : config.sets) {
@@ -239,12 +241,24 @@ void find_set_forms(config_parser& p) {
     form.base = base_set;
     form.form = &set;
     if (!canonical_charset(dot + 1, std::strlen(dot + 1), form.charset)) continue;
-    for (const set_form& known : config.set_forms) {
-      if (known.base == base_set && std::strcmp(known.charset, form.charset) == 0)
-        log_config_error(p.lexer, "Set \"%s\" already defined.\n", set.name);
+    bool known = false;
+    for (const set_form& other : config.set_forms) {
+      if (other.base == base_set && std::strcmp(other.charset, form.charset) == 0) known = true;
     }
-    config.set_forms.push_back(form);
+    if (!known) {
+      config.set_forms.push_back(form);
+    } else if (p.duplicate_form == nullptr) {
+      p.duplicate_form = set.name;
+    }
   }
+}
+
+// The error of a second form of a set for one character set, once a
+// section has turned Message.Charset on; the position is where the key was
+// read.
+void check_set_forms(const config_parser& p, const message_info_record& settings) {
+  if (settings.message_charset && p.duplicate_form != nullptr)
+    log_config_error(p.lexer, "Set \"%s\" already defined.\n", p.duplicate_form);
 }
 
 // One value of a set element: a number (automatic base), a character
@@ -462,6 +476,8 @@ void parse_sets(config_parser& p) {
         set->characters.insert(set->characters.end(), letter_ranges,
                                letter_ranges + n_letter_ranges);
         parse_mandatory_token(p);
+        if (token_is(lexer, "to"))
+          log_config_error(lexer, "Illegal syntax in set \"%s\".\n", set->name);
       } else if (code_point_value(lexer, &first)) {
         // Characters by their code points, for messages in UTF-8.
         parse_mandatory_token(p);
@@ -504,6 +520,7 @@ void parse_default(config_parser& p) {
     parse_keys(p, default_info_table, p.keys_given.check, p.message_info);
   }
   check_mandatory(lexer, default_info_table, p.keys_given.check);
+  check_set_forms(p, p.message_info);
 }
 
 void parse_area(config_parser& p) {
@@ -522,6 +539,7 @@ void parse_area(config_parser& p) {
   }
   for (bool& given : p.keys_given.check) given = false;
   parse_keys(p, default_info_table, p.keys_given.check, p.message_info);
+  check_set_forms(p, p.message_info);
   *settings = p.message_info;
 }
 

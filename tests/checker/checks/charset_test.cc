@@ -360,7 +360,7 @@ TEST_F(CharsetCheckTest, TheTextScanInUtf8AgreesWithAModel) {
                                 "\xC0\xAF", "\x07",          "\x10",         "\x7F",
                                 "\x8D",     "\xFF",          "\t",           "\n"};
   // The model: the text offset of the first byte that fails, or -1.
-  auto model = [this](const std::string& text, const set_entry* set) {
+  auto model = [](const std::string& text, const set_entry* set) {
     std::size_t line = text.find('\r') + 1;  // after the AREA line
     while (line < text.size()) {
       std::size_t cr = text.find('\r', line);

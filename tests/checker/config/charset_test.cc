@@ -121,5 +121,19 @@ TEST(CharsetSets, FormsOfASetForACharacterSet) {
   EXPECT_NE(set_named(config, "Other.CP866"), nullptr);
 }
 
+TEST(CharsetSets, TwoFormsForOneCharacterSetAreReadAsBeforeWithoutTheKey) {
+  // Sets that a configuration of before may have had: read as they were;
+  // the first is the form (an error only once Message.Charset is on).
+  Sandbox sandbox;
+  configuration config = read_config(sandbox, ConfigWriter()
+                                                  .add_set("Names", "1")
+                                                  .add_set("Names.IBM866", "2")
+                                                  .add_set("Names.CP866", "3")
+                                                  .text());
+  ASSERT_EQ(config.set_forms.size(), 1u);
+  EXPECT_EQ(config.set_forms[0].form, set_named(config, "Names.IBM866"));
+  EXPECT_EQ(set_named(config, "Names.CP866")->members[3], 1);
+}
+
 }  // namespace
 }  // namespace qeb::test

@@ -168,9 +168,8 @@ bool set_has_character(const set_entry* set, std::uint32_t code) {
   return false;
 }
 
-bool edit_utf8_ok(const std::uint8_t* bytes, std::uint16_t count,
-                  const std::uint8_t* ascii_allowed, const set_entry* set,
-                  alphabet_test_failure& failure) {
+bool edit_utf8_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint8_t* ascii_allowed,
+                  const set_entry* set, alphabet_test_failure& failure) {
   while (count > 1 && bytes[count - 1] == 0) --count;
   const std::uint8_t* const end = bytes + count;
   for (const std::uint8_t* p = bytes; p < end;) {
@@ -196,7 +195,8 @@ bool edit_set_ok_utf8(const std::uint8_t* bytes, std::uint16_t count, const set_
                       const std::uint8_t* fixed, alphabet_test_failure& failure) {
   std::uint8_t ascii[256] = {};
   for (int c = 1; c < 0x80; ++c) {
-    ascii[c] = static_cast<std::uint8_t>(fixed[c] | (configured != nullptr ? configured->members[c] : 0));
+    ascii[c] =
+        static_cast<std::uint8_t>(fixed[c] | (configured != nullptr ? configured->members[c] : 0));
   }
   return edit_utf8_ok(bytes, count, ascii, configured, failure);
 }

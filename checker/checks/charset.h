@@ -19,10 +19,10 @@ namespace qeb {
 // when the key is off, when no kludge names one and when two name
 // different ones.  The message context's charset.
 struct message_charset {
-  bool declared = false;                  // one character set is declared
-  bool utf8 = false;                      // it is UTF-8
-  bool has_forms = false;                 // some set has a form for it
-  char name[max_charset_name + 1] = {};   // its one spelling (canonical_charset)
+  bool declared = false;                 // one character set is declared
+  bool utf8 = false;                     // it is UTF-8
+  bool has_forms = false;                // some set has a form for it
+  char name[max_charset_name + 1] = {};  // its one spelling (canonical_charset)
 };
 
 struct message_context;
@@ -60,9 +60,8 @@ bool set_has_character(const set_entry* set, std::uint32_t code);
 // NULs (all but one) are not tested.  On false sets `failure`: the offset
 // of the byte where the illegal character or malformed sequence starts,
 // that byte, and the code point of a well-formed character (0 for a byte).
-bool edit_utf8_ok(const std::uint8_t* bytes, std::uint16_t count,
-                  const std::uint8_t* ascii_allowed, const set_entry* set,
-                  alphabet_test_failure& failure);
+bool edit_utf8_ok(const std::uint8_t* bytes, std::uint16_t count, const std::uint8_t* ascii_allowed,
+                  const set_entry* set, alphabet_test_failure& failure);
 
 // edit_set_ok for a message in UTF-8: ASCII against the configured set's
 // flags and the fixed set, characters beyond ASCII against the configured

@@ -74,8 +74,8 @@ void check_origin_alphabet(message_context& m, int error, const char* format,
                      m.alphabet_failure);
   } else {
     set = charset_form(m, set);
-    ok = m.charset.utf8 ? edit_set_ok_utf8(m.line_scan.begin, m.line_scan.length, set,
-                                           basic_set_1, m.alphabet_failure)
+    ok = m.charset.utf8 ? edit_set_ok_utf8(m.line_scan.begin, m.line_scan.length, set, basic_set_1,
+                                           m.alphabet_failure)
                         : edit_set_ok(m.line_scan.begin, m.line_scan.length,
                                       set != nullptr ? set->members : nullptr, basic_set_1,
                                       m.alphabet_failure);
@@ -117,8 +117,8 @@ void check_origin_line(message_context& m, const origin_line_checks& c) {
   if (c.sequence && c.sequence_action && prior != text_line && prior != gated_origin_line) {
     record_at_line(m, c.sequence_error, c.sequence_text, c.sequence_action);
   }
-  check_origin_alphabet(m, c.alphabet_error, c.alphabet_text, c.alphabet_character_text,
-                        c.alphabet, c.alphabet_action);
+  check_origin_alphabet(m, c.alphabet_error, c.alphabet_text, c.alphabet_character_text, c.alphabet,
+                        c.alphabet_action);
   if (c.max_len_action && m.line_scan.length > c.max_len) {
     // The limit counts characters: a line in UTF-8 may have more bytes.
     if (!m.charset.utf8) {

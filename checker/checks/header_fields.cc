@@ -173,14 +173,14 @@ void check_field_in_charset(message_context& m, const field_checks& c) {
                               basic_set_1, m.alphabet_failure);
   if (ok) return;
   if (m.charset.utf8 && m.alphabet_failure.character != 0) {
-    add_failure(m, c.alphabet_error, "Illegal character U+%04X found at offset %u (0x%02X) in %s field.",
+    add_failure(m, c.alphabet_error,
+                "Illegal character U+%04X found at offset %u (0x%02X) in %s field.",
                 m.alphabet_failure.character, m.alphabet_failure.offset, m.alphabet_failure.offset,
                 c.label);
   } else {
-    add_failure(m, c.alphabet_error,
-                "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
-                m.alphabet_failure.byte, m.alphabet_failure.offset, m.alphabet_failure.offset,
-                c.label);
+    add_failure(
+        m, c.alphabet_error, "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
+        m.alphabet_failure.byte, m.alphabet_failure.offset, m.alphabet_failure.offset, c.label);
   }
   m.message_failures.actions |= c.alphabet_action;
 }

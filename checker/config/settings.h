@@ -34,9 +34,9 @@ struct set_entry {
 // which the alphabet checks take instead of Names for a message that
 // declares CP866 (with Message.Charset y).
 struct set_form {
-  const set_entry* base;                 // Names
-  char charset[max_charset_name + 1];    // CP866, in its one spelling (canonical_charset)
-  const set_entry* form;                 // Names.CP866
+  const set_entry* base;               // Names
+  char charset[max_charset_name + 1];  // CP866, in its one spelling (canonical_charset)
+  const set_entry* form;               // Names.CP866
 };
 
 // A configured node address (Ignore_Pkt_To, Ignore_Pkt_From); zone 0 means

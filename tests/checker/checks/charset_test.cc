@@ -56,7 +56,10 @@ TEST(Utf8Reading, WellFormedCharactersAndEveryMalformedClass) {
       {"two bytes cut by the end", "\xC3", 0, 0},
       {"three bytes cut by the end", "\xE2\x82", 0, 0},
       {"four bytes cut by the end", "\xF0\x9F\x98", 0, 0},
-      {"cut by an ASCII byte", "\xC3" "A", 0, 0},
+      {"cut by an ASCII byte",
+       "\xC3"
+       "A",
+       0, 0},
       {"cut by a new lead byte", "\xE2\xC3\xA9", 0, 0},
   };
   for (const Case& c : cases) {
@@ -71,24 +74,35 @@ TEST(Utf8Reading, LengthCountsCharactersAndEachMalformedByteAsOne) {
       {"", 0},
       {"Origin", 6},
       {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", 6},  // Привет
-      {"a\xE2\x82\xAC" "b\xF0\x9F\x98\x80", 4},
-      {"\x80\x80" "A", 3},
-      {"\xE2\x82" "A", 3},  // a cut sequence: its two bytes count
+      {"a\xE2\x82\xAC"
+       "b\xF0\x9F\x98\x80",
+       4},
+      {"\x80\x80"
+       "A",
+       3},
+      {"\xE2\x82"
+       "A",
+       3},  // a cut sequence: its two bytes count
   };
   for (const auto& [text, length] : cases) {
-    EXPECT_EQ(utf8_length(bytes_of(text), static_cast<std::uint16_t>(text.size())), length)
-        << text;
+    EXPECT_EQ(utf8_length(bytes_of(text), static_cast<std::uint16_t>(text.size())), length) << text;
   }
 }
 
 // --- The message checks -------------------------------------------------------
 
 // Cyrillic and other names in the bytes of their character sets.
-const std::string ivan_utf8 = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2";  // Иван Петров
-const std::string ivan_cp866 = "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2";                                  // Иван Петров
-const std::string pyotr_cp866 = "\x8F\xF1\xE2\xE0";                                                   // Пётр
-const std::string jose_latin1 = "Jos\xE9 Garc\xED" "a";                                                 // José García
-const std::string jose_utf8 = "Jos\xC3\xA9 Garc\xC3\xAD" "a";
+const std::string ivan_utf8 =
+    "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2";  // Иван
+                                                                                          // Петров
+const std::string ivan_cp866 = "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2";  // Иван Петров
+const std::string pyotr_cp866 = "\x8F\xF1\xE2\xE0";                          // Пётр
+const std::string jose_latin1 =
+    "Jos\xE9 Garc\xED"
+    "a";  // José García
+const std::string jose_utf8 =
+    "Jos\xC3\xA9 Garc\xC3\xAD"
+    "a";
 
 // A context whose configuration has the sets of a node that carries mail in
 // several character sets: Names (code page 437's letters, and every letter
@@ -166,26 +180,80 @@ TEST_F(CharsetCheckTest, TheKludgesThatDeclareTheCharacterSet) {
   };
   const Case cases[] = {
       {"none", "", false, ""},
-      {"CHRS with its level", "\x01" "CHRS: UTF-8 4\r", true, "UTF-8"},
-      {"CHRS in small letters", "\x01" "CHRS: utf-8 4\r", true, "UTF-8"},
-      {"CHRS without a blank", "\x01" "CHRS:CP866 2\r", true, "CP866"},
+      {"CHRS with its level",
+       "\x01"
+       "CHRS: UTF-8 4\r",
+       true, "UTF-8"},
+      {"CHRS in small letters",
+       "\x01"
+       "CHRS: utf-8 4\r",
+       true, "UTF-8"},
+      {"CHRS without a blank",
+       "\x01"
+       "CHRS:CP866 2\r",
+       true, "CP866"},
       {"CHRS among other kludges, CR LF ends",
-       "\x01MSGID: 2:250/100 5f3a0001\r\n\x01" "CHRS: LATIN-1 2\r\n\x01TZUTC: 0100\r", true,
-       "LATIN-1"},
-      {"an alias", "\x01" "CHRS: +7_FIDO 2\r", true, "CP866"},
-      {"CHARSET", "\x01" "CHARSET: KOI8-R\r", true, "KOI8-R"},
-      {"CODEPAGE alone", "\x01" "CODEPAGE: 866\r", true, "CP866"},
-      {"IBMPC alone", "\x01" "CHRS: IBMPC 2\r", true, "CP437"},
-      {"IBMPC with CODEPAGE", "\x01" "CHRS: IBMPC 2\r\x01" "CODEPAGE: 866\r", true, "CP866"},
-      {"the same set twice", "\x01" "CHRS: CP866 2\r\x01" "CHRS: IBM866 2\r", true, "CP866"},
-      {"CHRS and CODEPAGE agree", "\x01" "CHRS: CP866 2\r\x01" "CODEPAGE: 866\r", true, "CP866"},
-      {"an unknown set", "\x01" "CHRS: MAC 2\r", true, "MAC"},
-      {"two different CHRS lines", "\x01" "CHRS: CP866 2\r\x01" "CHRS: UTF-8 4\r", false, ""},
-      {"CHRS and CODEPAGE disagree", "\x01" "CHRS: LATIN-1 2\r\x01" "CODEPAGE: 866\r", false,
-       ""},
-      {"an empty name", "\x01" "CHRS: \r", false, ""},
-      {"a name too long", "\x01" "CHRS: " + std::string(32, 'X') + " 2\r", false, ""},
-      {"after a text line", "Hello.\r\x01" "CHRS: UTF-8 4\r", false, ""},
+       "\x01MSGID: 2:250/100 5f3a0001\r\n\x01"
+       "CHRS: LATIN-1 2\r\n\x01TZUTC: 0100\r",
+       true, "LATIN-1"},
+      {"an alias",
+       "\x01"
+       "CHRS: +7_FIDO 2\r",
+       true, "CP866"},
+      {"CHARSET",
+       "\x01"
+       "CHARSET: KOI8-R\r",
+       true, "KOI8-R"},
+      {"CODEPAGE alone",
+       "\x01"
+       "CODEPAGE: 866\r",
+       true, "CP866"},
+      {"IBMPC alone",
+       "\x01"
+       "CHRS: IBMPC 2\r",
+       true, "CP437"},
+      {"IBMPC with CODEPAGE",
+       "\x01"
+       "CHRS: IBMPC 2\r\x01"
+       "CODEPAGE: 866\r",
+       true, "CP866"},
+      {"the same set twice",
+       "\x01"
+       "CHRS: CP866 2\r\x01"
+       "CHRS: IBM866 2\r",
+       true, "CP866"},
+      {"CHRS and CODEPAGE agree",
+       "\x01"
+       "CHRS: CP866 2\r\x01"
+       "CODEPAGE: 866\r",
+       true, "CP866"},
+      {"an unknown set",
+       "\x01"
+       "CHRS: MAC 2\r",
+       true, "MAC"},
+      {"two different CHRS lines",
+       "\x01"
+       "CHRS: CP866 2\r\x01"
+       "CHRS: UTF-8 4\r",
+       false, ""},
+      {"CHRS and CODEPAGE disagree",
+       "\x01"
+       "CHRS: LATIN-1 2\r\x01"
+       "CODEPAGE: 866\r",
+       false, ""},
+      {"an empty name",
+       "\x01"
+       "CHRS: \r",
+       false, ""},
+      {"a name too long",
+       "\x01"
+       "CHRS: " +
+           std::string(32, 'X') + " 2\r",
+       false, ""},
+      {"after a text line",
+       "Hello.\r\x01"
+       "CHRS: UTF-8 4\r",
+       false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,16 +264,24 @@ TEST_F(CharsetCheckTest, TheKludgesThatDeclareTheCharacterSet) {
   }
   // A text that ends within its first kludge line.
   MessageParts parts;
-  parts.text = "AREA:TEST\r\x01" "CHRS: UTF-8 4";
+  parts.text =
+      "AREA:TEST\r\x01"
+      "CHRS: UTF-8 4";
   message_ = std::make_unique<TestMessage>(ctx, parts);
   edit_message(ctx);
   EXPECT_FALSE(ctx.charset.declared);
 }
 
 TEST_F(CharsetCheckTest, FromNamesInTheirCharacterSets) {
-  const std::string utf8 = "\x01" "CHRS: UTF-8 4\r";
-  const std::string cp866 = "\x01" "CHRS: CP866 2\r";
-  const std::string latin1 = "\x01" "CHRS: LATIN-1 2\r";
+  const std::string utf8 =
+      "\x01"
+      "CHRS: UTF-8 4\r";
+  const std::string cp866 =
+      "\x01"
+      "CHRS: CP866 2\r";
+  const std::string latin1 =
+      "\x01"
+      "CHRS: LATIN-1 2\r";
   auto illegal = [](const char* what, unsigned offset) {
     char text[96];
     std::snprintf(text, sizeof text,
@@ -231,20 +307,50 @@ TEST_F(CharsetCheckTest, FromNamesInTheirCharacterSets) {
       {"Latin in UTF-8", true, utf8, jose_utf8, {}},
       {"a snowman in UTF-8", true, utf8, "Joe \xE2\x98\x83", {illegal("U+2603", 4)}},
       {"Latin-1 bytes declared UTF-8", true, utf8, jose_latin1, {illegal("0xE9", 3)}},
-      {"a stray continuation byte", true, utf8, "Jo\x80" "e", {illegal("0x80", 2)}},
-      {"an over-long sequence", true, utf8, "Jo\xC0\xAF" "e", {illegal("0xC0", 2)}},
-      {"a surrogate", true, utf8, "Jo\xED\xA0\x80" "e", {illegal("0xED", 2)}},
+      {"a stray continuation byte",
+       true,
+       utf8,
+       "Jo\x80"
+       "e",
+       {illegal("0x80", 2)}},
+      {"an over-long sequence",
+       true,
+       utf8,
+       "Jo\xC0\xAF"
+       "e",
+       {illegal("0xC0", 2)}},
+      {"a surrogate",
+       true,
+       utf8,
+       "Jo\xED\xA0\x80"
+       "e",
+       {illegal("0xED", 2)}},
       {"beyond U+10FFFF", true, utf8, "Jo\xF4\x90\x80\x80", {illegal("0xF4", 2)}},
       {"a cut sequence", true, utf8, "Jo\xD0", {illegal("0xD0", 2)}},
-      {"an ASCII control byte", true, utf8, "Jo\x01" "e", {illegal("0x01", 2)}},
+      {"an ASCII control byte",
+       true,
+       utf8,
+       "Jo\x01"
+       "e",
+       {illegal("0x01", 2)}},
       // 8-bit sets through their forms.
       {"CP866 through its form", true, cp866, ivan_cp866, {}},
       {"CP866 with a yo", true, cp866, pyotr_cp866, {}},
       {"CP866 with box drawing", true, cp866, "\x8F\xB3\xE2", {illegal("0xB3", 1)}},
-      {"CP866 by CODEPAGE", true, "\x01" "CODEPAGE: 866\r", pyotr_cp866, {}},
+      {"CP866 by CODEPAGE",
+       true,
+       "\x01"
+       "CODEPAGE: 866\r",
+       pyotr_cp866,
+       {}},
       {"Latin-1 through its form", true, latin1, jose_latin1, {}},
       {"Latin-1 without a kludge", true, "", jose_latin1, {illegal("0xE9", 3)}},
-      {"a set without a form", true, "\x01" "CHRS: KOI8-R 2\r", pyotr_cp866, {illegal("0xF1", 1)}},
+      {"a set without a form",
+       true,
+       "\x01"
+       "CHRS: KOI8-R 2\r",
+       pyotr_cp866,
+       {illegal("0xF1", 1)}},
       {"two different declarations", true, cp866 + utf8, pyotr_cp866, {illegal("0xF1", 1)}},
   };
   for (const Case& c : cases) {
@@ -256,17 +362,23 @@ TEST_F(CharsetCheckTest, FromNamesInTheirCharacterSets) {
 
 TEST_F(CharsetCheckTest, ASetWithoutCharactersForbidsAllBeyondAsciiInUtf8) {
   test_.config.def.from_alphabet = none_;
-  EXPECT_EQ(check("\x01" "CHRS: UTF-8 4\r", jose_utf8, "Hello.\r"),
+  EXPECT_EQ(check("\x01"
+                  "CHRS: UTF-8 4\r",
+                  jose_utf8, "Hello.\r"),
             (Texts{"Illegal character U+00E9 found at offset 3 (0x03) in 'From' name field."}));
   // Its bytes 128 to 255 are no characters of UTF-8.
   test_.config.def.from_alphabet = text_;
   text_->characters.clear();
-  EXPECT_EQ(check("\x01" "CHRS: UTF-8 4\r", jose_utf8, "Hello.\r"),
+  EXPECT_EQ(check("\x01"
+                  "CHRS: UTF-8 4\r",
+                  jose_utf8, "Hello.\r"),
             (Texts{"Illegal character U+00E9 found at offset 3 (0x03) in 'From' name field."}));
 }
 
 TEST_F(CharsetCheckTest, TheTextInUtf8) {
-  const std::string utf8 = "\x01" "CHRS: UTF-8 4\r";
+  const std::string utf8 =
+      "\x01"
+      "CHRS: UTF-8 4\r";
   // "AREA:TEST\r" and the kludge take 10 + 15 bytes.
   struct Case {
     const char* name;
@@ -275,22 +387,37 @@ TEST_F(CharsetCheckTest, TheTextInUtf8) {
     Texts expected;
   };
   const Case cases[] = {
-      {"Cyrillic, Latin and symbols", utf8,
+      {"Cyrillic, Latin and symbols",
+       utf8,
        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, J\xC3\xA9r\xC3\xB4me! \xE2\x80\x94 "
        "\xE2\x98\x83\r",
        {}},
-      {"a long ASCII line, then a malformed one", utf8,
+      {"a long ASCII line, then a malformed one",
+       utf8,
        std::string(100, 'a') + "\r" + "ok \xC3\xA9 then \xC3(\r",
        {"Illegal character 0xC3 found at offset 137 (0x0089) in message text."}},
-      {"a control byte after a character", utf8, "\xC3\xA9 and a BEL\x07\r",
+      {"a control byte after a character",
+       utf8,
+       "\xC3\xA9 and a BEL\x07\r",
        {"Illegal character 0x07 found at offset 37 (0x0025) in message text."}},
-      {"a BEL before any character", utf8, "BEL\x07 \xC3\xA9\r",
+      {"a BEL before any character",
+       utf8,
+       "BEL\x07 \xC3\xA9\r",
        {"Illegal character 0x07 found at offset 28 (0x001C) in message text."}},
-      {"the soft CR 0x8D is no UTF-8", utf8, "soft\x8D" "CR\r",
+      {"the soft CR 0x8D is no UTF-8",
+       utf8,
+       "soft\x8D"
+       "CR\r",
        {"Illegal character 0x8D found at offset 29 (0x001D) in message text."}},
-      {"the soft CR in an 8-bit text", "", "soft\x8D" "CR\r", {}},
+      {"the soft CR in an 8-bit text",
+       "",
+       "soft\x8D"
+       "CR\r",
+       {}},
       {"a kludge line is not read", utf8 + "\x01PID: \xFF\r", "ok\r", {}},
-      {"only the first failure", utf8, "\x80\r\xFF\r",
+      {"only the first failure",
+       utf8,
+       "\x80\r\xFF\r",
        {"Illegal character 0x80 found at offset 25 (0x0019) in message text."}},
   };
   for (const Case& c : cases) {
@@ -304,7 +431,9 @@ TEST_F(CharsetCheckTest, TheTextInUtf8) {
 }
 
 TEST_F(CharsetCheckTest, TheOriginLimitsCountCharactersInUtf8) {
-  const std::string utf8 = "\x01" "CHRS: UTF-8 4\r";
+  const std::string utf8 =
+      "\x01"
+      "CHRS: UTF-8 4\r";
   // " * Origin: " and " (2:250/100)": 23 characters; the name fills the rest
   // with two-byte Cyrillic letters.
   auto origin = [](const char* tag, int letters) {
@@ -323,16 +452,24 @@ TEST_F(CharsetCheckTest, TheOriginLimitsCountCharactersInUtf8) {
   };
   const Case cases[] = {
       {"79 characters of 135 bytes", utf8, origin(" * Origin: ", 56), {}},
-      {"80 characters", utf8, origin(" * Origin: ", 57),
+      {"80 characters",
+       utf8,
+       origin(" * Origin: ", 57),
        {std::string("ORIGIN line (80 chars) at offset ") + offset + " exceeds max of 79 chars."}},
       {"79 bytes without a kludge", "", " * Origin: " + std::string(56, 'x') + " (2:250/100)", {}},
-      {"the same line without a kludge", "", origin(" * Origin: ", 56),
+      {"the same line without a kludge",
+       "",
+       origin(" * Origin: ", 56),
        {std::string("ORIGIN line (135 bytes) at offset ") + offset + " exceeds max of 79 bytes."}},
       {"a gated line of 79 characters", utf8, origin(" # Origin: ", 56), {}},
-      {"a gated line of 80 characters", utf8, origin(" # Origin: ", 57),
+      {"a gated line of 80 characters",
+       utf8,
+       origin(" # Origin: ", 57),
        {std::string("Gated ORIGIN line (80 chars) at offset ") + offset +
         " exceeds max of 79 chars."}},
-      {"a malformed byte", utf8, " * Origin: Caf\xE9 (2:250/100)",
+      {"a malformed byte",
+       utf8,
+       " * Origin: Caf\xE9 (2:250/100)",
        {std::string("ORIGIN line at offset ") + offset + " has illegal character 0xE9."}},
   };
   test_.config.def.origin_alphabet = test_.config.def.gated_origin_alphabet = text_;
@@ -343,9 +480,9 @@ TEST_F(CharsetCheckTest, TheOriginLimitsCountCharactersInUtf8) {
   }
   // A character the ORIGIN line's set lacks.
   test_.config.def.origin_alphabet = none_;
-  EXPECT_EQ(check(utf8, "Joe Sysop", "Hello.\r", " * Origin: Snow \xE2\x98\x83 (2:250/100)"),
-            (Texts{std::string("ORIGIN line at offset ") + offset +
-                   " has illegal character U+2603."}));
+  EXPECT_EQ(
+      check(utf8, "Joe Sysop", "Hello.\r", " * Origin: Snow \xE2\x98\x83 (2:250/100)"),
+      (Texts{std::string("ORIGIN line at offset ") + offset + " has illegal character U+2603."}));
 }
 
 // The text scan of UTF-8 messages against a model that reads every line of
@@ -355,10 +492,11 @@ TEST_F(CharsetCheckTest, TheOriginLimitsCountCharactersInUtf8) {
 TEST_F(CharsetCheckTest, TheTextScanInUtf8AgreesWithAModel) {
   std::mt19937 random(24);
   auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-  const char* const pieces[] = {"a",      "Hello, world. ", "\xD0\x96",     "\xE2\x82\xAC",
-                                "\xF0\x9F\x98\x80", "\x80",    "\xC3",         "\xED\xA0\x80",
-                                "\xC0\xAF", "\x07",          "\x10",         "\x7F",
-                                "\x8D",     "\xFF",          "\t",           "\n"};
+  const char* const pieces[] = {
+      "a",    "Hello, world. ", "\xD0\x96",     "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\x80", "\xC3",           "\xED\xA0\x80", "\xC0\xAF",     "\x07",
+      "\x10", "\x7F",           "\x8D",         "\xFF",         "\t",
+      "\n"};
   // The model: the text offset of the first byte that fails, or -1.
   auto model = [](const std::string& text, const set_entry* set) {
     std::size_t line = text.find('\r') + 1;  // after the AREA line
@@ -408,8 +546,14 @@ TEST_F(CharsetCheckTest, TheTextScanInUtf8AgreesWithAModel) {
     }
     for (bool wide : {false, true}) {
       test_.checks.line_search = {true, wide && wide_line_search_available()};
-      const Texts found = check("\x01" "CHRS: UTF-8 4\r", "Joe", body);
-      const std::string text = "AREA:TEST\r\x01" "CHRS: UTF-8 4\r" + body;
+      const Texts found = check(
+          "\x01"
+          "CHRS: UTF-8 4\r",
+          "Joe", body);
+      const std::string text =
+          "AREA:TEST\r\x01"
+          "CHRS: UTF-8 4\r" +
+          body;
       const long at = model(text, &glyphs);
       ASSERT_EQ(found.empty(), at < 0) << round << ": " << (found.empty() ? "" : found[0]);
       if (at >= 0) {

@@ -17,12 +17,12 @@ namespace {
 
 TEST(CharsetNames, OneSpellingForEachCharacterSet) {
   const std::pair<const char*, const char*> cases[] = {
-      {"UTF-8", "UTF-8"},     {"utf-8", "UTF-8"},     {"UTF8", "UTF-8"},
-      {"CP866", "CP866"},     {"cp866", "CP866"},     {"IBM866", "CP866"},
-      {"+7_FIDO", "CP866"},   {"866", "CP866"},       {"437", "CP437"},
-      {"IBMPC", "IBMPC"},     {"LATIN-1", "LATIN-1"}, {"ISO-8859-1", "LATIN-1"},
-      {"latin1", "LATIN-1"},  {"1251", "CP1251"},     {"Windows-1251", "CP1251"},
-      {"KOI8", "KOI8-R"},     {"koi8-r", "KOI8-R"},   {"MAC", "MAC"},
+      {"UTF-8", "UTF-8"},    {"utf-8", "UTF-8"},     {"UTF8", "UTF-8"},
+      {"CP866", "CP866"},    {"cp866", "CP866"},     {"IBM866", "CP866"},
+      {"+7_FIDO", "CP866"},  {"866", "CP866"},       {"437", "CP437"},
+      {"IBMPC", "IBMPC"},    {"LATIN-1", "LATIN-1"}, {"ISO-8859-1", "LATIN-1"},
+      {"latin1", "LATIN-1"}, {"1251", "CP1251"},     {"Windows-1251", "CP1251"},
+      {"KOI8", "KOI8-R"},    {"koi8-r", "KOI8-R"},   {"MAC", "MAC"},
   };
   for (const auto& [name, spelled] : cases) {
     char out[max_charset_name + 1];

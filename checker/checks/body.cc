@@ -20,6 +20,7 @@
 #endif
 
 #include "checker/checks/catalogue.h"
+#include "checker/checks/charset.h"
 #include "checker/checks/context.h"
 #include "checker/checks/control_lines.h"
 #include "checker/checks/header_fields.h"
@@ -323,12 +324,28 @@ bool body_alphabet_fails(message_context& m, const std::uint8_t* begin,
   const std::uint8_t* tested_end = content_end;
   while (tested_end - begin > 1 && tested_end[-1] == '\0') --tested_end;
   if (outside >= tested_end) return false;
-  m.alphabet_failure.byte = *outside;
+  if (m.charset.utf8 && *outside >= 0x80) {
+    // A line in UTF-8 with a byte above 127: the rest of it read as
+    // characters, from the first byte the line search did not take.
+    if (edit_utf8_ok(outside, static_cast<std::uint16_t>(tested_end - outside),
+                     m.line_scan.body_alphabet->allowed, m.line_scan.body_set, m.alphabet_failure))
+      return false;
+    outside += m.alphabet_failure.offset;
+  } else {
+    m.alphabet_failure.byte = *outside;
+    m.alphabet_failure.character = 0;
+  }
   m.alphabet_failure.offset = static_cast<std::uint16_t>(outside - begin);
   const auto offset = static_cast<std::uint16_t>(outside - m.incoming_msg.text);
-  add_failure(m, err_body_alphabet,
-              "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
-              m.alphabet_failure.byte, commas(offset), offset);
+  if (m.alphabet_failure.character != 0) {
+    add_failure(m, err_body_alphabet,
+                "Illegal character U+%04X found at offset %s (0x%04X) in message text.",
+                m.alphabet_failure.character, commas(offset), offset);
+  } else {
+    add_failure(m, err_body_alphabet,
+                "Illegal character 0x%02X found at offset %s (0x%04X) in message text.",
+                m.alphabet_failure.byte, commas(offset), offset);
+  }
   m.message_failures.actions |= m.active_message_info->body_alphabet_action;
   m.line_scan.body_alphabet_failed = true;
   return true;
@@ -341,10 +358,13 @@ bool origin_tag_at(const std::uint8_t* p, std::size_t length) {
 }
 
 // The merged table of the fixed set and `set` (may be null), from the
-// memo when it holds one with the same members.
-const alphabet_table& kept_body_alphabet(body_alphabet_memo_state& memo, const set_entry* set) {
+// memo when it holds one with the same members.  For a text in UTF-8 it
+// holds ASCII only, so that the line search stops at the first byte above
+// 127, from which the line is read as characters.
+const alphabet_table& kept_body_alphabet(body_alphabet_memo_state& memo, const set_entry* set,
+                                         bool utf8) {
   for (merged_body_alphabet& m : memo.kept) {
-    if (m.made && m.configured == (set != nullptr) &&
+    if (m.made && m.configured == (set != nullptr) && m.utf8 == utf8 &&
         (set == nullptr || std::memcmp(m.members, set->members, sizeof m.members) == 0))
       return m.table;
   }
@@ -352,8 +372,16 @@ const alphabet_table& kept_body_alphabet(body_alphabet_memo_state& memo, const s
   memo.oldest = (memo.oldest + 1) % body_alphabet_memo_state::slots;
   m.made = true;
   m.configured = set != nullptr;
+  m.utf8 = utf8;
   if (set != nullptr) std::memcpy(m.members, set->members, sizeof m.members);
-  make_alphabet_table(m.table, set != nullptr ? set->members : nullptr, basic_set_2);
+  if (!utf8) {
+    make_alphabet_table(m.table, set != nullptr ? set->members : nullptr, basic_set_2);
+  } else {
+    std::uint8_t configured[256] = {}, fixed[256] = {};
+    std::memcpy(fixed, basic_set_2, 128);
+    if (set != nullptr) std::memcpy(configured, set->members, 128);
+    make_alphabet_table(m.table, configured, fixed);
+  }
   return m.table;
 }
 
@@ -543,7 +571,10 @@ void edit_text(message_context& m) {
   m.line_scan = {};
   if (m.active_message_info->body_alphabet_action) {
     const set_entry* set = m.active_message_info->body_alphabet;
-    m.line_scan.body_alphabet = &kept_body_alphabet(m.checks.body_alphabet_memo, set);
+    if (m.charset.declared) set = charset_form(m, set);
+    m.line_scan.body_set = set;
+    m.line_scan.body_alphabet =
+        &kept_body_alphabet(m.checks.body_alphabet_memo, set, m.charset.utf8);
   }
 
   // The line search stops at the text's own NUL when it has one, else one

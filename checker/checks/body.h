@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "checker/checks/header_fields.h"
+#include "checker/config/settings.h"
 #include "checker/packets/formats.h"
 
 namespace qeb {
@@ -41,6 +42,9 @@ struct line_scan_state {
   bool body_alphabet_failed = false;    // a body alphabet failure is recorded for this message
   // The area's body alphabet merged with the fixed set (body_alphabet_memo's).
   const alphabet_table* body_alphabet = nullptr;
+  // The set it was merged from (its form for the message's character set),
+  // whose characters beyond ASCII a line in UTF-8 is read against.
+  const set_entry* body_set = nullptr;
 };
 
 // The last body alphabets merged, each kept while texts of areas with the
@@ -49,6 +53,7 @@ struct line_scan_state {
 struct merged_body_alphabet {
   bool made = false;               // table holds a merged alphabet
   bool configured = false;         // it was merged with a configured set
+  bool utf8 = false;               // of ASCII only, for a text in UTF-8
   std::uint8_t members[256] = {};  // that set's members
   alphabet_table table = {};
 };

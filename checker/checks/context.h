@@ -9,6 +9,7 @@
 
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
+#include "checker/checks/charset.h"
 #include "checker/checks/header_fields.h"
 #include "checker/checks/message_level.h"
 #include "checker/config/settings.h"
@@ -61,6 +62,9 @@ struct message_context {
   parsed_message incoming_msg;          // its fields, as the parse found them
   // The settings that apply to it: its area's, or def.
   const message_info_record* active_message_info = nullptr;
+  // The character set it declares, read when its settings have
+  // Message.Charset y; clear otherwise.
+  message_charset charset;
   failure_list message_failures;            // its failures and their letters
   line_scan_state line_scan;                // the scan of its text
   control_area_state control_area;          // what the scan found in its text

@@ -14,6 +14,7 @@
 
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
+#include "checker/checks/charset.h"
 #include "checker/checks/context.h"
 #include "checker/checks/header_fields.h"
 #include "checker/config/settings.h"
@@ -52,23 +53,41 @@ void record_at_line(message_context& m, int error, const char* format, std::uint
 }
 
 // Records a too-long line: its length, offset and the limit.
-void record_too_long(message_context& m, int error, const char* format, std::uint16_t limit,
-                     std::uint8_t action) {
-  add_failure(m, error, format, m.line_scan.length, commas(m.line_scan.offset), m.line_scan.offset,
-              limit);
+void record_too_long(message_context& m, int error, const char* format, std::uint16_t length,
+                     std::uint16_t limit, std::uint8_t action) {
+  add_failure(m, error, format, length, commas(m.line_scan.offset), m.line_scan.offset, limit);
   m.message_failures.actions |= action;
 }
 
 // The alphabet test of a whole ORIGIN line; records the failure when the
-// line has an illegal byte, whatever the key's letters are.
-void check_origin_alphabet(message_context& m, int error, const char* format, const set_entry* set,
+// line has an illegal byte, whatever the key's letters are.  For a message
+// that declares its character set, the set's form for it; in UTF-8 the line
+// is read as characters, and an illegal one is named by its code point
+// (character_format).
+void check_origin_alphabet(message_context& m, int error, const char* format,
+                           const char* character_format, const set_entry* set,
                            std::uint8_t action) {
-  const std::uint8_t* configured = set != nullptr ? set->members : nullptr;
-  if (edit_set_ok(m.line_scan.begin, m.line_scan.length, configured, basic_set_1,
-                  m.alphabet_failure))
-    return;
-  add_failure(m, error, format, commas(m.line_scan.offset), m.line_scan.offset,
-              m.alphabet_failure.byte);
+  bool ok;
+  if (!m.charset.declared) {
+    const std::uint8_t* configured = set != nullptr ? set->members : nullptr;
+    ok = edit_set_ok(m.line_scan.begin, m.line_scan.length, configured, basic_set_1,
+                     m.alphabet_failure);
+  } else {
+    set = charset_form(m, set);
+    ok = m.charset.utf8 ? edit_set_ok_utf8(m.line_scan.begin, m.line_scan.length, set, basic_set_1,
+                                           m.alphabet_failure)
+                        : edit_set_ok(m.line_scan.begin, m.line_scan.length,
+                                      set != nullptr ? set->members : nullptr, basic_set_1,
+                                      m.alphabet_failure);
+  }
+  if (ok) return;
+  if (m.charset.utf8 && m.alphabet_failure.character != 0) {
+    add_failure(m, error, character_format, commas(m.line_scan.offset), m.line_scan.offset,
+                m.alphabet_failure.character);
+  } else {
+    add_failure(m, error, format, commas(m.line_scan.offset), m.line_scan.offset,
+                m.alphabet_failure.byte);
+  }
   m.message_failures.actions |= action;
 }
 
@@ -83,10 +102,12 @@ struct origin_line_checks {
   std::uint8_t alphabet_action;
   int alphabet_error;
   const char* alphabet_text;
+  const char* alphabet_character_text;  // the same, naming a character of a UTF-8 line
   std::uint16_t max_len;
   std::uint8_t max_len_action;
   int too_long_error;
   const char* too_long_text;
+  const char* too_long_characters_text;  // the same, counting the characters of a UTF-8 line
 };
 
 // The checks both kinds of ORIGIN line have: an ORIGIN line of either kind
@@ -96,9 +117,19 @@ void check_origin_line(message_context& m, const origin_line_checks& c) {
   if (c.sequence && c.sequence_action && prior != text_line && prior != gated_origin_line) {
     record_at_line(m, c.sequence_error, c.sequence_text, c.sequence_action);
   }
-  check_origin_alphabet(m, c.alphabet_error, c.alphabet_text, c.alphabet, c.alphabet_action);
+  check_origin_alphabet(m, c.alphabet_error, c.alphabet_text, c.alphabet_character_text, c.alphabet,
+                        c.alphabet_action);
   if (c.max_len_action && m.line_scan.length > c.max_len) {
-    record_too_long(m, c.too_long_error, c.too_long_text, c.max_len, c.max_len_action);
+    // The limit counts characters: a line in UTF-8 may have more bytes.
+    if (!m.charset.utf8) {
+      record_too_long(m, c.too_long_error, c.too_long_text, m.line_scan.length, c.max_len,
+                      c.max_len_action);
+    } else {
+      const std::uint16_t characters = utf8_length(m.line_scan.begin, m.line_scan.length);
+      if (characters > c.max_len)
+        record_too_long(m, c.too_long_error, c.too_long_characters_text, characters, c.max_len,
+                        c.max_len_action);
+    }
   }
 }
 
@@ -742,11 +773,15 @@ void process_gated_origin_line(message_context& m) {
           .alphabet_action = s.gated_origin_alphabet_action,
           .alphabet_error = err_gated_alphabet,
           .alphabet_text = "Gated ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+          .alphabet_character_text =
+              "Gated ORIGIN line at offset %s (0x%04X) has illegal character U+%04X.",
           .max_len = s.gated_origin_max_len,
           .max_len_action = s.gated_origin_max_len_action,
           .too_long_error = err_gated_too_long,
           .too_long_text =
               "Gated ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+          .too_long_characters_text =
+              "Gated ORIGIN line (%u chars) at offset %s (0x%04X) exceeds max of %u chars.",
       });
 }
 
@@ -765,10 +800,14 @@ void process_origin_line(message_context& m) {
           .alphabet_action = s.origin_alphabet_action,
           .alphabet_error = err_origin_alphabet,
           .alphabet_text = "ORIGIN line at offset %s (0x%04X) has illegal character 0x%02X.",
+          .alphabet_character_text =
+              "ORIGIN line at offset %s (0x%04X) has illegal character U+%04X.",
           .max_len = s.origin_max_len,
           .max_len_action = s.origin_max_len_action,
           .too_long_error = err_origin_too_long,
           .too_long_text = "ORIGIN line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
+          .too_long_characters_text =
+              "ORIGIN line (%u chars) at offset %s (0x%04X) exceeds max of %u chars.",
       });
   if (s.origin_ending && s.origin_ending_action) {
     const std::uint8_t* close = find_last(m.line_scan.begin, line_end(m), ')');
@@ -815,7 +854,7 @@ void process_seen_by_line(message_context& m) {
   if (s.seen_by_max_len_action && m.line_scan.length > s.seen_by_max_len) {
     record_too_long(m, err_seen_by_too_long,
                     "SEEN-BY line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
-                    s.seen_by_max_len, s.seen_by_max_len_action);
+                    m.line_scan.length, s.seen_by_max_len, s.seen_by_max_len_action);
   }
 
   const bool hidden = m.line_scan.length != 0 && m.line_scan.begin[0] == 0x01;
@@ -849,7 +888,7 @@ void process_path_line(message_context& m) {
   if (s.path_max_len_action && m.line_scan.length > s.path_max_len) {
     record_too_long(m, err_path_too_long,
                     "PATH line (%u bytes) at offset %s (0x%04X) exceeds max of %u bytes.",
-                    s.path_max_len, s.path_max_len_action);
+                    m.line_scan.length, s.path_max_len, s.path_max_len_action);
   }
 
   const std::uint8_t* list = m.line_scan.begin + path_tag_length;

@@ -16,6 +16,7 @@
 #endif
 
 #include "checker/checks/catalogue.h"
+#include "checker/checks/charset.h"
 #include "checker/checks/context.h"
 #include "checker/config/settings.h"
 #include "checker/message/parse.h"
@@ -162,14 +163,41 @@ struct field_checks {
   int too_long_error;
 };
 
+// The alphabet check of a field of a message that declares its character
+// set: the set's form for it, and for UTF-8 characters instead of bytes.
+void check_field_in_charset(message_context& m, const field_checks& c) {
+  const set_entry* set = charset_form(m, c.alphabet);
+  bool ok = m.charset.utf8
+                ? edit_set_ok_utf8(c.text, c.length, set, basic_set_1, m.alphabet_failure)
+                : edit_set_ok(c.text, c.length, set != nullptr ? set->members : nullptr,
+                              basic_set_1, m.alphabet_failure);
+  if (ok) return;
+  if (m.charset.utf8 && m.alphabet_failure.character != 0) {
+    add_failure(m, c.alphabet_error,
+                "Illegal character U+%04X found at offset %u (0x%02X) in %s field.",
+                m.alphabet_failure.character, m.alphabet_failure.offset, m.alphabet_failure.offset,
+                c.label);
+  } else {
+    add_failure(
+        m, c.alphabet_error, "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
+        m.alphabet_failure.byte, m.alphabet_failure.offset, m.alphabet_failure.offset, c.label);
+  }
+  m.message_failures.actions |= c.alphabet_action;
+}
+
 void check_field(message_context& m, const field_checks& c) {
   if (c.alphabet_action) {
-    const std::uint8_t* configured = c.alphabet != nullptr ? c.alphabet->members : nullptr;
-    if (!edit_set_ok(c.text, c.length, configured, basic_set_1, m.alphabet_failure)) {
-      add_failure(
-          m, c.alphabet_error, "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
-          m.alphabet_failure.byte, m.alphabet_failure.offset, m.alphabet_failure.offset, c.label);
-      m.message_failures.actions |= c.alphabet_action;
+    if (!m.charset.declared) {
+      const std::uint8_t* configured = c.alphabet != nullptr ? c.alphabet->members : nullptr;
+      if (!edit_set_ok(c.text, c.length, configured, basic_set_1, m.alphabet_failure)) {
+        add_failure(m, c.alphabet_error,
+                    "Illegal character 0x%02X found at offset %u (0x%02X) in %s field.",
+                    m.alphabet_failure.byte, m.alphabet_failure.offset, m.alphabet_failure.offset,
+                    c.label);
+        m.message_failures.actions |= c.alphabet_action;
+      }
+    } else {
+      check_field_in_charset(m, c);
     }
   }
   if (c.empty && c.empty_action && c.length == 0) {

@@ -29,6 +29,9 @@ struct date_check_today {
 struct alphabet_test_failure {
   std::uint8_t byte = 0;     // the first illegal byte
   std::uint16_t offset = 0;  // its offset from the start of the tested bytes
+  // In UTF-8 text: the illegal character's code point, the byte being its
+  // first; 0 when the byte itself failed (ASCII, or a malformed sequence).
+  std::uint32_t character = 0;
 };
 
 // The day number of a date, 1 January 1980 being day 1; 0 when the date does

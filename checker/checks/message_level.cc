@@ -8,6 +8,7 @@
 
 #include "checker/checks/body.h"
 #include "checker/checks/catalogue.h"
+#include "checker/checks/charset.h"
 #include "checker/checks/context.h"
 #include "checker/checks/control_lines.h"
 #include "checker/checks/header_fields.h"
@@ -135,6 +136,8 @@ void edit_message(message_context& m) {
   } else {
     add_failure(m, err_echo_area_missing, "Echo area name missing.");
   }
+  m.charset = {};
+  if (m.active_message_info->message_charset) read_message_charset(m);
 
   edit_dateTime(m);
   edit_fromUserName(m);

@@ -50,6 +50,7 @@ constexpr info_table_entry<message_info_record> default_info_table[n_default_key
   {"Info_Message.Delete_File",    true,  &m::info_message_delete_file_name, nullptr,                          0,           parse_string,                  nullptr},
   {"Info_Message.Delete_Subject", true,  &m::info_message_delete_subject,   nullptr,                          0,           parse_string,                  &subject_bound},
   {"Message.Length",              true,  &m::message_length,                &m::message_length_action,         actions_is,  parse_bounded_numeric,         &message_length_bound},
+  {"Message.Charset",             false, &m::message_charset,               nullptr,                          0,           parse_yes_no,                  nullptr},
   {"From.Alphabet",               true,  &m::from_alphabet,                 &m::from_alphabet_action,          actions_ids, parse_set_name,                nullptr},
   {"From.Empty",                  true,  &m::from_empty,                    &m::from_empty_action,             actions_is,  parse_yes_no,                  nullptr},
   {"From.Length",                 true,  &m::from_length,                   &m::from_length_action,            actions_ids, parse_yes_no,                  nullptr},

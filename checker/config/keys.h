@@ -54,7 +54,7 @@ constexpr std::uint8_t actions_ids = action_I | action_D | action_S;
 
 // The number of keys of each table (the end entry not counted).
 inline constexpr std::size_t n_general_keys = 19;
-inline constexpr std::size_t n_default_keys = 54;
+inline constexpr std::size_t n_default_keys = 55;
 
 // The keys of the general: section.
 extern const info_table_entry<general_info_record> general_info_table[n_general_keys + 1];

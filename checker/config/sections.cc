@@ -6,9 +6,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "checker/base/memory.h"
+#include "checker/config/charset.h"
 #include "checker/config/lexer.h"
 #include "common/ascii.h"
 
@@ -170,6 +173,92 @@ void check_mandatory(const lexer_state& lexer, const info_table_entry<Record>* t
       log_config_error(lexer, "Field \"%s\" must be specified.\n", entry->name);
     }
   }
+}
+
+// A Unicode code point written U+XXXX (one to six hexadecimal digits, any
+// letter case); false when the token is not one.
+bool code_point_value(const lexer_state& lexer, std::uint32_t* value) {
+  const char* t = lexer.token;
+  if ((t[0] != 'U' && t[0] != 'u') || t[1] != '+' || lexer.token_length < 3 ||
+      lexer.token_length > 8)
+    return false;
+  std::uint32_t v = 0;
+  for (const char* c = t + 2; *c != '\0'; ++c) {
+    int digit;
+    if (*c >= '0' && *c <= '9') {
+      digit = *c - '0';
+    } else if (*c >= 'A' && *c <= 'F') {
+      digit = *c - 'A' + 10;
+    } else if (*c >= 'a' && *c <= 'f') {
+      digit = *c - 'a' + 10;
+    } else {
+      return false;
+    }
+    v = v * 16 + static_cast<std::uint32_t>(digit);
+  }
+  *value = v;
+  return true;
+}
+
+// Adds the code points first..last to a set: those of ASCII as its byte
+// flags, the others as its characters for UTF-8 messages.
+void add_code_points(set_entry* set, std::uint32_t first, std::uint32_t last) {
+  for (std::uint32_t code = first; code <= last && code < 0x80; ++code) set->members[code] = 1;
+  if (last >= 0x80) set->characters.push_back({first < 0x80 ? 0x80 : first, last});
+}
+
+// Sorts a set's characters and merges ranges that touch or overlap.
+void merge_characters(set_entry& set) {
+  std::vector<code_range>& ranges = set.characters;
+  if (ranges.empty()) return;
+  std::sort(ranges.begin(), ranges.end(),
+            [](const code_range& a, const code_range& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first <= ranges[kept].last + 1) {
+      if (ranges[i].last > ranges[kept].last) ranges[kept].last = ranges[i].last;
+    } else {
+      ranges[++kept] = ranges[i];
+    }
+  }
+  ranges.resize(kept + 1);
+}
+
+// The sets named Base.CHARSET where a set Base exists: Base's form for that
+// character set.  Of two forms of one set for the same character set (say
+// Names.IBM866 and Names.CP866) the second is kept in duplicate_form, an
+// error once a section turns Message.Charset on (check_set_forms), so
+// that a configuration without the key reads as it always did.
+void find_set_forms(config_parser& p) {
+  configuration& config = p.config;
+  for (set_entry& set : config.sets) {
+    const char* dot = std::strrchr(set.name, '.');
+    if (dot == nullptr || dot == set.name || dot[1] == '\0') continue;
+    std::string base(set.name, static_cast<std::size_t>(dot - set.name));
+    const set_entry* base_set = find_set(config, base.c_str());
+    if (base_set == nullptr) continue;
+    set_form form{};
+    form.base = base_set;
+    form.form = &set;
+    if (!canonical_charset(dot + 1, std::strlen(dot + 1), form.charset)) continue;
+    bool known = false;
+    for (const set_form& other : config.set_forms) {
+      if (other.base == base_set && std::strcmp(other.charset, form.charset) == 0) known = true;
+    }
+    if (!known) {
+      config.set_forms.push_back(form);
+    } else if (p.duplicate_form == nullptr) {
+      p.duplicate_form = set.name;
+    }
+  }
+}
+
+// The error of a second form of a set for one character set, once a
+// section has turned Message.Charset on; the position is where the key was
+// read.
+void check_set_forms(const config_parser& p, const message_info_record& settings) {
+  if (settings.message_charset && p.duplicate_form != nullptr)
+    log_config_error(p.lexer, "Set \"%s\" already defined.\n", p.duplicate_form);
 }
 
 // One value of a set element: a number (automatic base), a character
@@ -381,20 +470,45 @@ void parse_sets(config_parser& p) {
     parse_mandatory_token(p);
     parse_expect_token(p, "=");
     for (;;) {
-      std::uint32_t first = set_value(lexer, set);
-      parse_mandatory_token(p);
-      std::uint32_t last = first;
-      if (parse_optional_token(p, "to")) {
-        last = set_value(lexer, set);
+      std::uint32_t first = 0;
+      if (token_is(lexer, "Letters")) {
+        // Every letter beyond ASCII, for messages in UTF-8.
+        set->characters.insert(set->characters.end(), letter_ranges,
+                               letter_ranges + n_letter_ranges);
         parse_mandatory_token(p);
+        if (token_is(lexer, "to"))
+          log_config_error(lexer, "Illegal syntax in set \"%s\".\n", set->name);
+      } else if (code_point_value(lexer, &first)) {
+        // Characters by their code points, for messages in UTF-8.
+        parse_mandatory_token(p);
+        std::uint32_t last = first;
+        if (parse_optional_token(p, "to")) {
+          if (!code_point_value(lexer, &last))
+            log_config_error(lexer, "Illegal syntax in set \"%s\".\n", set->name);
+          parse_mandatory_token(p);
+        }
+        if (first > last || last > max_code_point) {
+          log_config_error(lexer, "Illegal value in set \"%s\".\n", set->name);
+        }
+        add_code_points(set, first, last);
+      } else {
+        first = set_value(lexer, set);
+        parse_mandatory_token(p);
+        std::uint32_t last = first;
+        if (parse_optional_token(p, "to")) {
+          last = set_value(lexer, set);
+          parse_mandatory_token(p);
+        }
+        if (first > last || last > 255) {
+          log_config_error(lexer, "Illegal value in set \"%s\".\n", set->name);
+        }
+        for (std::uint32_t code = first; code <= last; ++code) set->members[code] = 1;
       }
-      if (first > last || last > 255) {
-        log_config_error(lexer, "Illegal value in set \"%s\".\n", set->name);
-      }
-      for (std::uint32_t code = first; code <= last; ++code) set->members[code] = 1;
       if (!parse_optional_token(p, ",")) break;
     }
+    merge_characters(*set);
   }
+  find_set_forms(p);
 }
 
 void parse_default(config_parser& p) {
@@ -406,6 +520,7 @@ void parse_default(config_parser& p) {
     parse_keys(p, default_info_table, p.keys_given.check, p.message_info);
   }
   check_mandatory(lexer, default_info_table, p.keys_given.check);
+  check_set_forms(p, p.message_info);
 }
 
 void parse_area(config_parser& p) {
@@ -424,6 +539,7 @@ void parse_area(config_parser& p) {
   }
   for (bool& given : p.keys_given.check) given = false;
   parse_keys(p, default_info_table, p.keys_given.check, p.message_info);
+  check_set_forms(p, p.message_info);
   *settings = p.message_info;
 }
 

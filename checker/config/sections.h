@@ -18,6 +18,7 @@ struct config_parser {
   lexer_state lexer;                   // the reading position and the current token
   keys_given_record keys_given = {};   // the keys the section in hand has given
   message_info_record message_info{};  // the work record of the default: and area: sections
+  const char* duplicate_form = nullptr;  // a second form of a set for one character set
 };
 
 // Reads the whole configuration file (-c's name when `command_line_name` is

@@ -9,6 +9,8 @@
 #include <deque>
 #include <vector>
 
+#include "checker/config/charset.h"
+
 namespace qeb {
 
 // Action letters of a check key (bit values as parsed).
@@ -17,10 +19,24 @@ constexpr std::uint8_t action_D = 2;  // delete the message from its packet
 constexpr std::uint8_t action_K = 4;  // info message kill-sent (set by the disposition only)
 constexpr std::uint8_t action_I = 8;  // inform the sender
 
-// A named character set: 256 membership flags indexed by byte value.
+// A named character set: 256 membership flags indexed by byte value, and
+// the characters beyond ASCII it holds for a message in UTF-8 (its U+
+// elements and Letters), sorted and merged.  A message in UTF-8 takes only
+// the flags of ASCII (0..127) from the bytes: a byte above 127 is a byte
+// of an 8-bit character set, not a character.
 struct set_entry {
   char* name;
   std::uint8_t members[256];
+  std::vector<code_range> characters;  // code points from U+0080 up
+};
+
+// A set's form for one character set: the set Names.CP866 beside Names,
+// which the alphabet checks take instead of Names for a message that
+// declares CP866 (with Message.Charset y).
+struct set_form {
+  const set_entry* base;               // Names
+  char charset[max_charset_name + 1];  // CP866, in its one spelling (canonical_charset)
+  const set_entry* form;               // Names.CP866
 };
 
 // A configured node address (Ignore_Pkt_To, Ignore_Pkt_From); zone 0 means
@@ -78,6 +94,7 @@ struct message_info_record {
   char* info_message_delete_file_name;
   char* info_message_delete_subject;
   std::uint16_t message_length;
+  bool message_charset;  // Message.Charset: the checks read the declared character set
   set_entry* from_alphabet;
   bool from_empty;
   bool from_length;
@@ -183,6 +200,7 @@ struct configuration {
 
   general_info_record general_info{};     // the general: section
   std::deque<set_entry> sets;             // the sets: section, in file order
+  std::vector<set_form> set_forms;        // the sets that are another's form for a charset
   message_info_record def{};              // the default: section
   std::deque<message_info_record> areas;  // the settings of each area: section, in file order
   std::vector<echo_entry> echoes;         // every area name with its section's settings, in

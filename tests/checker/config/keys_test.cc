@@ -112,6 +112,7 @@ TEST(KeyTables, Default) {
       {"Info_Message.Delete_File", true, text, &m::info_message_delete_file_name, nullptr, 0},
       {"Info_Message.Delete_Subject", true, text, &m::info_message_delete_subject, nullptr, 0, 1, 71},
       {"Message.Length", true, bounded, &m::message_length, &m::message_length_action, IS, 8192, 60000},
+      {"Message.Charset", false, yn, &m::message_charset, nullptr, 0},
       {"From.Alphabet", true, set, &m::from_alphabet, &m::from_alphabet_action, IDS},
       {"From.Empty", true, yn, &m::from_empty, &m::from_empty_action, IS},
       {"From.Length", true, yn, &m::from_length, &m::from_length_action, IDS},

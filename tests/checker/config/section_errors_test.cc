@@ -114,6 +114,26 @@ TEST(ConfigSectionErrors, Sets) {
        "default:", "Illegal value in set \"Bad\".\n"},
       {"the error comes after the token following the value", with_set("Bad", "300 , 1"), "300 ,",
        "Illegal value in set \"Bad\".\n"},
+      {"a code point beyond U+10FFFF", with_set("Bad", "U+110000"),
+       "default:", "Illegal value in set \"Bad\".\n"},
+      {"code points backwards", with_set("Bad", "U+04FF to U+0400"),
+       "default:", "Illegal value in set \"Bad\".\n"},
+      {"a code point of seven digits", with_set("Bad", "U+0000041"), "Bad = U+0000041",
+       "Illegal syntax in set \"Bad\".\n"},
+      {"a byte after a code point's to", with_set("Bad", "U+0400 to 0x4FF"), "U+0400 to 0x4FF",
+       "Illegal syntax in set \"Bad\".\n"},
+      {"a range from Letters", with_set("Bad", "Letters to U+0500"), "Bad = Letters to",
+       "Illegal syntax in set \"Bad\".\n"},
+      {"a code point after a byte's to", with_set("Bad", "1 to U+0400"), "1 to U+0400",
+       "Illegal syntax in set \"Bad\".\n"},
+      {"two forms of one set for one character set (two spellings), read by an area",
+       ConfigWriter()
+           .add_set("Names", "1")
+           .add_set("Names.IBM866", "2")
+           .add_set("Names.cp866", "3")
+           .add_area("Echoes = RU.GENERAL\n  Message.Charset = y")
+           .text(),
+       "Message.Charset = y", "Set \"Names.cp866\" already defined.\n"},
       {"a set name that is not defined", with("From.Alphabet", "Nope IS"), "Nope",
        "Set \"Nope\" not defined.\n"},
       {"the input ends after an element", up_to_sets() + "  A = 1", "A = 1", "Unexpected EOF.\n"},

@@ -209,6 +209,24 @@ TEST(HostileConfig, MutatedExampleConfigurationsEndWithZeroOrThree) {
     // A statistics file named by the mutated configuration may be one of
     // the files there, found malformed after the log was opened.
     if (result.err.find("Incorrect format for stat file") != std::string::npos) continue;
+    // A template or an inbound that cannot be used is found once the log
+    // is open: the log may have its lines, nothing else may change.
+    const bool after_log = result.err.find(" template file \"") != std::string::npos ||
+                           result.err.find("Could not open inbound \"") != std::string::npos;
+    if (after_log) {
+      const auto after = files_of(sb);
+      for (const auto& [name, bytes] : before) {
+        EXPECT_TRUE(after.count(name) == 1) << name << " is gone\n" << result.err;
+      }
+      for (const auto& [name, bytes] : after) {
+        const auto was = before.find(name);
+        if (was != before.end() && was->second == bytes) continue;
+        EXPECT_NE(bytes.find("QEB 3.10 for Linux."), std::string::npos)
+            << "a stop at start wrote " << name << ", which is no log\n"
+            << result.err;
+      }
+      continue;
+    }
     EXPECT_TRUE(files_of(sb) == before) << "a configuration error wrote a file\n"
                                         << result.err << "\nconfiguration:\n"
                                         << text;

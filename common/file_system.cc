@@ -56,6 +56,15 @@ int file_system::stat_at(int directory_fd, const char* name, struct stat* info, 
 
 int file_system::fstatvfs(int fd, struct statvfs* info) { return ::fstatvfs(fd, info); }
 
+int file_system::sync_path(const char* path, bool directory) {
+  int fd = open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  if (directory && (error == EINVAL || error == ENOTSUP)) return 0;
+  return error;
+}
+
 file_system& fs() { return *active_file_system; }
 
 void use_file_system(file_system* replacement) {
@@ -79,12 +88,6 @@ int sync_directory(int directory_fd) {
   return errno == EINVAL || errno == ENOTSUP ? 0 : errno;
 }
 
-int sync_directory(const char* path) {
-  int fd = fs().open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = sync_directory(fd);
-  fs().close(fd);
-  return error;
-}
+int sync_directory(const char* path) { return fs().sync_path(path, true); }
 
 }  // namespace qeb

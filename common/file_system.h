@@ -1,6 +1,6 @@
 // The file-system calls through which the programs change files and make
 // them durable: open, create a unique temporary, write, fsync, syncfs,
-// rename, link, unlink and close, and the directory sync built on them;
+// rename, link, unlink and close, and the syncs by name built on them;
 // and fstatat and fstatvfs, by which the unpacker looks before it changes
 // a name and before it takes room.
 // The programs use the POSIX calls; a test swaps in a file system of its
@@ -46,6 +46,12 @@ class file_system {
   virtual int stat_at(int directory_fd, const char* name, struct stat* info, int flags = 0);
   // fstatvfs(3): the free blocks and inodes of the file system of `fd`.
   virtual int fstatvfs(int fd, struct statvfs* info);
+  // Syncs a file, or a directory, by its name: opens it (read-only),
+  // fsyncs and closes it, through the calls above.  0, or the error of the
+  // open or of the fsync; for a directory, a file system that cannot sync
+  // one (EINVAL, ENOTSUP) is no failure.  A file system that skips the
+  // syncs skips the open too.
+  virtual int sync_path(const char* path, bool directory);
 };
 
 // The file system the programs' calls go through: the POSIX one unless a

@@ -186,12 +186,7 @@ void sync_directory_of(packet_state& p, const char* path) {
 
 // Syncs a closed file by its name: 0, or the error.
 int sync_file(const char* name) {
-  int fd = fs().open_at(AT_FDCWD, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int result = fs().fsync(fd);
-  int error = errno;
-  fs().close(fd);
-  return result == 0 ? 0 : error;
+  return fs().sync_path(name, false);
 }
 
 // Opens the directory the outputs go to, before the first of them is

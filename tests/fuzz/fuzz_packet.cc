@@ -88,7 +88,9 @@ void check_info_packet(const std::string& name, const std::string& bytes) {
 // What a run may leave in the inbound directory: no temporary file, the
 // inbound packet as it was, replaced by a packet that ends with its two
 // zero bytes, deleted (only when every message of it was deleted), or
-// renamed to ".Bad"; and info packets that are whole.
+// renamed to ".Bad"; and info packets that are whole.  Each file is
+// removed once it is checked, so that the next input starts from an empty
+// inbound without a second pass over the directory.
 void check_run_outcome(int code, std::string_view packet, const qeb::run_totals& totals) {
   if (code < 0 || code > 3) qeb::fuzz::finding("exit code out of range");
   DIR* dir = opendir("in");
@@ -101,8 +103,8 @@ void check_run_outcome(int code, std::string_view packet, const qeb::run_totals&
     std::string bytes = qeb::fuzz::read_file(path.c_str());
     if (name == "5F3A0001.pkt" || name == "5F3A0001.Bad") kept = true;
     if (name == "5F3A0001.pkt") {
-      if (bytes == packet) continue;
-      if (bytes.size() < 60 || bytes.compare(bytes.size() - 2, 2, std::string(2, '\0')) != 0) {
+      if (bytes != packet &&
+          (bytes.size() < 60 || bytes.compare(bytes.size() - 2, 2, std::string(2, '\0')) != 0)) {
         qeb::fuzz::finding("the replacement packet does not end with its two zero bytes");
       }
     } else if (name == "5F3A0001.Bad") {
@@ -111,6 +113,9 @@ void check_run_outcome(int code, std::string_view packet, const qeb::run_totals&
       check_info_packet(path, bytes);
     } else {
       qeb::fuzz::finding(("unexpected file left in the inbound directory: " + name).c_str());
+    }
+    if (unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
+      qeb::fuzz::finding(("cannot remove a file of the inbound directory: " + name).c_str());
     }
   }
   closedir(dir);
@@ -129,15 +134,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qeb::fuzz::write_file("delete.tpl", every_macro_template);
   qeb::fuzz::write_file("test.tpl", every_macro_template);
   statistics = starting_statistics();
+  if (mkdir("in", 0755) != 0) qeb::fuzz::finding("cannot make the inbound directory");
   qeb::fuzz::read_configuration("QEB.Cfg");
   qeb::general_info_record& general_info = qeb::fuzz::kept_configuration().general_info;
   if (general_info.ignore_illegal_packet_ending) {
     qeb::fuzz::finding("the configuration is to reject packets that end wrong");
   }
   // Every line is still formatted for the screen, at level 5; the log file
-  // gets the summaries and errors only, each line written there costing a
+  // gets the banner and the errors only, each line written there costing a
   // system call.
-  general_info.log_level = 1;
+  general_info.log_level = 0;
   return 0;
 }
 
@@ -150,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 300000) return -1;
 
   reset_keeping_configuration();
-  empty_directory("in");
-  mkdir("in", 0755);
+  // The inbound is empty: the outcome check of the input before removed
+  // what its run left.
   write_file("QEB.Sta", statistics);
   // The log is appended to by every run, like a node's; it starts anew now
   // and then rather than for every input, a new file costing more than

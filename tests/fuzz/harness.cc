@@ -32,12 +32,13 @@ configuration kept_configuration_{};
 const allocation_header* configuration_mark = nullptr;
 bool configuration_kept = false;
 
-// The files of the runs live on tmpfs: their syncs are skipped, every
-// other call goes to POSIX.
+// The files of the runs live on tmpfs: their syncs are skipped (a sync by
+// name without opening the file), every other call goes to POSIX.
 class no_sync_file_system : public file_system {
  public:
   int fsync(int) override { return 0; }
   int syncfs(int) override { return 0; }
+  int sync_path(const char*, bool) override { return 0; }
 };
 no_sync_file_system no_syncs;
 

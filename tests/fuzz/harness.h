@@ -24,8 +24,8 @@ struct program_ended {
 
 // Makes a fresh directory for this process (on /dev/shm when there is one),
 // silences stdout and stderr (unless QEB_FUZZ_VERBOSE is set), installs
-// the exit hook and the file system that skips fsync and syncfs (every
-// other call goes to POSIX).  Removes the
+// the exit hook and the file system that skips fsync, syncfs and the syncs
+// by name (every other call goes to POSIX).  Removes the
 // directory when the process ends normally.  An input runs inside the
 // directory (see in_work_dir); because a crash is written where the input
 // ran, the arguments get an absolute -artifact_prefix of the directory

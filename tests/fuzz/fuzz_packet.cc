@@ -17,12 +17,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "checker/base/run_state.h"
 #include "checker/config/settings.h"
 #include "common/le.h"
+#include "common/stat_records.h"
 #include "tests/fuzz/every_check_config.h"
 #include "tests/fuzz/harness.h"
 
@@ -46,8 +48,19 @@ constexpr const char* pass_template =
 std::string starting_statistics() {
   std::string bytes(56 + 3 * 40, '\0');
   auto* p = reinterpret_cast<std::uint8_t*>(bytes.data());
-  qeb::put_u16(p, 10, 91);  // first run: 1991
-  qeb::put_u16(p, 18 + 10, 126);
+  // First run 1 March 1991, last run 1 March 2026: a header with an
+  // impossible date would be refused before any packet is read.
+  std::tm first{};
+  first.tm_mday = 1;
+  first.tm_mon = 2;
+  first.tm_year = 91;
+  first.tm_yday = 59;
+  first.tm_wday = 5;
+  std::tm last = first;
+  last.tm_year = 126;
+  last.tm_wday = 0;
+  qeb::put_time_record(p, qeb::to_time_record(first));
+  qeb::put_time_record(p + qeb::time_record_size, qeb::to_time_record(last));
   const std::uint16_t nodes[3][4] = {{2, 250, 100, 0}, {2, 250, 1, 0}, {1, 105, 42, 1}};
   for (int n = 0; n < 3; ++n) {
     std::uint8_t* record = p + 56 + 40 * n;
@@ -144,6 +157,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // gets the banner and the errors only, each line written there costing a
   // system call.
   general_info.log_level = 0;
+  // A run on an empty inbound must end well, or every input would stop
+  // before its packet is read and the target would search nothing.
+  qeb::fuzz::write_file("QEB.Sta", statistics);
+  static const char* const arguments[] = {"QEB", "-cQEB.Cfg", nullptr};
+  if (qeb::fuzz::run_configured_checker(2, arguments) != 0) {
+    qeb::fuzz::finding("a run on an empty inbound does not end with 0");
+  }
+  qeb::fuzz::reset_keeping_configuration();
   return 0;
 }
 

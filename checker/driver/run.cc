@@ -17,6 +17,7 @@
 #include "checker/checks/header_fields.h"
 #include "checker/config/sections.h"
 #include "checker/config/settings.h"
+#include "checker/disposition/disposition.h"
 #include "checker/disposition/work_buffer.h"
 #include "checker/driver/error_report.h"
 #include "checker/driver/packet_loop.h"
@@ -287,6 +288,7 @@ void driver_ending::end_run(int code, bool first_ending) {
     count_commit_outcomes(r);
 
     if (totals.bad_messages != 0 && general_info.log_error_stats) log_error_summary(r.checks);
+    log_held_back_info_messages(r.disposition, general_info);
 
     run.total_time = elapsed_seconds(run);
     log_message(1, '*', "%s Packet%s (%sb), %s msg%s (%s bad), Time: %llu:%02u\n",

@@ -124,6 +124,7 @@ void dispose_of_bad_message(message_context& m, disposition_state& d, statistics
   const general_info_record& general_info = m.config.general_info;
   ++totals.bad_messages;
   ++m.packet_counts.bad_messages;
+  m.packets.incoming_packet.bad_message_found = true;
   const bool D = (m.message_failures.actions & action_D) != 0;
   const bool S = (m.message_failures.actions & action_S) != 0;
   const bool F = m.packets.incoming_packet.ignore_from;

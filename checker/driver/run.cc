@@ -23,6 +23,7 @@
 #include "checker/driver/packet_loop.h"
 #include "checker/driver/run_lock.h"
 #include "checker/packets/inbound.h"
+#include "checker/packets/keep.h"
 #include "checker/stats/node_stats.h"
 #include "common/commas.h"
 
@@ -223,6 +224,7 @@ void start_run(checker_run& r, int argc, char** argv) {
   // One run at a time on an inbound: the lock is held until the process ends.
   lock_inbound(r.inbound_lock, general_info);
   remove_leftover_outputs(r.packets);
+  start_keeping_originals(r.packets);
   read_statistics(r.stats);
   unpack_bundles(r.bundles);
   process_packets(r);

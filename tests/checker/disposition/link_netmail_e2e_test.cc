@@ -54,7 +54,7 @@ std::vector<long long> serials_in(const Sandbox& sandbox, const std::string& inb
   return serials;
 }
 
-TEST(MsgidSerials, TwoRunsAtOnceOnTwoInboundsAndTheRunAfterNeverShareOne) {
+TEST(MsgidAcrossRuns, TwoRunsAtOnceOnTwoInboundsAndTheRunAfterNeverShareOne) {
   Sandbox sandbox;
   std::set<std::string> inputs;
   for (const char* inbound : {"one", "two"}) {

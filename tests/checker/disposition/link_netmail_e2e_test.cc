@@ -219,5 +219,60 @@ TEST(PerRunLimit, TheNextRunStartsAfresh) {
   }
 }
 
+// --- The shipped templates ---
+
+// They speak to the sysop of the link the netmail goes to, and name the
+// message's author, area and origin: the author is another node's user.
+TEST(ShippedTemplates, SpeakToTheLinksSysopAndNameTheAuthorAreaAndOrigin) {
+  struct Case {
+    const char* name;
+    const char* letters;  // From.Length's
+    const char* subject;  // of the info netmail
+    const char* says;
+  };
+  const Case cases[] = {
+      {"passed on", "y IS", "Your message was passed on", "We passed it on"},
+      {"deleted", "y IDS", "Your message was deleted", "was DELETED here and not\rpassed on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    ConfigWriter config;
+    config.set("From.Length", c.letters)
+        .set("Info_Message.Pass_File", std::string(source_dir) + "/examples/pass.tpl")
+        .set("Info_Message.Delete_File", std::string(source_dir) + "/examples/delete.tpl");
+    PackedMessage m;
+    m.fromUserName = "Ivan Petrovich Sidorov of Moscow St";  // 35 bytes: fine
+    m.fromUserName += "!";                                     // 36: too long
+    m.text = echomail_text("RU.SYSOP", "Hello.\r", "2:5020/1");
+    CheckerRun run = run_checker_on(sandbox, config, {inbound_packet({m})});
+    ASSERT_LE(run.result.exit_code, 2) << run.result.err;
+    const ReadMessage* info = nullptr;
+    for (const ReadPacket& packet : run.own) {
+      for (const ReadMessage& message : packet.messages) {
+        if (message.text.compare(0, 5, "AREA:") != 0) info = &message;
+      }
+    }
+    ASSERT_NE(info, nullptr) << run.log;
+    // To the link (the packet's origin), whose sysop reads it.
+    EXPECT_EQ(info->dest_node, 100);
+    EXPECT_EQ(info->toUserName, "SysOp");
+    const std::string& text = info->text;
+    EXPECT_NE(text.find("\rHello Sysop,\r"), std::string::npos) << text;
+    EXPECT_NE(text.find("Your node sent us an echomail message"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_NE(text.find("     Area: RU.SYSOP\r"), std::string::npos) << text;
+    EXPECT_NE(text.find("   Author: " + m.fromUserName + "\r"), std::string::npos) << text;
+    EXPECT_NE(text.find("   Origin: A test node (2:5020/1)\r"), std::string::npos) << text;
+    // It does not greet the author, who does not read it.
+    EXPECT_EQ(text.find("Hello Ivan"), std::string::npos) << text;
+    for (const char* macro : {"&from.", "&to.", "&area.", "&origin.", "&why.", "&routing.",
+                              "&body.", "&SysOp.", "&subject.", "&date.", "&flags.", "&&"}) {
+      EXPECT_EQ(text.find(macro), std::string::npos) << macro << " left in " << text;
+    }
+    EXPECT_EQ(info->subject, c.subject);
+  }
+}
+
 }  // namespace
 }  // namespace qeb::test

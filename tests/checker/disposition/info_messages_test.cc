@@ -243,6 +243,29 @@ TEST_F(InfoPacketTest, LongInfoMessageIsContinuedInPartsDatedOneSecondApart) {
   EXPECT_EQ(rejoined, expanded);
 }
 
+// Each info netmail, and each part of one, has a serial of its own: the
+// next one of the run's block.
+TEST_F(InfoPacketTest, EveryPartOfEveryInfoMessageHasASerialOfItsOwn) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  TestMessage message(ctx, fields);
+  std::string tpl;
+  for (int i = 0; i < 300; ++i) tpl += "A line of a template that goes on and on and on.\n";
+  sandbox_.write_file("pass.tpl", tpl);
+  send_info_message(ctx, d);  // two parts
+  sandbox_.write_file("delete.tpl", "Short.\n");
+  ctx.message_failures.actions = action_I | action_D;
+  send_info_message(ctx, d);  // one part
+  close_outgoing_packet_file(test_.packets, info_packet);
+  finish_outgoing_packet_file(test_.packets, info_packet);
+  std::vector<PacketMessage> messages = read_packet_messages(file_bytes(info_packet.name));
+  ASSERT_EQ(messages.size(), 3u);
+  long long first = msgid_serial(messages[0].text);
+  ASSERT_NE(first, -1) << messages[0].text;
+  EXPECT_EQ(msgid_serial(messages[1].text), first + 1);
+  EXPECT_EQ(msgid_serial(messages[2].text), first + 2);
+}
+
 TEST_F(InfoPacketTest, LongTemplateLinesAreReadInPiecesOf255) {
   MessageFields fields;
   fields.text = echomail_text() + nul;

@@ -102,6 +102,10 @@ void inbound_directory(const general_info_record& general_info, char* directory,
 void check_keep_directory(packet_state& p, const char* keep, const char* inbound) {
   struct stat keep_info;
   struct stat inbound_info;
+  // Room for the longest name of a kept packet ("-999-" and a cut name).
+  if (std::strlen(keep) + stamp_length + 5 + keep_name_room >= path_size) {
+    keep_failure(keep, ENAMETOOLONG);
+  }
   if (stat(keep, &keep_info) != 0) keep_failure(keep, errno);
   if (!S_ISDIR(keep_info.st_mode)) keep_failure(keep, ENOTDIR);
   if (stat(inbound, &inbound_info) == 0 && inbound_info.st_dev == keep_info.st_dev &&
@@ -217,12 +221,13 @@ int move_to_keep_directory(const char* second_name, const char* keep_directory, 
   form_stamp(when, stamp);
   int error = 0;
   for (unsigned tries = 1; tries <= max_keep_tries; ++tries) {
-    if (tries == 1) {
-      std::snprintf(target, size, "%s%s-%.*s", keep_directory, stamp, static_cast<int>(name), bare);
-    } else {
-      std::snprintf(target, size, "%s%s-%u-%.*s", keep_directory, stamp, tries,
-                    static_cast<int>(name), bare);
-    }
+    int length =
+        tries == 1 ? std::snprintf(target, size, "%s%s-%.*s", keep_directory, stamp,
+                                   static_cast<int>(name), bare)
+                   : std::snprintf(target, size, "%s%s-%u-%.*s", keep_directory, stamp, tries,
+                                   static_cast<int>(name), bare);
+    // A name cut short would put the packet elsewhere.
+    if (length < 0 || static_cast<std::size_t>(length) >= size) return ENAMETOOLONG;
     error = rename_no_replace(AT_FDCWD, second_name, target);
     if (error != EEXIST) return error;
   }

@@ -142,10 +142,23 @@ void append_masked(std::string_view text, std::string& out) {
   copy_to(text.size());
 }
 
-// The packet with its header date and every message string masked; false
-// when the bytes are not a packet of type 2 messages that ends with its
-// two zero bytes.
-bool masked_packet(const std::string& bytes, std::string& out) {
+// An info netmail's text with the serials of its MSGID lines masked: the
+// checker takes them from the time of day.
+std::string with_msgid_serials_masked(std::string text) {
+  static constexpr std::string_view tag = "\x01MSGID: ";
+  for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+    std::size_t end = text.find('\r', at);
+    if (end == std::string::npos || end < at + tag.size() + 9 || text[end - 9] != ' ') continue;
+    text.replace(end - 8, 8, "########");
+  }
+  return text;
+}
+
+// The packet with its header date and every message string masked (and,
+// in a packet of the checker's own, the MSGID serials of its netmails);
+// false when the bytes are not a packet of type 2 messages that ends with
+// its two zero bytes.
+bool masked_packet(const std::string& bytes, std::string& out, bool own) {
   constexpr std::size_t header_size = 58, message_header_size = 14;
   if (bytes.size() < header_size + 2) return false;
   out.assign(bytes, 0, header_size);
@@ -162,11 +175,16 @@ bool masked_packet(const std::string& bytes, std::string& out) {
     if (type != 2 || at + message_header_size > bytes.size()) return false;
     out.append(bytes, at, message_header_size);
     at += message_header_size;
-    for (int field = 0; field < 5; ++field) {  // date, to, from, subject, text
+    for (int field_number = 0; field_number < 5; ++field_number) {  // date, to, from, subject, text
       const void* nul = std::memchr(bytes.data() + at, '\0', bytes.size() - at);
       if (nul == nullptr) return false;
       std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data());
-      append_masked(std::string_view(bytes).substr(at, end - at), out);
+      std::string_view field = std::string_view(bytes).substr(at, end - at);
+      if (own && field_number == 4 && field.substr(0, 5) != "AREA:") {
+        append_masked(with_msgid_serials_masked(std::string(field)), out);
+      } else {
+        append_masked(field, out);
+      }
       out += '\0';
       at = end + 1;
     }
@@ -241,7 +259,7 @@ std::string output_fingerprint(const fs::path& work, const std::set<std::string>
     }
     std::string bytes = read_file(work / "in" / name);
     hash.add_field(shown);
-    if (masked_packet(bytes, masked)) {
+    if (masked_packet(bytes, masked, shown != name)) {
       hash.add_field(masked);
     } else {
       hash.add_field(bytes);

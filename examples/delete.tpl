@@ -1,8 +1,14 @@
-Hello &from.,
+Hello Sysop,
 
-This is an automatic note from the echomail checker of this system.
-Your message in the echo &area. was DELETED here and not passed on,
-because it was found to have these problems:
+this is an automatic note from the echomail checker of this node.
+Your node sent us an echomail message that was DELETED here and not
+passed on, because it breaks the rules of its echo:
+
+     Area: &area.
+   Author: &from.
+   Origin: &origin.
+
+It was found to have these problems:
 
 &why.
 The message was:
@@ -17,7 +23,9 @@ The message was:
 &routing.
 ------------------------------------------------------------------
 
-If you think this was a mistake, please write to me by netmail.
-Fix the problem && send the message again.
+It was written by &from., not by you: it came to us through your
+node.  If it came to you from a link of yours, please pass this note
+on to its sysop.  If you think it was deleted by mistake, please
+write to me by netmail.
 
 &SysOp.

@@ -1,10 +1,13 @@
-Hello &from.,
+Hello Sysop,
 
-This is an automatic note from the echomail checker of this system.
-Your message in the echo &area. did not meet the rules of this
-network, but it has been passed on:
+this is an automatic note from the echomail checker of this node.
+Your node sent us an echomail message that breaks the rules of its
+echo.  We passed it on, but something on its way to us is set up
+wrongly: at the author's node, at a node in between, or at yours.
 
-     From: &from.
+     Area: &area.
+   Author: &from.
+   Origin: &origin.
        To: &to.
   Subject: &subject.
      Date: &date.
@@ -13,11 +16,12 @@ network, but it has been passed on:
 It was found to have these problems:
 
 &why.
-Please check the setup of your mail software; most of these problems
-come from a tosser, an editor or a gateway that is set up wrongly.
-The control lines of your message read:
+Most of these problems come from a tosser, an editor or a gateway that
+is set up wrongly.  The control lines show the way the message took:
 
 &routing.
-Thanks for your help in keeping the echoes clean && readable.
+If the message came to you from a link of yours, please pass this note
+on to its sysop.  Thanks for your help in keeping the echoes clean &&
+readable.
 
 &SysOp.

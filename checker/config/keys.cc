@@ -34,6 +34,9 @@ constexpr info_table_entry<general_info_record> general_info_table[n_general_key
   {"Mail.Unpack_Max_Members",      false, &g::mail_unpack_max_members,      nullptr, 0, parse_bounded_numeric, &unpack_max_members_bound},
   {"Mail.Unpack_Max_Ratio",        false, &g::mail_unpack_max_ratio,        nullptr, 0, parse_bounded_numeric, &unpack_max_ratio_bound},
   {"Mail.Unpack_Reserve",          false, &g::mail_unpack_reserve,          nullptr, 0, parse_bounded_numeric, &unpack_reserve_bound},
+  {"Stat.Max_Nr_Per_Run",          false, &g::stat_max_nr_per_run,          nullptr, 0, parse_bounded_numeric, &max_nr_per_run_bound},
+  {"Mail.Keep_Originals",          false, &g::mail_keep_originals,          nullptr, 0, parse_directory,       nullptr},
+  {"Mail.Keep_Days",               false, &g::mail_keep_days,               nullptr, 0, parse_bounded_numeric, &keep_days_bound},
   {nullptr,                        false, {},                              nullptr, 0, nullptr,               nullptr},
 };
 

@@ -53,7 +53,7 @@ constexpr std::uint8_t actions_is = action_I | action_S;
 constexpr std::uint8_t actions_ids = action_I | action_D | action_S;
 
 // The number of keys of each table (the end entry not counted).
-inline constexpr std::size_t n_general_keys = 19;
+inline constexpr std::size_t n_general_keys = 22;
 inline constexpr std::size_t n_default_keys = 55;
 
 // The keys of the general: section.
@@ -90,6 +90,8 @@ inline constexpr value_bound path_max_node_bound        = {100, 200};   // Path.
 inline constexpr value_bound unpack_max_members_bound   = {1, 65535};   // Mail.Unpack_Max_Members
 inline constexpr value_bound unpack_max_ratio_bound     = {1, 65535};   // Mail.Unpack_Max_Ratio
 inline constexpr value_bound unpack_reserve_bound       = {0, 65535};   // Mail.Unpack_Reserve (MiB)
+inline constexpr value_bound max_nr_per_run_bound       = {1, 1000};    // Stat.Max_Nr_Per_Run
+inline constexpr value_bound keep_days_bound            = {1, 3650};    // Mail.Keep_Days
 // clang-format on
 
 }  // namespace qeb

@@ -75,6 +75,12 @@ struct general_info_record {
   std::uint16_t mail_unpack_max_members = 1000;  // Mail.Unpack_Max_Members: its entries
   std::uint16_t mail_unpack_max_ratio = 100;     // Mail.Unpack_Max_Ratio: unpacked, times its size
   std::uint16_t mail_unpack_reserve = 64;        // Mail.Unpack_Reserve: MiB left free beyond it
+  // The info netmails one node gets in one run, deleted messages' too; 0: no limit.
+  std::uint16_t stat_max_nr_per_run;  // Stat.Max_Nr_Per_Run
+  // Where the originals of the packets rewritten for bad messages are
+  // kept, ending in "/", or null: not kept; and for how many days.
+  char* mail_keep_originals;          // Mail.Keep_Originals
+  std::uint16_t mail_keep_days = 7;   // Mail.Keep_Days
 };
 
 // The check settings of the default section or of one area section.  The

@@ -112,11 +112,19 @@ void log_bad_message(const message_context& m) {
   log_message(4, '#', "#%s,   Re: %s\n", number, log_shown(text_of(m.incoming_msg.subject)).text());
 }
 
+// The key of a node in the run's counts of info netmails, which orders
+// them by zone, net, node and point.
+std::uint64_t run_count_key(const node_record& node) {
+  return std::uint64_t{node.zone} << 48 | std::uint64_t{node.net} << 32 |
+         std::uint64_t{node.node} << 16 | node.point;
+}
+
 void dispose_of_bad_message(message_context& m, disposition_state& d, statistics_state& stats,
                             run_totals& totals) {
   const general_info_record& general_info = m.config.general_info;
   ++totals.bad_messages;
   ++m.packet_counts.bad_messages;
+  m.packets.incoming_packet.bad_message_found = true;
   const bool D = (m.message_failures.actions & action_D) != 0;
   const bool S = (m.message_failures.actions & action_S) != 0;
   const bool F = m.packets.incoming_packet.ignore_from;
@@ -138,9 +146,24 @@ void dispose_of_bad_message(message_context& m, disposition_state& d, statistics
       (general_info.stat_max_nr_to_node != 0 && !D &&
        record[counter_of(word_info)] >= general_info.stat_max_nr_to_node);
   const bool info_message_wanted = F ? D : (m.message_failures.actions & action_I) != 0;
+  // Stat.Max_Nr_Per_Run: a node gets no more info netmails in this run once
+  // it has had that many, not even about deleted messages.  Only a netmail
+  // that nothing else bars counts as held back by it.
+  run_info_count* run_count = nullptr;
+  bool held_back = false;
+  if (general_info.stat_max_nr_per_run != 0 && c.return_address_set) {
+    run_count = &d.run_info_counts[run_count_key(*c.return_to)];
+    if (!info_message_blocked && info_message_wanted &&
+        run_count->sent >= general_info.stat_max_nr_per_run) {
+      held_back = true;
+      ++run_count->held_back;
+    }
+  }
+  const bool info_message_blocked_or_held = info_message_blocked || held_back;
   m.disposition.delete_message = D;
   m.disposition.inform_sender =
-      c.return_address_set && !info_message_blocked && info_message_wanted;
+      c.return_address_set && !info_message_blocked_or_held && info_message_wanted;
+  if (m.disposition.inform_sender && run_count != nullptr) ++run_count->sent;
   if (m.disposition.inform_sender && general_info.info_message_kill_sent) {
     m.message_failures.actions |= action_K;
   }
@@ -150,7 +173,7 @@ void dispose_of_bad_message(message_context& m, disposition_state& d, statistics
     ++totals.informed;
     count_disposition(m, err_info_messages);
     send_info_message(m, d);
-  } else if (info_message_blocked) {
+  } else if (info_message_blocked_or_held) {
     count_disposition(m, err_suppressed_informs);
   }
   if (m.disposition.save_copy) {
@@ -172,6 +195,18 @@ void dispose_of_bad_message(message_context& m, disposition_state& d, statistics
 }
 
 }  // namespace
+
+void log_held_back_info_messages(const disposition_state& d,
+                                 const general_info_record& general_info) {
+  for (const auto& [key, count] : d.run_info_counts) {
+    if (count.held_back == 0) continue;
+    log_message(1, '*', "Held back %s info message%s to %u:%u/%u.%u (Stat.Max_Nr_Per_Run = %u).\n",
+                commas(count.held_back), plural(count.held_back),
+                static_cast<unsigned>(key >> 48), static_cast<unsigned>(key >> 32 & 0xFFFF),
+                static_cast<unsigned>(key >> 16 & 0xFFFF), static_cast<unsigned>(key & 0xFFFF),
+                general_info.stat_max_nr_per_run);
+  }
+}
 
 void process_message(message_context& m, disposition_state& d, statistics_state& stats,
                      run_totals& totals) {

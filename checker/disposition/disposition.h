@@ -18,4 +18,8 @@ namespace qeb {
 void process_message(message_context& m, disposition_state& d, statistics_state& stats,
                      run_totals& totals);
 
+// Logs, at the end of the run, one line for each node of which
+// Stat.Max_Nr_Per_Run held back info netmails: how many.
+void log_held_back_info_messages(const disposition_state& d, const general_info_record& general_info);
+
 }  // namespace qeb

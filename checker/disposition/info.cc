@@ -239,6 +239,25 @@ void read_templates_of(template_files_record& templates, const message_info_reco
                          settings.info_message_delete_file_name);
 }
 
+// The MSGID kludge of an info netmail: the area's own address (with its
+// point when it has one, and its domain when one is configured) and a
+// serial that no other info netmail of this node has had.
+void write_msgid(const message_context& m, disposition_state& d) {
+  const message_info_record& area = *m.active_message_info;
+  char address[64];
+  if (area.system_point != 0) {
+    std::snprintf(address, sizeof address, "%u:%u/%u.%u", area.system_zone, area.system_net,
+                  area.system_node, area.system_point);
+  } else {
+    std::snprintf(address, sizeof address, "%u:%u/%u", area.system_zone, area.system_net,
+                  area.system_node);
+  }
+  const char* domain = text_or_empty(area.system_domain);
+  std::uint32_t serial = next_msgid_serial(d.msgid_serials, m.config.general_info);
+  write_formatted_string(m.packets, "\001MSGID: %s%s%s %08lx\r", address,
+                         domain[0] != '\0' ? "@" : "", domain, static_cast<unsigned long>(serial));
+}
+
 }  // namespace
 
 void read_template_files(disposition_state& d, const configuration& config) {
@@ -287,6 +306,7 @@ void write_net_message_header(const message_context& m, disposition_state& d) {
                            to.net, to.node, text_or_empty(area.system_domain), area.system_zone,
                            area.system_net, area.system_node);
   }
+  write_msgid(m, d);
 }
 
 void send_info_message(message_context& m, disposition_state& d) {

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <map>
 
 #include "checker/config/settings.h"
+#include "checker/disposition/msgid.h"
 #include "checker/disposition/work_buffer.h"
 
 namespace qeb {
@@ -40,6 +42,13 @@ struct template_files_record {
   template_file* first = nullptr;
 };
 
+// The info netmails of this run to one node, counted while
+// Stat.Max_Nr_Per_Run is set: those written and those held back by it.
+struct run_info_count {
+  std::uint32_t sent = 0;
+  std::uint32_t held_back = 0;
+};
+
 // What the disposition keeps for the whole run.  The run owns it.
 struct disposition_state {
   work_buffer_record work_buffer;        // where its messages are composed
@@ -48,6 +57,10 @@ struct disposition_state {
   // messages are dated from it, one second apart (each dated part moves it
   // on by a second); the error report, written last, takes the next second.
   std::time_t start_time = 0;
+  msgid_serial_state msgid_serials;  // the MSGID serials of the info netmails
+  // Per node (zone, net, node, point in one key, in that order), while
+  // Stat.Max_Nr_Per_Run is set.
+  std::map<std::uint64_t, run_info_count> run_info_counts;
 };
 
 // Opens and reads, at start-up, every template file that the default
@@ -69,8 +82,9 @@ void send_info_message(message_context& m, disposition_state& d);
 // work buffer.
 void save_message(message_context& m, disposition_state& d);
 
-// Writes the packed header, the header strings and the addressing kludge
-// lines of one part of an info message, dated by d.start_time.
+// Writes the packed header, the header strings, the addressing kludge
+// lines and the MSGID kludge (a serial of its own) of one part of an info
+// message, dated by d.start_time.
 void write_net_message_header(const message_context& m, disposition_state& d);
 
 // Writes the packed header, the header strings and the AREA line of one

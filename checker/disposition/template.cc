@@ -138,6 +138,22 @@ void expand_to(const message_context& m, work_buffer_record& w) {
   append_shown_value(w, m.incoming_msg.to, m.incoming_msg.to_len);
 }
 
+// The text of the message's first ORIGIN line after its "Origin:" and the
+// blanks after that, to its line end (the origin's name and address, as
+// the author's system wrote them); nothing when the text has none.
+void expand_origin(const message_context& m, work_buffer_record& w) {
+  std::size_t length = control_area_length(m);
+  if (length == 0) return;
+  const std::uint8_t* line = m.incoming_msg.text + m.control_area.offset;
+  const void* end = std::memchr(line, cr, length);
+  if (end != nullptr) length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - line);
+  while (length != 0 && line[length - 1] == 0) --length;
+  // " * Origin:" and " # Origin:" are ten bytes.
+  std::size_t at = length >= 10 ? 10 : length;
+  while (at < length && line[at] == ' ') ++at;
+  append_shown_value(w, line + at, length - at);
+}
+
 // One line per failure; each line goes in or is dropped by itself.
 void expand_why(const message_context& m, work_buffer_record& w) {
   unsigned count =
@@ -158,7 +174,7 @@ const macro macro_table[] = {
     {"&routing.", expand_routing}, {"&subject.", expand_subject}, {"&flags.", expand_flags},
     {"&SysOp.", expand_sysop},     {"&area.", expand_area},       {"&body.", expand_body},
     {"&date.", expand_date},       {"&from.", expand_from},       {"&why.", expand_why},
-    {"&to.", expand_to},
+    {"&to.", expand_to},           {"&origin.", expand_origin},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "checker/checks/header_fields.h"
 #include "checker/config/sections.h"
 #include "checker/config/settings.h"
+#include "checker/disposition/disposition.h"
 #include "checker/disposition/info.h"
 #include "checker/disposition/work_buffer.h"
 #include "checker/driver/error_report.h"
@@ -24,6 +25,7 @@
 #include "checker/driver/packet_loop.h"
 #include "checker/driver/run_lock.h"
 #include "checker/packets/inbound.h"
+#include "checker/packets/keep.h"
 #include "checker/stats/node_stats.h"
 #include "common/commas.h"
 
@@ -255,6 +257,7 @@ void start_run(checker_run& r, int argc, char** argv) {
   // One run at a time on an inbound: the lock is held until the process ends.
   lock_inbound(r.inbound_lock, general_info);
   remove_leftover_outputs(r.packets);
+  start_keeping_originals(r.packets);
   read_statistics(r.stats);
   unpack_bundles(r.bundles);
   process_packets(r);
@@ -320,6 +323,7 @@ void driver_ending::end_run(int code, bool first_ending) {
     count_commit_outcomes(r);
 
     if (totals.bad_messages != 0 && general_info.log_error_stats) log_error_summary(r.checks);
+    log_held_back_info_messages(r.disposition, general_info);
 
     run.total_time = elapsed_seconds(run);
     log_message(1, '*', "%s Packet%s (%sb), %s msg%s (%s bad), Time: %llu:%02u\n",

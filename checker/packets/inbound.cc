@@ -174,7 +174,7 @@ void replace_packet(packet_state& p, const char* path) {
   close_outgoing_packet_file(p, p.replacement_packet);
   close_outgoing_packet_file(p, p.info_packet);
   close_incoming_packet(p);
-  defer_packet_outputs(p, path, p.incoming_packet.read_file);
+  defer_packet_outputs(p, path, p.incoming_packet.read_file, p.incoming_packet.bad_message_found);
   p.incoming_packet.fate = packet_fate::waiting;
 }
 
@@ -188,6 +188,7 @@ bool open_inbound_packet(packet_state& p, const char* path) {
   p.info_packet.temp_name[0] = '\0';
   in.message_offset = 0;
   in.ends_wrong = false;
+  in.bad_message_found = false;
   in.fate = packet_fate::done;
   ++p.totals->packets;
   in.path = path;

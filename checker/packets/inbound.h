@@ -40,6 +40,9 @@ struct incoming_packet_record {
   bool ignore_from = false;  // the packet comes from an Ignore_Pkt_From node
   bool grunged = false;      // the packet's structure is broken (the log's "grunged")
   bool ends_wrong = false;   // whole, but does not end with exactly 0x00 0x00
+  // A bad message was found in it (the disposition sets it): its original
+  // is kept when Mail.Keep_Originals is set.
+  bool bad_message_found = false;
   file_identity read_file{};  // the file opened under the packet's name
   packet_fate fate = packet_fate::done;  // set by open_inbound_packet and finish_inbound_packet
   // The file's access and modification times as last looked up for an

@@ -37,6 +37,7 @@
 #include "checker/base/stop.h"
 #include "checker/config/settings.h"
 #include "checker/packets/inbound.h"
+#include "checker/packets/keep.h"
 #include "common/commas.h"
 #include "common/file_system.h"
 #include "common/fs_util.h"
@@ -59,6 +60,11 @@ struct pending_packet {
   // the room for it.
   char* second_name;
   std::size_t second_name_size;
+  // The second name that keeps the inbound packet for the keep directory
+  // (keep.h), or null when it is not kept; its link is made ("kept")
+  // before the packet is replaced or deleted.
+  char* keep_name;
+  bool kept;
   bool in_place;  // replaced, or deleted when nothing was kept
 };
 
@@ -83,7 +89,8 @@ std::uint32_t next_file_number(const output_naming& naming) {
 // How the outputs of the run are named.
 output_naming naming_of(const packet_state& p) {
   const char* inbound = p.config->general_info.mail_inbound;
-  return {inbound != nullptr ? inbound : "", p.filename_time};
+  return {inbound != nullptr ? inbound : "", p.filename_time,
+          p.config->general_info.mail_keep_originals};
 }
 
 // Where a commit's lines go: at once to the log (in the checker's own
@@ -458,6 +465,54 @@ put_result delete_inbound(const output_naming& naming, pending_packet& entry,
   return error == 0 ? put_result::changed : put_result::failed;
 }
 
+// Gives an inbound packet that is to be kept its second name for the keep
+// directory, if its name still holds the file that was read: a link, which
+// is then compared (a file moved in under the name meanwhile is not
+// kept).  A failure is reported here: the packet stays as it was.
+put_result link_for_keeping(pending_packet& entry, commit_report& report) {
+  if (fs().link_at(AT_FDCWD, entry.inbound_path, AT_FDCWD, entry.keep_name) != 0) {
+    report.line("Could not keep packet \"%s\" as \"%s\": %s.\n",
+                log_shown(entry.inbound_path).text(), log_shown(entry.keep_name).text(),
+                std::strerror(errno));
+    return put_result::failed;
+  }
+  entry.kept = true;
+  if (holds_read_file(entry.keep_name, entry)) return put_result::in_place;
+  delete_temporary(entry.keep_name, report);
+  entry.kept = false;
+  return put_result::changed;
+}
+
+// Moves the kept packets of a batch from their second names in the inbound
+// into the keep directory and syncs it.  A packet that cannot be moved is
+// reported and stays under its second name, which the next run moves; the
+// commit does not fail for it, since its mail is in place.
+void move_kept_packets(const output_naming& naming, pending_outputs_record& batch,
+                       commit_report& report) {
+  bool moved = false;
+  std::time_t now = std::time(nullptr);
+  for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
+    if (!entry->kept || !entry->in_place) continue;
+    char target[path_size];
+    int error =
+        move_to_keep_directory(entry->keep_name, naming.keep_directory, now, target, sizeof target);
+    if (error == 0) {
+      moved = true;
+    } else {
+      report.line("Could not rename \"%s\" to \"%s\": %s.\n", log_shown(entry->keep_name).text(),
+                  log_shown(target).text(), std::strerror(error));
+    }
+    entry->kept = false;
+  }
+  if (moved) {
+    int error = qeb::sync_directory(naming.keep_directory);
+    if (error != 0) {
+      report.line("Could not sync directory \"%s\": %s.\n",
+                  log_shown(naming.keep_directory).text(), std::strerror(error));
+    }
+  }
+}
+
 // Commits a batch of outputs: one sync of the file system makes every one
 // durable; then every info packet gets its final name and the directory
 // is synced; then every replacement takes its inbound packet's place (or
@@ -541,13 +596,20 @@ bool commit_batch(const output_naming& naming, pending_outputs_record& batch,
       leave_changed_packet(*entry, report);
       continue;
     }
-    put_result result = entry->replacement_temp != nullptr ? replace_inbound(*entry, report)
-                                                           : delete_inbound(naming, *entry, report);
+    put_result result = put_result::in_place;
+    if (entry->keep_name != nullptr) result = link_for_keeping(*entry, report);
+    if (result == put_result::in_place) {
+      result = entry->replacement_temp != nullptr ? replace_inbound(*entry, report)
+                                                  : delete_inbound(naming, *entry, report);
+    }
     if (result == put_result::in_place) {
       entry->in_place = true;
       changed = entry->inbound_path;
       continue;
     }
+    // Not replaced: nothing of it is kept.
+    if (entry->kept) delete_temporary(entry->keep_name, report);
+    entry->kept = false;
     if (result == put_result::changed) {
       leave_changed_packet(*entry, report);
     } else {
@@ -572,6 +634,9 @@ bool commit_batch(const output_naming& naming, pending_outputs_record& batch,
     entry->second_name[0] = '\0';
   }
   batch.renamed_in_directory[0] = '\0';
+  // 5. The kept packets move into the keep directory, once their
+  // replacements are durable (otherwise the next run moves them).
+  if (renames_durable) move_kept_packets(naming, batch, report);
   return failed;
 }
 
@@ -708,7 +773,8 @@ void finish_outgoing_packet_file(packet_state& p, packet_file& file) {
   sync_directory_of(p, file.name);
 }
 
-void defer_packet_outputs(packet_state& p, const char* inbound_path, const file_identity& read) {
+void defer_packet_outputs(packet_state& p, const char* inbound_path, const file_identity& read,
+                          bool keep) {
   packet_file& info = p.info_packet;
   packet_file& replacement = p.replacement_packet;
   pending_outputs_record& pending_outputs = p.pending_outputs;
@@ -723,8 +789,18 @@ void defer_packet_outputs(packet_state& p, const char* inbound_path, const file_
   char probe[path_size];
   form_hidden_name(naming_of(p), probe, sizeof probe, 0, temp_suffix);
   std::size_t second_name_length = std::strlen(probe) + 1;
+  char keep_name[path_size];
+  std::size_t keep_name_length = 0;
+  if (keep && p.config->general_info.mail_keep_originals != nullptr) {
+    if (form_keep_second_name(inbound_path, keep_name, sizeof keep_name)) {
+      keep_name_length = std::strlen(keep_name) + 1;
+    } else {
+      log_message(0, '!', "Could not keep packet \"%s\": its path is too long.\n",
+                  log_shown(inbound_path).text());
+    }
+  }
   std::size_t size = sizeof(pending_packet) + info_length + info_name_length + replacement_length +
-                     path_length + second_name_length;
+                     path_length + second_name_length + keep_name_length;
   // Allocated before the records give up their names: when memory runs
   // out, the fatal stop still finds them and deletes the files.
   auto* entry = static_cast<pending_packet*>(allocate_memory(size));
@@ -748,6 +824,11 @@ void defer_packet_outputs(packet_state& p, const char* inbound_path, const file_
   text += path_length;
   entry->second_name = text;
   entry->second_name_size = second_name_length;
+  text += second_name_length;
+  if (keep_name_length != 0) {
+    entry->keep_name = text;
+    std::memcpy(text, keep_name, keep_name_length);
+  }
   entry->read = read;
   entry->next = nullptr;
   if (pending_outputs.last != nullptr) {

@@ -71,6 +71,9 @@ struct pending_outputs_record {
 struct output_naming {
   const char* inbound = "";          // Mail.Inbound, ending in "/"
   std::uint32_t* counter = nullptr;  // the run's filename_time
+  // Mail.Keep_Originals, ending in "/": where the commit keeps the inbound
+  // packets it replaces for bad messages; null for none.
+  const char* keep_directory = nullptr;
 };
 
 // The batch whose commit runs on the commit thread while the next batch is
@@ -143,8 +146,11 @@ struct file_identity {
 // name, the replacement packet (when one was written) to take the place of
 // the inbound packet at `inbound_path`, which is otherwise to be deleted.
 // Both records give up their temporary names; the inbound packet stays.
-// `read` is the file that was read under that name.
-void defer_packet_outputs(packet_state& p, const char* inbound_path, const file_identity& read);
+// `read` is the file that was read under that name.  With `keep` (a bad
+// message was found and Mail.Keep_Originals is set) the commit keeps the
+// inbound packet in the keep directory (keep.h) instead of deleting it.
+void defer_packet_outputs(packet_state& p, const char* inbound_path, const file_identity& read,
+                          bool keep = false);
 
 // Notes a rename done at once in the directory of `path` (a broken packet
 // set aside), so that the commit syncs that directory too.
@@ -155,8 +161,11 @@ void defer_directory_sync(packet_state& p, const char* path);
 // sync of the file system makes every waiting output durable; then every
 // info packet gets its final name and the directory is synced; then every
 // replacement takes its inbound packet's place (or the inbound packet is
-// deleted) and the directory is synced again.  A crash thus leaves each
-// inbound packet as it was or replaced, and never loses an info packet.
+// deleted; one to be kept gets its second name first) and the directory
+// is synced again; then the kept packets move into the keep directory,
+// which is synced.  A crash thus leaves each inbound packet as it was or
+// replaced, never loses an info packet, and leaves a kept packet in the
+// keep directory or under its second name in the inbound.
 // An inbound packet whose name no longer holds the file that was read
 // (another file moved in under it, or it is gone) is left alone, logged at
 // level 2, and its outputs are deleted: the file under the name is checked

@@ -284,7 +284,8 @@ std::string configuration(const char* log_level = "3") {
       .set("From.Length", "y D")
       .set("To.Alphabet", "Plain I")
       .set("Subject.Alphabet", "Plain S")
-      .set("Mail.Unpack", "y");
+      .set("Mail.Unpack", "y")
+      .set("Mail.Keep_Originals", "kept");
   return config.text();
 }
 
@@ -355,7 +356,16 @@ struct Census {
   int bundles = 0;       // bundles still there
   int unpack_temps = 0;  // temporaries of a bundle being unpacked (".QEB-*.unp")
   int journals = 0;      // journals of a bundle being unpacked (".QEB-*.jnl")
+  int keep_names = 0;    // second names of packets to be kept (".QEB-*.keep")
 };
+
+// The kept originals (Mail.Keep_Originals) by their bytes.
+std::multiset<std::string> kept_originals(const fs::path& dir) {
+  std::multiset<std::string> kept;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) kept.insert(read_whole(entry.path()));
+  return kept;
+}
 
 // The names make_inbound gives its bundles ("6B28A913.SU0").
 bool has_bundle_name(const std::string& name) {
@@ -424,6 +434,7 @@ Census take_census(const fs::path& inbound) {
     if (name.rfind(".QEB-", 0) == 0) {
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".unp") == 0) ++census.unpack_temps;
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jnl") == 0) ++census.journals;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".keep") == 0) ++census.keep_names;
       continue;
     }
     if (has_bundle_name(name)) {
@@ -631,6 +642,7 @@ void lay_out(const fs::path& dir, const Setup& setup) {
   std::error_code error;
   fs::remove_all(dir, error);
   fs::create_directories(dir / "in");
+  fs::create_directories(dir / "kept");
   bool ok = write_whole(dir / "QEB.Cfg", setup.config) &&
             write_whole(dir / "pass.tpl", ConfigWriter::pass_template()) &&
             write_whole(dir / "delete.tpl", ConfigWriter::delete_template());
@@ -657,6 +669,8 @@ struct Figures {
   long max_missed = 0;           // most messages done but not yet counted after a kill
   long final_missed = 0;         // messages never counted, over all chains (commits in flight)
   long report_line_differs = 0;  // kept messages marked as informed in one run only
+  long kept_checked = 0;         // kept originals found after the chains' last runs
+  long kept_repeats = 0;         // of them, kept twice (a bundle's packet checked again)
   int failures = 0;
   int bins[10] = {};
   int late = 0;  // kills set beyond the reference run's duration
@@ -769,6 +783,7 @@ int main(int argc, char** argv) {
 
   // The reference: uninterrupted runs, which must all keep the same.
   Census reference;
+  std::set<std::string> reference_kept;  // the originals an uninterrupted run keeps
   std::vector<double> durations;
   for (int r = 0; r < 3; ++r) {
     lay_out(trial, setup);
@@ -785,8 +800,27 @@ int main(int argc, char** argv) {
                    census.broken.front().c_str());
       return 2;
     }
+    std::multiset<std::string> kept_now = kept_originals(trial / "kept");
+    std::set<std::string> kept_distinct(kept_now.begin(), kept_now.end());
+    if (kept_distinct.size() != kept_now.size() || (r != 0 && kept_distinct != reference_kept)) {
+      std::fprintf(stderr, "crashtest: the uninterrupted runs kept different originals\n");
+      return 2;
+    }
+    for (const std::string& bytes : kept_distinct) {
+      bool arrived_so = false;
+      for (const InboundFile& file : setup.inbound) {
+        arrived_so = arrived_so || file.bytes == bytes ||
+                     std::find(file.members.begin(), file.members.end(), bytes) !=
+                         file.members.end();
+      }
+      if (!arrived_so) {
+        std::fprintf(stderr, "crashtest: the uninterrupted run kept what never arrived\n");
+        return 2;
+      }
+    }
     if (r == 0) {
       reference = census;
+      reference_kept = kept_distinct;
     } else if (without_report_lines(census.ids) != without_report_lines(reference.ids)) {
       // (The unpacked packets' names come from the clock, so the order in
       // which packets are checked, and with it which messages' senders are
@@ -1006,6 +1040,26 @@ int main(int argc, char** argv) {
     if (census.saved_copies > reference.saved_copies) {
       figures.saved_repeats += census.saved_copies - reference.saved_copies;
     }
+    // Every original the uninterrupted run keeps is kept, nothing else, and
+    // no second name for keeping is left.
+    if (census.keep_names != 0) {
+      fail(figures, label + ": after the last run " + std::to_string(census.keep_names) +
+                        " second names of kept packets are left in the inbound");
+    }
+    {
+      std::multiset<std::string> kept_now = kept_originals(trial / "kept");
+      std::set<std::string> kept_distinct(kept_now.begin(), kept_now.end());
+      for (const std::string& bytes : reference_kept) {
+        if (kept_distinct.count(bytes) == 0) fail(figures, label + ": a kept original is lost");
+      }
+      for (const std::string& bytes : kept_distinct) {
+        if (reference_kept.count(bytes) == 0) {
+          fail(figures, label + ": a kept file is no original the uninterrupted run keeps");
+        }
+      }
+      figures.kept_repeats += static_cast<long>(kept_now.size() - kept_distinct.size());
+      figures.kept_checked += static_cast<long>(kept_distinct.size());
+    }
     if (!options.quiet && figures.chains % 25 == 0) {
       std::printf("  ... %d kills, %d failures\n", figures.kills, figures.failures);
       std::fflush(stdout);
@@ -1051,6 +1105,10 @@ int main(int argc, char** argv) {
       "kept messages whose report line differs from the uninterrupted run's (a killed run's\n"
       "  info counts are not in the statistics; allowed): %ld\n",
       figures.report_line_differs);
+  std::printf(
+      "kept originals after the chains' last runs: %ld, each byte for byte as it arrived (%zu per "
+      "run); kept twice (a bundle redone; allowed): %ld\n",
+      figures.kept_checked, reference_kept.size(), figures.kept_repeats);
   std::printf("failures: %d; time %.1f s\n", figures.failures, elapsed);
   if (figures.kills < options.kills) {
     std::printf("FAIL: only %d kills landed in %d attempts\n", figures.kills, attempts);

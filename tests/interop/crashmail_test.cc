@@ -35,6 +35,7 @@
 #include "common/le.h"
 #include "tests/support/config_writer.h"
 #include "tests/support/packet_builder.h"
+#include "tests/support/packet_reader.h"
 #include "tests/support/sandbox.h"
 
 namespace qeb::test {
@@ -478,9 +479,11 @@ TEST_F(CrashmailTest, InfoNetmailsAndTheReportArriveInTheNetmailArea) {
     EXPECT_EQ(info.dest_net, 250);
     EXPECT_TRUE(info.attribute & 0x0001) << "not private";
     EXPECT_TRUE(info.attribute & 0x0080) << "not kill-sent";
-    std::string intl = "\x01INTL 2:250/" + std::to_string(c.dest_node) + " 2:250/10\r";
-    EXPECT_TRUE(starts_with(info.text, intl)) << info.text;
-    EXPECT_TRUE(contains(info.text, intl + c.greeting)) << info.text;
+    // The INTL line and the MSGID line (its serial masked), then the template.
+    std::string intl = "\x01INTL 2:250/" + std::to_string(c.dest_node) + " 2:250/10\r" +
+                       "\x01MSGID: 2:250/10@fidonet ########\r";
+    EXPECT_TRUE(starts_with(msgid_masked(info.text), intl)) << info.text;
+    EXPECT_TRUE(contains(msgid_masked(info.text), intl + c.greeting)) << info.text;
     EXPECT_TRUE(contains(info.text, c.said)) << info.text;
     EXPECT_TRUE(contains(info.text, "Joe Sysop\r")) << info.text;
   }
@@ -545,11 +548,14 @@ TEST_F(CrashmailTest, LongMessageIsSavedAndReportedInParts) {
     if (contains(message.text, " of a long message, words")) info.push_back(message);
   }
   ASSERT_EQ(info.size(), 2u);
-  const std::string intl = "\x01INTL 2:250/20 2:250/10\r";
+  const std::string intl = "\x01INTL 2:250/20 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r";
   if (!contains(info[0].text, "Hello Alice Remote,")) std::swap(info[0], info[1]);
-  EXPECT_TRUE(starts_with(info[0].text, intl + "Hello Alice Remote,\r")) << info[0].text;
+  EXPECT_TRUE(starts_with(msgid_masked(info[0].text), intl + "Hello Alice Remote,\r"))
+      << info[0].text;
   EXPECT_TRUE(contains(info[0].text, "\r(Continued in next message)\r")) << info[0].text;
-  EXPECT_TRUE(starts_with(info[1].text, intl + continued)) << info[1].text;
+  EXPECT_TRUE(starts_with(msgid_masked(info[1].text), intl + continued)) << info[1].text;
+  // Each part is a netmail of its own, with a serial of its own.
+  EXPECT_NE(msgid_serial(info[0].text), msgid_serial(info[1].text));
   for (const auto& part : info) {
     EXPECT_EQ(part.dest_node, 20);
     EXPECT_TRUE(part.attribute & 0x0081) << part.file;
@@ -599,7 +605,9 @@ TEST_F(CrashmailTest, TheInfoNetmailToAPointReachesThePoint) {
   EXPECT_EQ(info[0].dest_point, 5);
   EXPECT_TRUE(info[0].attribute & 0x0001) << "not private";
   EXPECT_TRUE(
-      starts_with(info[0].text, "\x01TOPT 5\r\x01INTL 2:250/10 2:250/10\rHello Pat Point,\r"))
+      starts_with(msgid_masked(info[0].text), "\x01TOPT 5\r\x01INTL 2:250/10 2:250/10\r"
+                                              "\x01MSGID: 2:250/10@fidonet ########\r"
+                                              "Hello Pat Point,\r"))
       << info[0].text;
   EXPECT_TRUE(contains(info[0].text,
                        "\ryour message in TESTECHO had these problems:\r    1)  "
@@ -689,10 +697,13 @@ TEST(CrashmailHostileHeader, TheInfoNetmailIsFiledForTheLink) {
   EXPECT_EQ(info[0].orig_net, 250);
   EXPECT_EQ(info[0].orig_node, 10);
   EXPECT_EQ(info[0].attribute & 0x0001, 0x0001);
-  EXPECT_EQ(kludge_lines(info[0].text), std::vector<std::string>{"\x01INTL 2:250/20 2:250/10"})
+  EXPECT_EQ(kludge_lines(msgid_masked(info[0].text)),
+            (std::vector<std::string>{"\x01INTL 2:250/20 2:250/10",
+                                      "\x01MSGID: 2:250/10@fidonet ########"}))
       << info[0].text;
-  EXPECT_TRUE(starts_with(info[0].text,
-                          "\x01INTL 2:250/20 2:250/10\rHello John^j* 00:00:00  Forged\x1b[31m,\r"
+  EXPECT_TRUE(starts_with(msgid_masked(info[0].text),
+                          "\x01INTL 2:250/20 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r"
+                          "Hello John^j* 00:00:00  Forged\x1b[31m,\r"
                           "your message to All^m^aTOPT 7 in TESTECHO of 31 Jan 91^m^aTOPT 7,\r"
                           "\"Hello^m^aINTL 1:1/1 2:250/10^m^aFLAGS IMM DIR^mAREA:FAKE\",\r"))
       << info[0].text;

@@ -53,6 +53,7 @@
 #include "tests/interop/debian_layout.h"
 #include "tests/interop/programs.h"
 #include "tests/support/config_writer.h"
+#include "tests/support/packet_reader.h"
 #include "tests/support/sandbox.h"
 
 namespace qeb::test {
@@ -836,7 +837,8 @@ TEST_F(NodeTest, InfoNetmailsReachTheLink) {
        "\ryour message in TESTECHO had these problems:\r    1)  Message has no ORIGIN line.\r"
        "It was passed on.\r"},
   };
-  const std::string intl = "\x01INTL 2:250/20 2:250/10\r";
+  // The INTL line and the MSGID line (its serial masked), then the template.
+  const std::string intl = "\x01INTL 2:250/20 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
     std::vector<StoredMessage> found;
@@ -852,7 +854,7 @@ TEST_F(NodeTest, InfoNetmailsReachTheLink) {
     EXPECT_EQ(info.dest_net, 250);
     EXPECT_EQ(info.dest_node, 20);
     EXPECT_TRUE(info.attribute & 0x0001) << "not private";
-    EXPECT_TRUE(starts_with(info.text, intl + c.greeting)) << info.text;
+    EXPECT_TRUE(starts_with(msgid_masked(info.text), intl + c.greeting)) << info.text;
     EXPECT_TRUE(contains(info.text, c.said)) << info.text;
     EXPECT_TRUE(contains(info.text, "\rJoe Sysop\r")) << info.text;
   }

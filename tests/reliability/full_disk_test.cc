@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -183,6 +184,23 @@ int expect_packets_whole(const Sandbox& sandbox, const Node& node,
   return as_they_were;
 }
 
+// Nothing but the node's own files is left on the disk; the state of the
+// MSGID serials (there once an info netmail was written) is a whole
+// number, or empty where the disk had no room for one: never half written.
+void expect_files_whole(const Sandbox& sandbox) {
+  std::vector<std::string> names = sandbox.list("disk");
+  auto serials = std::find(names.begin(), names.end(), "QEB.Ser");
+  if (serials != names.end()) {
+    names.erase(serials);
+    std::string state = sandbox.read_file("disk/QEB.Ser");
+    EXPECT_TRUE(state.empty() || (state.back() == '\n' &&
+                                  state.find_first_not_of("0123456789") == state.size() - 1))
+        << state;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "QEB.Sta", "delete.tpl",
+                                             "filler", "in", "pass.tpl"}));
+}
+
 std::uint16_t n_runs_of(const std::string& stats) {
   stat_header header{};
   get_stat_header(reinterpret_cast<const std::uint8_t*>(stats.data()), header);
@@ -229,9 +247,7 @@ TEST(FullDisk, AtEveryMomentOfTheRunNothingIsLostOrLeftPartial) {
     // Every inbound packet is as it was or replaced whole; every file with
     // a packet name is a whole packet; nothing temporary is left.
     expect_packets_whole(sandbox, node, replaced, err);
-    EXPECT_EQ(sandbox.list("disk"),
-              (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "QEB.Sta", "delete.tpl", "filler",
-                                        "in", "pass.tpl"}));
+    expect_files_whole(sandbox);
 
     // The statistics file is the old one or a whole new one.
     std::string stats = sandbox.read_file("disk/QEB.Sta");
@@ -323,9 +339,7 @@ TEST(FullDisk, WhileABatchIsCommittedBesideTheNextNothingIsLostOrLeftPartial) {
     ASSERT_GE(result.exit_code, 0) << err;
     ASSERT_LE(result.exit_code, 3) << err;
     int kept = expect_packets_whole(sandbox, node, replaced, err);
-    EXPECT_EQ(sandbox.list("disk"),
-              (std::vector<std::string>{"QEB.Cfg", "QEB.Log", "QEB.Sta", "delete.tpl", "filler",
-                                        "in", "pass.tpl"}));
+    expect_files_whole(sandbox);
     std::string stats = sandbox.read_file("disk/QEB.Sta");
     EXPECT_GE(stats.size(), stat_header_size);
     EXPECT_EQ((stats.size() - stat_header_size) % stat_record_size, 0u);

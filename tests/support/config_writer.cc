@@ -21,6 +21,7 @@ const char* const general_keys[] = {
     "Ignore_Pkt_To",          "Ignore_Pkt_From", "Ignore_Echo_List",
     "Mail.Unpack",            "Mail.Unpack_Max_Members",
     "Mail.Unpack_Max_Ratio",  "Mail.Unpack_Reserve",
+    "Stat.Max_Nr_Per_Run",    "Mail.Keep_Originals",     "Mail.Keep_Days",
 };
 
 }  // namespace

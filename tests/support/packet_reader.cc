@@ -63,4 +63,54 @@ ReadPacket read_packet(std::string_view bytes) {
   return packet;
 }
 
+namespace {
+
+constexpr std::string_view msgid_tag = "\x01MSGID: ";
+
+bool lower_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Where the serial of the MSGID line at `at` begins (npos when the line
+// does not end with a blank, eight lower-case hex digits and its CR).
+std::size_t serial_at(std::string_view text, std::size_t at) {
+  std::size_t end = text.find('\r', at);
+  if (end == std::string_view::npos || end < at + msgid_tag.size() + 9) return std::string_view::npos;
+  std::size_t serial = end - 8;
+  if (text[serial - 1] != ' ') return std::string_view::npos;
+  for (std::size_t i = serial; i < end; ++i) {
+    if (!lower_hex(text[i])) return std::string_view::npos;
+  }
+  return serial;
+}
+
+}  // namespace
+
+std::string msgid_masked(std::string_view text) {
+  std::string out(text);
+  for (std::size_t at = out.find(msgid_tag); at != std::string::npos;
+       at = out.find(msgid_tag, at + 1)) {
+    std::size_t serial = serial_at(out, at);
+    if (serial != std::string::npos) out.replace(serial, 8, "########");
+  }
+  return out;
+}
+
+std::string without_msgid(std::string_view text) {
+  std::string out(text);
+  for (std::size_t at = out.find(msgid_tag); at != std::string::npos; at = out.find(msgid_tag, at)) {
+    std::size_t end = out.find('\r', at);
+    out.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  return out;
+}
+
+long long msgid_serial(std::string_view text) {
+  std::size_t at = text.find(msgid_tag);
+  if (at == std::string_view::npos) return -1;
+  std::size_t serial = serial_at(text, at);
+  if (serial == std::string_view::npos) return -1;
+  return std::stoll(std::string(text.substr(serial, 8)), nullptr, 16);
+}
+
 }  // namespace qeb::test

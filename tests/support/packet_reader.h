@@ -28,4 +28,17 @@ struct ReadPacket {
 // Splits a packet into its header and messages.
 ReadPacket read_packet(std::string_view bytes);
 
+// An info netmail's text with the serial of its MSGID kludge line
+// ("\x01MSGID: <address> <eight lower-case hex digits>\r") shown as
+// "########", so that a test compares the line's place and address.  A
+// serial of any other form stays as it is, and so fails the comparison.
+std::string msgid_masked(std::string_view text);
+
+// The text without its MSGID kludge lines, for a test of the rest of it.
+std::string without_msgid(std::string_view text);
+
+// The serial of the text's first MSGID kludge line (-1 for none, or one
+// not of eight lower-case hex digits).
+long long msgid_serial(std::string_view text);
+
 }  // namespace qeb::test

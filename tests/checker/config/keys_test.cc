@@ -88,6 +88,9 @@ TEST(KeyTables, General) {
           {"Mail.Unpack_Max_Ratio", false, bounded, &g::mail_unpack_max_ratio, nullptr, 0, 1,
            65535},
           {"Mail.Unpack_Reserve", false, bounded, &g::mail_unpack_reserve, nullptr, 0, 0, 65535},
+          {"Stat.Max_Nr_Per_Run", false, bounded, &g::stat_max_nr_per_run, nullptr, 0, 1, 1000},
+          {"Mail.Keep_Originals", false, directory, &g::mail_keep_originals, nullptr, 0},
+          {"Mail.Keep_Days", false, bounded, &g::mail_keep_days, nullptr, 0, 1, 3650},
       });
 }
 

@@ -30,7 +30,8 @@ struct CheckerRun {
   RunResult result;
   std::string log;                     // QEB.Log with its time stamps masked
   std::vector<std::string> kept;       // bytes under each inbound name ("" when gone)
-  std::vector<ReadPacket> own;         // the checker's "%08lX.Pkt" packets, in name order
+  std::vector<ReadPacket> own;         // the checker's "%08lX.Pkt" packets, in name order,
+                                       // their info netmails' MSGID serials masked
   std::time_t started = 0, ended = 0;  // the calendar time around the run
 };
 
@@ -63,6 +64,13 @@ inline CheckerRun run_checker_on(
     bool own = name.size() == 12 && name.substr(8) == ".Pkt";
     for (const auto& n : names) own = own && n != name;
     if (own) run.own.push_back(read_packet(sandbox.read_file("in/" + name)));
+  }
+  // The serials of the info netmails' MSGIDs come from the time of day:
+  // masked ("########"); a saved copy keeps its message's own kludges.
+  for (ReadPacket& packet : run.own) {
+    for (ReadMessage& m : packet.messages) {
+      if (m.text.compare(0, 5, "AREA:") != 0) m.text = msgid_masked(m.text);
+    }
   }
   return run;
 }

@@ -78,7 +78,13 @@ class InfoPacketTest : public ::testing::Test {
   std::vector<PacketMessage> packet_messages() {
     close_outgoing_packet_file(test_.packets, info_packet);
     finish_outgoing_packet_file(test_.packets, info_packet);
-    return read_packet_messages(file_bytes(info_packet.name));
+    // The serials of the info netmails' MSGIDs come from the time of day:
+    // masked (a saved copy keeps its message's own).
+    std::vector<PacketMessage> messages = read_packet_messages(file_bytes(info_packet.name));
+    for (PacketMessage& m : messages) {
+      if (m.text.compare(0, 5, "AREA:") != 0) m.text = msgid_masked(m.text);
+    }
+    return messages;
   }
 
   Sandbox sandbox_;
@@ -116,7 +122,7 @@ TEST_F(InfoPacketTest, ShortInfoMessageIsOnePrivateNetmail) {
   EXPECT_EQ(m.from, "Sam Sysop");
   EXPECT_EQ(m.subject, "Your message was passed on");
   EXPECT_EQ(m.text,
-            "\001INTL 2:281/7 2:280/5\r"
+            "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\r"
             "Hello Joe Sender,\r\ryour message in TEST.ECHO was passed on:\r"
             "    1)  Date too far in past\r    2)  No ORIGIN line found\r");
   EXPECT_EQ(d.start_time, 1709649060);
@@ -133,7 +139,7 @@ TEST_F(InfoPacketTest, DeletedMessageUsesTheDeleteTemplateAndKillSent) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].attribute, 0x0081);
   EXPECT_EQ(messages[0].subject, "Your message was deleted");
-  EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\rDeleted: Buy now\r");
+  EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\rDeleted: Buy now\r");
 }
 
 struct KludgeCase {
@@ -178,16 +184,24 @@ node_record address(std::uint16_t zone, std::uint16_t net, std::uint16_t node, s
 INSTANTIATE_TEST_SUITE_P(
     Info, InfoKludges,
     ::testing::Values(
-        KludgeCase{"ZoneOneNodeOnlyIntl", address(1, 104, 3, 0), 0, "\001INTL 1:104/3 2:280/5\r"},
-        KludgeCase{"ZeroZoneIntlWithoutZone", address(0, 104, 3, 0), 0, "\001INTL 104/3 2:280/5\r"},
+        KludgeCase{"ZoneOneNodeOnlyIntl", address(1, 104, 3, 0), 0,
+                   "\001INTL 1:104/3 2:280/5\r\001MSGID: 2:280/5@fidonet ########\r"},
+        KludgeCase{"ZeroZoneIntlWithoutZone", address(0, 104, 3, 0), 0,
+                   "\001INTL 104/3 2:280/5\r\001MSGID: 2:280/5@fidonet ########\r"},
         KludgeCase{"PointsOnBothSides", address(2, 281, 7, 12), 3,
-                   "\001TOPT 12\r\001FMPT 3\r\001INTL 2:281/7 2:280/5\r"},
+                   "\001TOPT 12\r\001FMPT 3\r\001INTL 2:281/7 2:280/5\r"
+                   "\001MSGID: 2:280/5.3@fidonet ########\r"},
         KludgeCase{"Domain", address(2, 281, 7, 0, "othernet"), 0,
-                   "\001INTL 2:281/7 2:280/5\r\001DOMAIN: othernet 2:281/7 fidonet 2:280/5\r"},
+                   "\001INTL 2:281/7 2:280/5\r\001DOMAIN: othernet 2:281/7 fidonet 2:280/5\r"
+                   "\001MSGID: 2:280/5@fidonet ########\r"},
         KludgeCase{"LongestDomains", address(2, 281, 7, 0, std::string(255, 'o')), 0,
                    "\001INTL 2:281/7 2:280/5\r\001DOMAIN: " + std::string(255, 'o') + " 2:281/7 " +
-                       std::string(255, 's') + " 2:280/5\r",
-                   std::string(255, 's')}),
+                       std::string(255, 's') + " 2:280/5\r\001MSGID: 2:280/5@" +
+                       std::string(255, 's') + " ########\r",
+                   std::string(255, 's')},
+        // Without a domain the MSGID address is the 4D one.
+        KludgeCase{"NoDomain", address(2, 281, 7, 0), 0,
+                   "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5 ########\r", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(InfoPacketTest, LongInfoMessageIsContinuedInPartsDatedOneSecondApart) {
@@ -205,7 +219,7 @@ TEST_F(InfoPacketTest, LongInfoMessageIsContinuedInPartsDatedOneSecondApart) {
   send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 2u);
-  const std::string intl = "\001INTL 2:281/7 2:280/5\r";
+  const std::string intl = "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\r";
   const std::string next = "\r(Continued in next message)\r";
   const std::string previous = "(Continued from previous message)\r\r";
   EXPECT_EQ(messages[0].date, first_date);
@@ -229,6 +243,29 @@ TEST_F(InfoPacketTest, LongInfoMessageIsContinuedInPartsDatedOneSecondApart) {
   EXPECT_EQ(rejoined, expanded);
 }
 
+// Each info netmail, and each part of one, has a serial of its own: the
+// next one of the run's block.
+TEST_F(InfoPacketTest, EveryPartOfEveryInfoMessageHasASerialOfItsOwn) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  TestMessage message(ctx, fields);
+  std::string tpl;
+  for (int i = 0; i < 300; ++i) tpl += "A line of a template that goes on and on and on.\n";
+  sandbox_.write_file("pass.tpl", tpl);
+  send_info_message(ctx, d);  // two parts
+  sandbox_.write_file("delete.tpl", "Short.\n");
+  ctx.message_failures.actions = action_I | action_D;
+  send_info_message(ctx, d);  // one part
+  close_outgoing_packet_file(test_.packets, info_packet);
+  finish_outgoing_packet_file(test_.packets, info_packet);
+  std::vector<PacketMessage> messages = read_packet_messages(file_bytes(info_packet.name));
+  ASSERT_EQ(messages.size(), 3u);
+  long long first = msgid_serial(messages[0].text);
+  ASSERT_NE(first, -1) << messages[0].text;
+  EXPECT_EQ(msgid_serial(messages[1].text), first + 1);
+  EXPECT_EQ(msgid_serial(messages[2].text), first + 2);
+}
+
 TEST_F(InfoPacketTest, LongTemplateLinesAreReadInPiecesOf255) {
   MessageFields fields;
   fields.text = echomail_text() + nul;
@@ -241,7 +278,7 @@ TEST_F(InfoPacketTest, LongTemplateLinesAreReadInPiecesOf255) {
   send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\r" + std::string(250, 'a') + "&from.\r" +
+  EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\r" + std::string(250, 'a') + "&from.\r" +
                                   std::string(255, 'b') + "Joe Sender\r");
 }
 
@@ -253,7 +290,7 @@ TEST_F(InfoPacketTest, TemplateWithCrLfLineEndsGivesOneCrPerLine) {
   send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\rHello Joe Sender,\r\rBye\r");
+  EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\rHello Joe Sender,\r\rBye\r");
 }
 
 // A template's line ends as a 256-byte fgets with CR LF read as LF sees
@@ -277,7 +314,7 @@ TEST_P(TemplateLines, AreTheSameInEveryMessage) {
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 2u);
   for (const PacketMessage& m : messages) {
-    EXPECT_EQ(m.text, "\001INTL 2:281/7 2:280/5\r" + GetParam().text);
+    EXPECT_EQ(m.text, "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\r" + GetParam().text);
   }
 }
 
@@ -307,9 +344,9 @@ TEST_F(InfoPacketTest, TemplateIsReadOncePerRun) {
   send_info_message(ctx, d);
   auto messages = packet_messages();
   ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\rOld\r");
-  EXPECT_EQ(messages[1].text, "\001INTL 2:281/7 2:280/5\rOld\r");
-  EXPECT_EQ(messages[2].text, "\001INTL 2:281/7 2:280/5\rNew\r");
+  EXPECT_EQ(messages[0].text, "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\rOld\r");
+  EXPECT_EQ(messages[1].text, "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\rOld\r");
+  EXPECT_EQ(messages[2].text, "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\rNew\r");
 }
 
 TEST_F(InfoPacketTest, TemplateTooBigToKeepIsReadForEveryMessage) {
@@ -326,7 +363,7 @@ TEST_F(InfoPacketTest, TemplateTooBigToKeepIsReadForEveryMessage) {
   // Each info message is cut into the same number of parts.
   ASSERT_GE(messages.size(), 2u);
   ASSERT_EQ(messages.size() % 2, 0u);
-  const std::string intl = "\001INTL 2:281/7 2:280/5\r";
+  const std::string intl = "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\r";
   EXPECT_EQ(messages[0].text.substr(0, intl.size() + 4), intl + "Old\r");
   EXPECT_EQ(messages[messages.size() / 2].text.substr(0, intl.size() + 4), intl + "New\r");
 }

@@ -54,7 +54,7 @@ TEST(InfoTemplate, EveryMacroExpandsToTheBadMessagesFields) {
   const ReadMessage* info = find_message(run, "Your message was passed on");
   ASSERT_NE(info, nullptr) << run.log;
   EXPECT_EQ(info->text,
-            "\x01INTL 2:250/100 2:250/10\r"
+            "\x01INTL 2:250/100 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r"
             "A " +
                 too_long_from +
                 "/All/Macros/31 Jan 91  12:00:00/TEST/Joe Sysop/Private, Local\r"
@@ -67,7 +67,7 @@ TEST(InfoTemplate, EveryMacroExpandsToTheBadMessagesFields) {
 }
 
 // A hostile author's header fields begin no line of the info netmail and
-// no kludge line: its only kludge is the checker's INTL line, its only line
+// no kludge line: its only kludges are the checker's INTL and MSGID lines, its only line
 // ends the template's, and the saved copy's list of reasons quotes the date
 // the same way.
 TEST(InfoTemplate, HeaderFieldsBeginNoLineOfTheInfoNetmail) {
@@ -87,12 +87,12 @@ TEST(InfoTemplate, HeaderFieldsBeginNoLineOfTheInfoNetmail) {
   const ReadMessage* info = find_message(run, "Your message was passed on");
   ASSERT_NE(info, nullptr) << run.log;
   const std::string first_lines =
-      "\x01INTL 2:250/100 2:250/10\r"
+      "\x01INTL 2:250/100 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r"
       "John^j* 00:00:00  Forged\x1b[31m/All^m^aTOPT 7/"
       "Hello^m^aINTL 1:1/1 2:250/10^m^aFLAGS IMM DIR^mAREA:FAKE/"
       "31 Jan 91^m^aINTL 1:1/1 2:250/10/TEST\r";
   EXPECT_EQ(info->text.substr(0, first_lines.size()), first_lines);
-  EXPECT_EQ(count_of(info->text, "\x01"), 1u) << info->text;
+  EXPECT_EQ(count_of(info->text, "\x01"), 2u) << info->text;
   EXPECT_EQ(count_of(info->text, "\n"), 0u) << info->text;
   const std::string date_failure =
       "    2)  Date format \"31 Jan 91^m^aINTL 1:1/1 2:250/10\" not valid.\r";
@@ -118,7 +118,7 @@ TEST(InfoTemplate, DeletedMessageUsesTheDeleteTemplateAndSubject) {
   EXPECT_EQ(run.result.exit_code, 2);
   const ReadMessage* info = find_message(run, "Your message was deleted");
   ASSERT_NE(info, nullptr) << run.log;
-  EXPECT_EQ(info->text, "\x01INTL 2:250/100 2:250/10\rGone: Macros\r");
+  EXPECT_EQ(info->text, "\x01INTL 2:250/100 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\rGone: Macros\r");
   EXPECT_EQ(run.kept[0], "");
 }
 
@@ -179,21 +179,26 @@ TEST_P(InfoAddress, FollowsThePacketsOriginAndTheSystem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, InfoAddress,
-    ::testing::Values(AddressCase{"SameZone", 2, "0", "2:250/100", "\x01INTL 2:250/100 2:250/10\r",
+    ::testing::Values(AddressCase{"SameZone", 2, "0", "2:250/100",
+                                  "\x01INTL 2:250/100 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r",
                                   "2:250/100.0"},
-                      AddressCase{"ZoneOne", 1, "0", "1:250/100", "\x01INTL 1:250/100 2:250/10\r",
+                      AddressCase{"ZoneOne", 1, "0", "1:250/100",
+                                  "\x01INTL 1:250/100 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r",
                                   "1:250/100.0"},
                       // A packet without an origin zone comes from the system's own zone.
-                      AddressCase{"ZeroZone", 0, "0", "2:250/100", "\x01INTL 2:250/100 2:250/10\r",
+                      AddressCase{"ZeroZone", 0, "0", "2:250/100",
+                                  "\x01INTL 2:250/100 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r",
                                   "2:250/100.0"},
                       AddressCase{"SystemIsAPoint", 2, "3", "2:250/100",
                                   "\x01"
-                                  "FMPT 3\r\x01INTL 2:250/100 2:250/10\r",
+                                  "FMPT 3\r\x01INTL 2:250/100 2:250/10\r"
+                                  "\x01MSGID: 2:250/10.3@fidonet ########\r",
                                   "2:250/100.0"},
                       // The sender is addressed by the packet's origin, which has no point
                       // and no domain: an ORIGIN line of a point gives no TOPT line.
                       AddressCase{"PointInOriginLine", 2, "0", "2:250/100.5",
-                                  "\x01INTL 2:250/100 2:250/10\r", "2:250/100.0"}),
+                                  "\x01INTL 2:250/100 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r",
+                                  "2:250/100.0"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AreaSettings, AnAreasOwnSystemSettingsAddressItsMessages) {
@@ -218,7 +223,8 @@ TEST(AreaSettings, AnAreasOwnSystemSettingsAddressItsMessages) {
   EXPECT_EQ(info.fromUserName, "Area Sysop");
   EXPECT_EQ(info.text,
             "\x01"
-            "FMPT 2\r\x01INTL 2:250/100 2:300/7\rFrom Area Sysop\r");
+            "FMPT 2\r\x01INTL 2:250/100 2:300/7\r\x01MSGID: 2:300/7.2@fidonet ########\r"
+            "From Area Sysop\r");
   const ReadMessage& copy = run.own[0].messages[1];
   EXPECT_EQ(copy.orig_net, 300);
   EXPECT_EQ(copy.orig_node, 7);
@@ -388,7 +394,7 @@ TEST(InfoMessage, InTwoPartsRepeatsTheHeaderOneSecondLater) {
   const ReadMessage& first = run.own[0].messages[0];
   const ReadMessage& second = run.own[0].messages[1];
   EXPECT_LE(first.bytes.size(), 8192u);
-  const std::string intl = "\x01INTL 2:250/100 2:250/10\r";
+  const std::string intl = "\x01INTL 2:250/100 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r";
   const std::string cont_next = "\r(Continued in next message)\r";
   const std::string cont_prev = "(Continued from previous message)\r\r";
   ASSERT_EQ(first.text.substr(0, intl.size()), intl);

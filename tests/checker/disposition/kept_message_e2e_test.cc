@@ -92,7 +92,8 @@ TEST(AreaName, LongerThanItsBufferIsCutTo255) {
   ASSERT_EQ(run.own.size(), 1u);
   ASSERT_EQ(run.own[0].messages.size(), 2u);
   EXPECT_EQ(run.own[0].messages[0].text,
-            "\x01INTL 2:250/100 2:250/10\r[" + area.substr(0, 255) + "]\r");
+            "\x01INTL 2:250/100 2:250/10\r\x01MSGID: 2:250/10@fidonet ########\r[" + area.substr(0, 255) +
+                "]\r");
   // The saved copy holds the text whole.
   EXPECT_EQ(run.own[0].messages[1].text.substr(run.own[0].messages[1].text.size() - m.text.size()),
             m.text);

@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         MacroCase{"Date", "of &date.\n", "of 12 Mar 93  08:15:00\r"},
         MacroCase{"From", "Hello &from.,\n", "Hello Joe Sender,\r"},
         MacroCase{"To", "to &to.\n", "to Mary Reader\r"},
+        MacroCase{"Origin", "from &origin.\n", "from Somewhere (2:280/7)\r"},
         MacroCase{"Why", "&why.done\n",
                   "    1)  Date too far in past\r    2)  No ORIGIN line found\rdone\r"},
         MacroCase{"BodyStopsBeforeTheOrigin", "&body.",
@@ -107,6 +108,37 @@ TEST_F(TemplateTest, TextWithoutOriginIsAllBodyAndNoRouting) {
   TestMessage message(ctx, fields);
   EXPECT_EQ(expand_lines(ctx, w, {"[&body.]", "[&routing.]"}),
             "[AREA:TEST.ECHO\rJust text.\r^aPATH: 1/2\r][]");
+}
+
+// &origin. is the first ORIGIN line after its "Origin:" and the blanks
+// after that, up to its line end, shown as the header fields are.
+TEST_F(TemplateTest, OriginIsTheTextOfTheFirstOriginLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"gated", "AREA:X\rHi.\r # Origin: A gate (1:2/3)\rSEEN-BY: 2/3\r" + nul,
+       "[A gate (1:2/3)]"},
+      {"the first of two", "AREA:X\rHi.\r * Origin: One (1:2/3)\r * Origin: Two (1:2/4)\r" + nul,
+       "[One (1:2/3)]"},
+      {"its last line, without a line end", "AREA:X\rHi.\r * Origin: Last (1:2/3)" + nul + nul,
+       "[Last (1:2/3)]"},
+      {"blanks after the colon", "AREA:X\rHi.\r * Origin:    Wide (1:2/3)\r" + nul,
+       "[Wide (1:2/3)]"},
+      {"control bytes shown", "AREA:X\rHi.\r * Origin: Ev\001il\n (1:2/3)\r" + nul,
+       "[Ev^ail^j (1:2/3)]"},
+      {"nothing after it", "AREA:X\rHi.\r * Origin:\r" + nul, "[]"},
+      {"no ORIGIN line", "AREA:X\rHi.\rSEEN-BY: 2/3\r" + nul, "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageFields fields;
+    fields.text = c.text;
+    TestMessage message(ctx, fields);
+    EXPECT_EQ(expand_lines(ctx, w, {"[&origin.]"}), c.expected);
+  }
 }
 
 TEST_F(TemplateTest, ValuesAreTheMessageAsReceived) {

@@ -1,6 +1,7 @@
 // The configuration of the fuzz targets that run the whole checker: the
 // node 2:250/10 with every check on, each with every action its key
-// accepts, an area list, a bad area, node lists, an ignored echo list, a
+// accepts (the message's character set read, in every area but TEST),
+// an area list, a bad area, node lists, an ignored echo list, a
 // statistics file and templates.  A target that needs a general key more
 // adds its line with with_general_key.
 #pragma once
@@ -21,6 +22,7 @@ general:
   Mail.Bad_Area = BAD_MSGS
   Stat.Max_Nr_To_Node = 10
   Max_Nr_Per_Packet = 100
+  Stat.Max_Nr_Per_Run = 20
   Stat.File = QEB.Sta
   Ignore_Illegal_Packet_Ending = n
   Ignore_Pkt_To = 1:105/42.1 2:250/11 12
@@ -31,6 +33,10 @@ sets:
   Latin = 128 to 255
   Names = 0x80 to 0xA5, 0xE1, 'x', 0377
   Zones = 1 to 6
+  Names.UTF-8 = U+0400 to U+04FF, Letters, U+00E9
+  Names.CP866 = 0x80 to 0xAF, 0xE0 to 0xF1
+  Latin.UTF-8 = Letters, U+2500 to U+257F, U+2014
+  Latin.KOI8-R = 0xC0 to 0xFF
 default:
   System.Domain = fidonet
   System.Zone = 2
@@ -44,6 +50,7 @@ default:
   Info_Message.Delete_File = delete.tpl
   Info_Message.Delete_Subject = "Your echomail message was deleted"
   Message.Length = 8192 IS
+  Message.Charset = y
   From.Alphabet = Names IDS
   From.Empty = y IS
   From.Length = y IDS
@@ -105,6 +112,7 @@ area:
   Info_Message.Pass_File = test.tpl
   Date.Old = 0
   Body.Alphabet = None IS
+  Message.Charset = n
 )";
 
 // The configuration with one more line in its general section.

@@ -199,13 +199,14 @@ void check_run_outcome(int code, std::string_view bundle) {
     }
     if (members != recorder.committed) qeb::fuzz::finding("a member was taken changed");
   }
-  // Nothing beside the inbound but what the run writes there.
+  // Nothing beside the inbound but what the run writes there (QEB.Ser
+  // holds the info netmails' MSGID serials, beside the statistics file).
   DIR* work = opendir(".");
   if (work == nullptr) qeb::fuzz::finding("cannot list the working directory");
   while (dirent* entry = readdir(work)) {
     std::string name = entry->d_name;
     if (name == "." || name == ".." || name == "in" || name == "QEB.Cfg" || name == "QEB.Log" ||
-        name == "QEB.Sta" || name == "pass.tpl" || name == "delete.tpl" || name == "test.tpl") {
+        name == "QEB.Sta" || name == "QEB.Ser" || name == "pass.tpl" || name == "delete.tpl" || name == "test.tpl") {
       continue;
     }
     qeb::fuzz::finding(("a file outside the inbound: " + name).c_str());

@@ -53,6 +53,9 @@ class MsgidSerials : public ::testing::Test {
   void set_state(const std::string& text) const { sandbox_.write_file("QEB.Ser", text); }
 
   static std::uint64_t now() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+  // The count behind the serial a run gave last (the serial is its low 32
+  // bits: from 7 February 2106 on the time of day no longer fits).
+  static std::uint64_t last_count(const msgid_serial_state& run) { return run.next - 1; }
 
   Sandbox sandbox_;
   std::string stat_file_;
@@ -62,17 +65,20 @@ class MsgidSerials : public ::testing::Test {
 TEST_F(MsgidSerials, ANewFileStartsAtTheTimeOfDayAndReservesDoublingBlocks) {
   std::uint64_t before = now();
   msgid_serial_state run;
-  std::uint32_t first = next_msgid_serial(run, general_info_);
+  const std::uint32_t serial = next_msgid_serial(run, general_info_);
+  const std::uint64_t first = last_count(run);
+  EXPECT_EQ(serial, static_cast<std::uint32_t>(first));
   EXPECT_GE(first, before);
   EXPECT_LE(first, now());
   // The first block is reserved before it is used.
   EXPECT_EQ(state(), std::to_string(first + first_msgid_block) + "\n");
   for (std::uint32_t i = 1; i < first_msgid_block; ++i) {
-    EXPECT_EQ(next_msgid_serial(run, general_info_), first + i);
+    EXPECT_EQ(next_msgid_serial(run, general_info_), static_cast<std::uint32_t>(first + i));
   }
   EXPECT_EQ(state(), std::to_string(first + first_msgid_block) + "\n");
   // The next block is twice as large, and follows on.
-  EXPECT_EQ(next_msgid_serial(run, general_info_), first + first_msgid_block);
+  EXPECT_EQ(next_msgid_serial(run, general_info_),
+            static_cast<std::uint32_t>(first + first_msgid_block));
   EXPECT_EQ(state(), std::to_string(first + 3 * first_msgid_block) + "\n");
   // The blocks stop growing at the largest.
   std::uint64_t block = 2 * first_msgid_block;
@@ -105,11 +111,13 @@ TEST_F(MsgidSerials, TheNextRunGoesOnWhereTheFileSaysAndNeverBelowIt) {
   // A file behind the clock (kept from long ago): the clock.
   set_state("12\n");
   msgid_serial_state four;
-  EXPECT_GE(next_msgid_serial(four, general_info_), now() - 1);
+  next_msgid_serial(four, general_info_);
+  EXPECT_GE(last_count(four), now() - 1);
 }
 
 TEST_F(MsgidSerials, TheSerialIsTheLowThirtyTwoBitsOfACountThatOnlyGrows) {
-  const std::uint64_t past_32_bits = (std::uint64_t{1} << 32) + 7;
+  // Past 32 bits and ahead of the clock, whatever the date of the run.
+  const std::uint64_t past_32_bits = (((now() >> 32) + 1) << 32) + 7;
   set_state(std::to_string(past_32_bits));  // without its line feed: read all the same
   msgid_serial_state run;
   EXPECT_EQ(next_msgid_serial(run, general_info_), 7u);
@@ -123,14 +131,16 @@ TEST_F(MsgidSerials, ADamagedFileIsLoggedAndStartsAgainFromTheTimeOfDay) {
     set_state(damaged);
     msgid_serial_state run;
     testing::internal::CaptureStderr();
-    std::uint32_t first = next_msgid_serial(run, general_info_);
+    const std::uint32_t serial = next_msgid_serial(run, general_info_);
+    const std::uint64_t first = last_count(run);
+    EXPECT_EQ(serial, static_cast<std::uint32_t>(first));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("MSGID serial file \"" + sandbox_.path("QEB.Ser") +
                        "\" is damaged; its serials go on from the time of day.\n"),
               std::string::npos)
         << err;
     EXPECT_GE(first, now() - 1);
-    EXPECT_EQ(state(), std::to_string(std::uint64_t{first} + first_msgid_block) + "\n");
+    EXPECT_EQ(state(), std::to_string(first + first_msgid_block) + "\n");
   }
 }
 
@@ -138,9 +148,12 @@ TEST_F(MsgidSerials, WithoutAStatisticsFileTheSerialsComeFromTheClock) {
   general_info_.stat_file_name = nullptr;
   std::uint64_t before = now();
   msgid_serial_state run;
-  std::uint32_t first = next_msgid_serial(run, general_info_);
+  next_msgid_serial(run, general_info_);
+  const std::uint64_t first = last_count(run);
   EXPECT_GE(first, before);
-  for (std::uint32_t i = 1; i < 100; ++i) EXPECT_EQ(next_msgid_serial(run, general_info_), first + i);
+  for (std::uint32_t i = 1; i < 100; ++i) {
+    EXPECT_EQ(next_msgid_serial(run, general_info_), static_cast<std::uint32_t>(first + i));
+  }
   EXPECT_EQ(sandbox_.list(), std::vector<std::string>{});
 }
 

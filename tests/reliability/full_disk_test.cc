@@ -10,9 +10,7 @@
 // is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <strings.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,41 +31,12 @@
 #include "tests/support/packet_builder.h"
 #include "tests/support/packet_reader.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/small_disk.h"
 
 namespace qeb::test {
 namespace {
 
 constexpr long page = 4096;
-
-// A tmpfs of the given size mounted on a directory for the life of the
-// object; unmounted (lazily, so that it also goes when something still
-// uses it) when the object goes, also when the test fails.  The mount is
-// made in a mount namespace of this process's own where one can be had, so
-// that even a test killed before it can unmount leaves no mount behind.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& directory, long bytes) : directory_(directory) {
-    if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::string directory_;
-  bool mounted_ = false;
-  std::string error_;
-};
 
 // Fills the disk but for `room` bytes with one file; false when it fails.
 bool fill_but(const std::string& filler, long room) {

@@ -8,8 +8,6 @@
 // tried in unpack_seam_test.cc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "tests/checker/bundles/bundle_run.h"
+#include "tests/support/small_disk.h"
 
 namespace qeb::test {
 namespace {
@@ -115,34 +114,6 @@ TEST(UnpackBounds, ABundleMayUnpackToTheRatioTimesItsSizeAndAlwaysToOneMiB) {
     EXPECT_FALSE(contains(run.log, "! ")) << run.log;
   }
 }
-
-// A tmpfs of the given size and inodes on a directory for the life of the
-// object, in a mount namespace of this process's own where one can be had.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& directory, long bytes, long inodes) : directory_(directory) {
-    if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    std::string options =
-        "size=" + std::to_string(bytes) + ",nr_inodes=" + std::to_string(inodes) + ",mode=0755";
-    if (mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::string directory_;
-  bool mounted_ = false;
-  std::string error_;
-};
 
 TEST(UnpackBounds, BombsOnASmallDiskNeitherFillItNorStopTheRun) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";

@@ -385,6 +385,25 @@ TEST(ProcessMailTest, HandlesCrashmailsLock) {
     EXPECT_NE(job.mailbox(), "");
   }
   {
+    SCOPED_TRACE("a crashmail that has ended but is not yet reaped (a zombie) runs no more");
+    Job job;
+    ChildProcess ended;
+    ASSERT_TRUE(ended.start(job.box.path("bin/crashmail"), {"SETTINGS", job.settings(), "QUIT"},
+                            job.box.path("ended.out")));
+    // Its parent, this test, reaps it only at stop().
+    ASSERT_TRUE(wait_until([&] { return !ended.running(); }, 10));
+    job.box.write_file("root/var/lib/ftn/crashmail.prefs.busy", "");
+    RunResult result = job.run();
+    ended.stop();
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_EQ(job.lines("toss.args"),
+              (std::vector<std::string>{"SETTINGS " + job.settings() + " QUIT"}));
+    ASSERT_EQ(job.journal().size(), 1u);
+    EXPECT_EQ(job.journal()[0].rfind("err crashmail is locked: " + job.busy() + " is there", 0),
+              0u)
+        << job.journal()[0];
+  }
+  {
     SCOPED_TRACE("the lock of a crashmail that runs with the same settings: waited for");
     Job job;
     // The other crashmail: the stand-in, holding on.

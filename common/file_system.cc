@@ -1,13 +1,16 @@
 // The POSIX file system, and the switch a test uses to put its own in.
 #include "common/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace qeb {
 namespace {
@@ -55,6 +58,94 @@ int file_system::stat_at(int directory_fd, const char* name, struct stat* info, 
 }
 
 int file_system::fstatvfs(int fd, struct statvfs* info) { return ::fstatvfs(fd, info); }
+
+ssize_t file_system::read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
+
+ssize_t file_system::pread(int fd, void* data, std::size_t size, off_t offset) {
+  return ::pread(fd, data, size, offset);
+}
+
+int file_system::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+
+int file_system::get_status_flags(int fd) { return ::fcntl(fd, F_GETFL); }
+
+int file_system::set_status_flags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
+
+int file_system::dup(int fd) { return ::dup(fd); }
+
+int file_system::flock(int fd, int operation) { return ::flock(fd, operation); }
+
+int file_system::fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+
+int file_system::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int file_system::futimens(int fd, const struct timespec times[2]) {
+  return ::futimens(fd, times);
+}
+
+int file_system::access_at(int directory_fd, const char* name, int mode, int flags) {
+  return ::faccessat(directory_fd, name, mode, flags);
+}
+
+char* file_system::realpath(const char* path) { return ::realpath(path, nullptr); }
+
+char* file_system::getcwd(char* buffer, std::size_t size) { return ::getcwd(buffer, size); }
+
+namespace {
+
+// Reads the names of an open directory stream and closes it.
+int read_names(DIR* search, std::vector<directory_entry>& entries) {
+  entries.clear();
+  errno = 0;
+  while (dirent* found = ::readdir(search)) {
+    if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) {
+      entries.push_back({found->d_name, found->d_type});
+    }
+    errno = 0;
+  }
+  int error = errno;
+  ::closedir(search);
+  errno = error;
+  return error;
+}
+
+}  // namespace
+
+int file_system::list_directory(int directory_fd, const char* name,
+                                std::vector<directory_entry>& entries) {
+  entries.clear();
+  int fd = ::openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* search = ::fdopendir(fd);
+  if (search == nullptr) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return error;
+  }
+  return read_names(search, entries);
+}
+
+int file_system::list_open_directory(int fd, std::vector<directory_entry>& entries) {
+  entries.clear();
+  // A descriptor of its own, so that the caller's stays open and where it
+  // was; the two share the position, which rewinddir() puts at the start.
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return errno;
+  DIR* search = ::fdopendir(own);
+  if (search == nullptr) {
+    int error = errno;
+    ::close(own);
+    errno = error;
+    return error;
+  }
+  ::rewinddir(search);
+  return read_names(search, entries);
+}
+
+std::FILE* file_system::open_stream(int fd, const char* mode) { return ::fdopen(fd, mode); }
+
+int file_system::stream_fd(std::FILE* stream) { return ::fileno(stream); }
 
 int file_system::sync_path(const char* path, bool directory) {
   int fd = open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));

@@ -67,6 +67,10 @@ ssize_t file_system::pread(int fd, void* data, std::size_t size, off_t offset) {
 
 int file_system::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
 
+int file_system::sync_file_range(int fd, off_t offset, off_t size, unsigned flags) {
+  return ::sync_file_range(fd, offset, size, flags);
+}
+
 int file_system::get_status_flags(int fd) { return ::fcntl(fd, F_GETFL); }
 
 int file_system::set_status_flags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }

@@ -1,9 +1,9 @@
 // The file-system calls of the programs' runs: those that change files and
-// make them durable (open, create a unique temporary, write, fsync,
-// syncfs, rename, link, unlink, close, and the syncs by name built on
-// them), and those that read and look (read, pread, fstat, fstatat,
-// fstatvfs, the listing of a directory, realpath, getcwd, faccessat), lock
-// (flock) and set a file's owner, mode and times.
+// make them durable (open, create a unique temporary, write, fsync, the
+// start of a write-back, syncfs, rename, link, unlink, close, and the syncs
+// by name built on them), and those that read and look (read, pread,
+// fstat, fstatat, fstatvfs, the listing of a directory, realpath, getcwd,
+// faccessat), lock (flock) and set a file's owner, mode and times.
 // The programs use the POSIX calls; a test swaps in a file system of its
 // own that makes any one call fail (EIO, ENOSPC) or write short, and so
 // shows that no failure loses a file or leaves one half-written; the fuzz
@@ -66,6 +66,8 @@ class file_system {
   virtual ssize_t pread(int fd, void* data, std::size_t size, off_t offset);
   // fstat(2).
   virtual int fstat(int fd, struct stat* info);
+  // sync_file_range(2): starts (or waits for) the write-back of a range.
+  virtual int sync_file_range(int fd, off_t offset, off_t size, unsigned flags);
   // fcntl(2) F_GETFL: the file status flags.
   virtual int get_status_flags(int fd);
   // fcntl(2) F_SETFL.
@@ -88,8 +90,9 @@ class file_system {
   virtual char* getcwd(char* buffer, std::size_t size);
   // The names of the directory at `name` (relative to `directory_fd`, or
   // AT_FDCWD), in the order readdir(3) gives them: 0, or the error of
-  // opendir(3) (errno is set too).  A directory that changes meanwhile
-  // gives each name that stays in it once.
+  // opendir(3) or of a readdir(3) that failed part way (errno is set too;
+  // the callers then take none of the names).  A directory that changes
+  // meanwhile gives each name that stays in it once.
   virtual int list_directory(int directory_fd, const char* name,
                              std::vector<directory_entry>& entries);
   // The same for the directory open as `fd`, from its start; `fd` stays

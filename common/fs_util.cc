@@ -34,7 +34,7 @@ int rename_no_replace_fallback(int directory_fd, const char* source, const char*
   // Not even hard links: look before renaming.  A symbolic link counts as
   // a file there, wherever it points.
   struct stat info;
-  if (fstatat(directory_fd, target, &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (fs().stat_at(directory_fd, target, &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (fs().rename_at(directory_fd, source, directory_fd, target) != 0) return errno;
   return 0;
 }

@@ -9,26 +9,28 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_system.h"
+
 namespace qeb {
 
 std::FILE* open_regular_file(const char* name, bool& not_regular) {
   not_regular = false;
-  int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = fs().open_at(AT_FDCWD, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;
-  bool known = ::fstat(fd, &info) == 0;
+  bool known = fs().fstat(fd, &info) == 0;
   if (!known || !S_ISREG(info.st_mode)) {
     not_regular = true;
-    ::close(fd);
+    fs().close(fd);
     errno = known && S_ISDIR(info.st_mode) ? EISDIR : 0;
     return nullptr;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  std::FILE* file = ::fdopen(fd, "rb");
+  int flags = fs().get_status_flags(fd);
+  if (flags != -1) fs().set_status_flags(fd, flags & ~O_NONBLOCK);
+  std::FILE* file = fs().open_stream(fd, "rb");
   if (file == nullptr) {
     int error = errno;
-    ::close(fd);
+    fs().close(fd);
     errno = error;
   }
   return file;

@@ -23,21 +23,21 @@ constexpr std::size_t write_buffer_size = 65500;
 // when the permissions cannot be set.
 bool copy_attributes(int fd, const std::string& path) {
   struct stat old_file;
-  if (::stat(path.c_str(), &old_file) == 0) {
-    if (::fchown(fd, old_file.st_uid, old_file.st_gid) != 0) {
+  if (fs().stat_at(AT_FDCWD, path.c_str(), &old_file) == 0) {
+    if (fs().fchown(fd, old_file.st_uid, old_file.st_gid) != 0) {
       // Only the owner may be kept by an ordinary user; the group may fail too.
     }
-    return ::fchmod(fd, old_file.st_mode & 07777) == 0;
+    return fs().fchmod(fd, old_file.st_mode & 07777) == 0;
   }
   mode_t mask = ::umask(0);
   ::umask(mask);
-  return ::fchmod(fd, 0666 & ~mask) == 0;
+  return fs().fchmod(fd, 0666 & ~mask) == 0;
 }
 
 // The file a path names: a symbolic link is followed, so that the link
 // stays and its target is replaced.
 std::string resolved(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
+  char* real = fs().realpath(path.c_str());
   if (real == nullptr) return path;
   std::string target = real;
   std::free(real);

@@ -1,7 +1,6 @@
 // The flock on the statistics file, and the making of a missing one.
 #include "common/stat_lock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/file_system.h"
 #include "common/fs_util.h"
@@ -30,7 +30,7 @@ bool create_whole(const std::string& path, const std::string& contents) {
   bool ok = write_all(fd, contents.data(), contents.size()) == 0;
   mode_t mask = ::umask(0);
   ::umask(mask);
-  ok = ok && ::fchmod(fd, 0666 & ~mask) == 0 && fs().fsync(fd) == 0;
+  ok = ok && fs().fchmod(fd, 0666 & ~mask) == 0 && fs().fsync(fd) == 0;
   ok = fs().close(fd) == 0 && ok;
   bool made = ok && fs().link_at(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str()) == 0;
   fs().unlink_at(AT_FDCWD, temp.c_str());
@@ -44,10 +44,15 @@ void remove_temporaries_of(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   std::string directory(directory_part(path));
   std::string lead = (slash == std::string::npos ? path : path.substr(slash + 1)) + stat_temp_infix;
-  DIR* search = ::opendir(directory.c_str());
-  if (search == nullptr) return;
-  while (dirent* found = ::readdir(search)) {
-    const char* name = found->d_name;
+  int directory_fd = fs().open_at(AT_FDCWD, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd < 0) return;
+  std::vector<directory_entry> entries;
+  if (fs().list_open_directory(directory_fd, entries) != 0) {
+    fs().close(directory_fd);
+    return;
+  }
+  for (const directory_entry& entry : entries) {
+    const char* name = entry.name.c_str();
     if (std::strlen(name) != lead.size() + 6 || std::strncmp(name, lead.c_str(), lead.size()) != 0) {
       continue;
     }
@@ -56,20 +61,20 @@ void remove_temporaries_of(const std::string& path) {
       random_part = random_part && std::isalnum(static_cast<unsigned char>(*c)) != 0;
     }
     struct stat info;
-    if (!random_part || ::fstatat(::dirfd(search), name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (!random_part || fs().stat_at(directory_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode)) {
       continue;
     }
-    fs().unlink_at(::dirfd(search), name);
+    fs().unlink_at(directory_fd, name);
   }
-  ::closedir(search);
+  fs().close(directory_fd);
 }
 
 }  // namespace
 
 void remove_leftover_temporaries(const std::string& path) {
   remove_temporaries_of(path);
-  char* real = ::realpath(path.c_str(), nullptr);
+  char* real = fs().realpath(path.c_str());
   if (real == nullptr) return;
   if (path != real) remove_temporaries_of(real);
   std::free(real);
@@ -100,7 +105,7 @@ bool stat_file_lock::take(const std::string& path, const std::string* initial,
       if (create_whole(path, *initial)) created_ = true;
       continue;  // made here or by another run: lock it
     }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (fs().flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) {  // no locks on this file system
         fs().close(fd);
@@ -115,7 +120,7 @@ bool stat_file_lock::take(const std::string& path, const std::string* initial,
     // The holder may have renamed a new file over the one locked here.
     struct stat locked;
     struct stat named;
-    if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 &&
+    if (fs().fstat(fd, &locked) == 0 && fs().stat_at(AT_FDCWD, path.c_str(), &named) == 0 &&
         locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
       fd_ = fd;
       return true;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "common/file_system.h"
 #include "common/le.h"
 
 namespace qeb {
@@ -111,7 +112,7 @@ bool stat_header_dates_possible(const stat_header& header) {
 
 bool stat_file_record_count(std::FILE* file, std::uint64_t& n_records) {
   struct stat info;
-  if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0 ||
+  if (fs().fstat(fs().stream_fd(file), &info) != 0 || info.st_size < 0 ||
       !stat_file_size_ok(static_cast<std::uint64_t>(info.st_size))) {
     return false;
   }

@@ -1,11 +1,15 @@
 // log_message and get_file_size.
 #include "checker/base/log.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "common/file_system.h"
 
 namespace qeb {
 
@@ -117,7 +121,18 @@ void log_reason(const char* reason) {
 
 bool open_log_file(const char* name) {
   errno = ENOENT;
-  log_output.file = name != nullptr ? std::fopen(name, "a+") : nullptr;
+  log_output.file = nullptr;
+  if (name != nullptr) {
+    int fd = fs().open_at(AT_FDCWD, name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      log_output.file = fs().open_stream(fd, "a+");
+      if (log_output.file == nullptr) {
+        int error = errno;
+        fs().close(fd);
+        errno = error;
+      }
+    }
+  }
   if (log_output.file == nullptr) {
     int error = errno;
     log_message(0, '!', "Could not open log file \"%s\".\n", name != nullptr ? name : "");

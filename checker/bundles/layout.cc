@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_system.h"
 #include "common/le.h"
 #include "common/saturate.h"
 
@@ -35,7 +36,7 @@ class window_reader {
     std::size_t want = static_cast<std::size_t>(size_ - at < room_ ? size_ - at : room_);
     std::size_t got = 0;
     while (got < want) {
-      ssize_t n_read = pread(fd_, buffer_ + got, want - got, static_cast<off_t>(at + got));
+      ssize_t n_read = fs().pread(fd_, buffer_ + got, want - got, static_cast<off_t>(at + got));
       if (n_read < 0 && errno == EINTR) continue;
       if (n_read <= 0) break;
       got += static_cast<std::size_t>(n_read);

@@ -51,7 +51,6 @@
 // Names inside a bundle come from another system and are never used.
 #include "checker/bundles/unpack.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -64,6 +63,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
@@ -362,7 +362,7 @@ bool within_bounds(bundle_state& bundles, const bundle_record& b, std::uint64_t 
 // modification and change times under its name, the same inode.
 bool unchanged(bundle_state& bundles, const bundle_record& b) {
   struct stat now, named;
-  return fstat(bundles.bundle_fd, &now) == 0 &&
+  return fs().fstat(bundles.bundle_fd, &now) == 0 &&
          fs().stat_at(bundles.directory_fd, b.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          now.st_size == b.opened.st_size && now.st_mtim.tv_sec == b.opened.st_mtim.tv_sec &&
          now.st_mtim.tv_nsec == b.opened.st_mtim.tv_nsec &&
@@ -499,7 +499,7 @@ std::uint8_t* read_small_file(bundle_state& bundles, const char* name, std::size
     return nullptr;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (fs().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) > max_journal_size) {
     fs().close(fd);
     return nullptr;
@@ -508,7 +508,7 @@ std::uint8_t* read_small_file(bundle_state& bundles, const char* name, std::size
   auto* bytes = static_cast<std::uint8_t*>(allocate_memory(size + 1));
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::read(fd, bytes + got, size - got);
+    ssize_t n = fs().read(fd, bytes + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = errno;
     if (n <= 0) break;
@@ -591,32 +591,43 @@ bool finish_journal(bundle_state& bundles, const char* journal_name) {
   return true;
 }
 
+void free_names(name_entry_list* list) {
+  while (list != nullptr) {
+    name_entry_list* next = list->next;
+    free_memory(list);
+    list = next;
+  }
+}
+
 // The names of the directory for which `wanted` holds, as a list; false
-// when the directory cannot be read.
+// when the directory cannot be read.  The list is whole or there is none: a
+// journal left out of it would have its temporaries taken for leftovers and
+// deleted, and a bundle left out would reach the tosser unchecked; so a
+// failed read of the directory, or a name that is there but cannot be
+// looked up, fails the listing.
 bool list_names(bundle_state& bundles, bool (*wanted)(const char*), name_entry_list*& list) {
   list = nullptr;
-  int fd = dup(bundles.directory_fd);
-  DIR* search = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (search == nullptr) {
-    if (fd >= 0) fs().close(fd);
-    return false;
-  }
-  rewinddir(search);
-  while (dirent* found = readdir(search)) {
-    if (!wanted(found->d_name) || std::strlen(found->d_name) >= sizeof list->name) continue;
+  std::vector<directory_entry> found;
+  if (fs().list_open_directory(bundles.directory_fd, found) != 0) return false;
+  for (const directory_entry& name : found) {
+    if (!wanted(name.name.c_str()) || name.name.size() >= sizeof list->name) continue;
     struct stat info;
-    if (fstatat(bundles.directory_fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode)) {
-      continue;
+    if (fs().stat_at(bundles.directory_fd, name.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since the directory was read
+      int error = errno;
+      free_names(list);
+      list = nullptr;
+      errno = error;
+      return false;
     }
+    if (!S_ISREG(info.st_mode)) continue;
     auto* entry = static_cast<name_entry_list*>(allocate_memory(sizeof(name_entry_list)));
-    std::snprintf(entry->name, sizeof entry->name, "%s", found->d_name);
+    std::snprintf(entry->name, sizeof entry->name, "%s", name.name.c_str());
     entry->mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                       info.st_mtim.tv_nsec;
     entry->next = list;
     list = entry;
   }
-  closedir(search);
   return true;
 }
 
@@ -639,14 +650,6 @@ name_entry_list* sort_oldest_first(name_entry_list* list) {
   list = entries[0];
   free_memory(entries);
   return list;
-}
-
-void free_names(name_entry_list* list) {
-  while (list != nullptr) {
-    name_entry_list* next = list->next;
-    free_memory(list);
-    list = next;
-  }
 }
 
 bool is_journal_name(const char* name) {
@@ -810,10 +813,10 @@ bool extract_member(bundle_state& bundles, bundle_record& b, struct archive_entr
     times[1].tv_nsec = a.entry_mtime_nsec(entry);
     times[0] = times[1];
   }
-  futimens(bundles.output_fd, times);
+  fs().futimens(bundles.output_fd, times);
 #if defined(__linux__)
   // Only a start: the sync of all the bundle's temporaries waits for it.
-  sync_file_range(bundles.output_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  fs().sync_file_range(bundles.output_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
   if (fs().fsync(bundles.output_fd) != 0) unpack_failure(bundles, "write packet", temp, errno);
 #endif
@@ -833,6 +836,8 @@ bool extract_members(bundle_state& bundles, bundle_record& b, const bundle_layou
   for (archive_reader_setup archive_library_record::*reader : b.format->readers) {
     if (reader != nullptr) (a.*reader)(bundles.reader);
   }
+  // libarchive reads the bundle by itself, from the descriptor: the bytes
+  // of a bundle do not go through the file-system calls of the run.
   if (a.open_fd(bundles.reader, bundles.bundle_fd, data_size) != ARCHIVE_OK) {
     const char* reason = a.error_string(bundles.reader);
     damaged(bundles, b, reason != nullptr ? reason : "not an archive");
@@ -893,7 +898,7 @@ void unpack_bundle(bundle_state& bundles, const char* name) {
   b.name = name;
   int fd = fs().open_at(bundles.directory_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   const char* reason = fd < 0 ? std::strerror(errno) : nullptr;
-  if (fd >= 0 && (fstat(fd, &b.opened) != 0 || !S_ISREG(b.opened.st_mode))) {
+  if (fd >= 0 && (fs().fstat(fd, &b.opened) != 0 || !S_ISREG(b.opened.st_mode))) {
     reason = "Not a regular file";
     fs().close(fd);
     fd = -1;
@@ -911,7 +916,7 @@ void unpack_bundle(bundle_state& bundles, const char* name) {
   j.bundle_inode = b.opened.st_ino;
 
   std::uint8_t head[8] = {};
-  ssize_t got = pread(fd, head, sizeof head, 0);
+  ssize_t got = fs().pread(fd, head, sizeof head, 0);
   const bundle_format_entry* format =
       bundle_format(head, got > 0 ? static_cast<std::size_t>(got) : 0);
   if (format == nullptr) {

@@ -3,6 +3,7 @@
 // an error found after a token points at the character that follows it.
 #include "checker/config/lexer.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "checker/base/memory.h"
 #include "checker/base/stop.h"
 #include "common/ascii.h"
+#include "common/file_system.h"
 #include "common/regular_file.h"
 
 namespace qeb {
@@ -47,8 +49,8 @@ std::string program_directory(const char* program_path) {
     if (dir.back() != '/') dir += '/';
     struct stat info;
     std::string candidate = dir + program_path;
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
+    if (fs().stat_at(AT_FDCWD, candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        fs().access_at(AT_FDCWD, candidate.c_str(), X_OK) == 0) {
       return dir;
     }
     if (end == nullptr) return "";
@@ -61,7 +63,7 @@ std::string program_directory(const char* program_path) {
 std::string absolute_path(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   char here[4096];
-  if (getcwd(here, sizeof here) == nullptr) return name;
+  if (fs().getcwd(here, sizeof here) == nullptr) return name;
   std::string path = here;
   if (path.back() != '/') path += '/';
   if (name.rfind("./", 0) == 0) return path + name.substr(2);
@@ -80,11 +82,11 @@ std::FILE* open_text_file(const char* name, bool& not_regular) {
 // otherwise be opened again and again.
 bool already_open(const lexer_state& lexer, std::FILE* stream) {
   struct stat info;
-  if (fstat(fileno(stream), &info) != 0) return false;
+  if (fs().fstat(fs().stream_fd(stream), &info) != 0) return false;
   for (config_file* file = lexer.file; file != nullptr; file = file->previous) {
     struct stat open_info;
-    if (fstat(fileno(file->stream), &open_info) == 0 && open_info.st_dev == info.st_dev &&
-        open_info.st_ino == info.st_ino) {
+    if (fs().fstat(fs().stream_fd(file->stream), &open_info) == 0 &&
+        open_info.st_dev == info.st_dev && open_info.st_ino == info.st_ino) {
       return true;
     }
   }

@@ -28,6 +28,7 @@
 #include "checker/message/parse.h"
 #include "checker/packets/formats.h"
 #include "checker/packets/writer.h"
+#include "common/file_system.h"
 #include "common/regular_file.h"
 
 namespace qeb {
@@ -204,7 +205,7 @@ const template_file& find_template(template_files_record& templates, const char*
 std::string opened_path(const char* name) {
   if (name[0] == '/') return name;
   char here[4096];
-  if (getcwd(here, sizeof here) == nullptr) return name;
+  if (fs().getcwd(here, sizeof here) == nullptr) return name;
   std::string path = here;
   if (path.back() != '/') path += '/';
   return path + name;

@@ -43,7 +43,7 @@ bool read_state(const std::string& file, std::uint64_t& next) {
   std::size_t length = 0;
   bool read_failed = false;
   while (length < sizeof text) {
-    ssize_t n = ::read(fd, text + length, sizeof text - length);
+    ssize_t n = fs().read(fd, text + length, sizeof text - length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) read_failed = true;
     if (n <= 0) break;

@@ -11,6 +11,7 @@
 
 #include "checker/base/log.h"
 #include "checker/base/stop.h"
+#include "common/file_system.h"
 
 namespace qeb {
 
@@ -27,7 +28,7 @@ void refuse_root_on_foreign_inbound(const general_info_record& general_info) {
   const char* inbound = inbound_of(general_info);
   struct stat info;
   // An inbound that cannot be looked at is check_inbound's to report.
-  if (stat(inbound, &info) != 0 || info.st_uid == 0) return;
+  if (fs().stat_at(AT_FDCWD, inbound, &info) != 0 || info.st_uid == 0) return;
   std::string user;
   if (const passwd* entry = getpwuid(info.st_uid); entry != nullptr && entry->pw_name != nullptr) {
     user = entry->pw_name;
@@ -44,14 +45,14 @@ void refuse_root_on_foreign_inbound(const general_info_record& general_info) {
 void check_inbound(const general_info_record& general_info) {
   const char* inbound = inbound_of(general_info);
   int error = 0;
-  int fd = open(inbound, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = fs().open_at(AT_FDCWD, inbound, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
   } else {
-    close(fd);
+    fs().close(fd);
     // Listing it needs read and search permission, replacing its packets
     // write permission; a read-only file system says so here too.
-    if (faccessat(AT_FDCWD, inbound, R_OK | W_OK | X_OK, AT_EACCESS) != 0) error = errno;
+    if (fs().access_at(AT_FDCWD, inbound, R_OK | W_OK | X_OK, AT_EACCESS) != 0) error = errno;
   }
   if (error == 0) return;
   log_message(0, '!', "Could not open inbound \"%s\" for reading and writing.\n", inbound);

@@ -17,6 +17,7 @@
 #include "checker/base/run_state.h"
 #include "checker/base/stop.h"
 #include "checker/config/settings.h"
+#include "common/file_system.h"
 
 namespace qeb {
 
@@ -47,7 +48,7 @@ enum class lock_state { ours, held, unsupported };
 // One try at the lock.  A file system that cannot lock at all leaves the run
 // as it was before there was a lock.
 lock_state try_lock(int fd) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (fs().flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK ? lock_state::held : lock_state::unsupported;
   }
@@ -59,7 +60,7 @@ lock_state try_lock(int fd) {
 void lock_inbound(inbound_lock_state& inbound_lock, const general_info_record& general_info) {
   const char* inbound = general_info.mail_inbound != nullptr ? general_info.mail_inbound : "";
   // The directory the packet scan searches (the configuration ends it with "/").
-  int fd = open(inbound, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = fs().open_at(AT_FDCWD, inbound, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
 
   lock_state state = try_lock(fd);
@@ -91,14 +92,14 @@ void lock_inbound(inbound_lock_state& inbound_lock, const general_info_record& g
     }
   }
   if (state == lock_state::unsupported) {
-    close(fd);
+    fs().close(fd);
     return;
   }
   inbound_lock.fd = fd;
 }
 
 inbound_lock_state::~inbound_lock_state() {
-  if (fd >= 0) close(fd);
+  if (fd >= 0) fs().close(fd);
 }
 
 }  // namespace qeb

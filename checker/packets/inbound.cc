@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <vector>
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
@@ -74,28 +75,29 @@ void build_packet_filename_list(packet_state& p) {
       p.config->general_info.mail_inbound != nullptr ? p.config->general_info.mail_inbound : "";
   std::size_t length = std::strlen(directory);
 
-  DIR* search = opendir(directory);
-  if (search == nullptr) return;
-  while (dirent* found = readdir(search)) {
+  std::vector<directory_entry> found;
+  if (fs().list_directory(AT_FDCWD, directory, found) != 0) return;
+  for (const directory_entry& name : found) {
     // Only regular files are packets (a link is not followed); the entry
     // tells on most file systems, a look-up where it does not.
-    if (found->d_type != DT_REG && found->d_type != DT_UNKNOWN) continue;
-    if (!is_packet_name(found->d_name)) continue;
-    std::size_t name_length = std::strlen(found->d_name);
+    if (name.type != DT_REG && name.type != DT_UNKNOWN) continue;
+    if (!is_packet_name(name.name.c_str())) continue;
+    std::size_t name_length = name.name.size();
     auto* entry = static_cast<packet_filename_entry*>(
         allocate_memory(sizeof(packet_filename_entry) + length + name_length + 1));
     char* path = path_of(entry);
     std::memcpy(path, directory, length);
-    std::memcpy(path + length, found->d_name, name_length);
+    std::memcpy(path + length, name.name.c_str(), name_length);
     struct stat info;
-    if (found->d_type == DT_UNKNOWN && (lstat(path, &info) != 0 || !S_ISREG(info.st_mode))) {
+    if (name.type == DT_UNKNOWN &&
+        (fs().stat_at(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+         !S_ISREG(info.st_mode))) {
       free_memory(entry);
       continue;
     }
     entry->next = p.packet_list.first;
     p.packet_list.first = entry;
   }
-  closedir(search);
 }
 
 // An entry with a point matches that point only; one without (point 0)
@@ -196,7 +198,7 @@ bool open_inbound_packet(packet_state& p, const char* path) {
   int fd = fs().open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   const char* reason = fd < 0 ? std::strerror(errno) : nullptr;
   struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+  if (fd >= 0 && (fs().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
     reason = "Not a regular file";
     fs().close(fd);
     fd = -1;
@@ -278,7 +280,7 @@ bool buffer_fill(packet_state& p) {
   std::size_t read_total = 0;
   while (in.fd >= 0 && in.count < packet_buffer_size) {
     packet.times_known = false;
-    ssize_t got = ::read(in.fd, in.buffer + in.count, packet_buffer_size - in.count);
+    ssize_t got = fs().read(in.fd, in.buffer + in.count, packet_buffer_size - in.count);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) output_failure(p, "read packet", packet.path, errno);
     if (got == 0) break;
@@ -292,12 +294,12 @@ void set_file_time(incoming_packet_record& in, int output_fd) {
   if (in.file.fd < 0) return;
   if (!in.times_known) {
     struct stat info;
-    if (fstat(in.file.fd, &info) != 0) return;
+    if (fs().fstat(in.file.fd, &info) != 0) return;
     in.times[0] = info.st_atim;
     in.times[1] = info.st_mtim;
     in.times_known = true;
   }
-  futimens(output_fd, in.times);
+  fs().futimens(output_fd, in.times);
 }
 
 const char* extract_file_name(const general_info_record& general_info, const char* path) {

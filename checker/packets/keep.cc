@@ -4,7 +4,6 @@
 // writer.cc.
 #include "checker/packets/keep.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checker/base/log.h"
 #include "checker/base/stop.h"
@@ -106,10 +106,10 @@ void check_keep_directory(packet_state& p, const char* keep, const char* inbound
   if (std::strlen(keep) + stamp_length + 5 + keep_name_room >= path_size) {
     keep_failure(keep, ENAMETOOLONG);
   }
-  if (stat(keep, &keep_info) != 0) keep_failure(keep, errno);
+  if (fs().stat_at(AT_FDCWD, keep, &keep_info) != 0) keep_failure(keep, errno);
   if (!S_ISDIR(keep_info.st_mode)) keep_failure(keep, ENOTDIR);
-  if (stat(inbound, &inbound_info) == 0 && inbound_info.st_dev == keep_info.st_dev &&
-      inbound_info.st_ino == keep_info.st_ino) {
+  if (fs().stat_at(AT_FDCWD, inbound, &inbound_info) == 0 &&
+      inbound_info.st_dev == keep_info.st_dev && inbound_info.st_ino == keep_info.st_ino) {
     log_message(0, '!',
                 "Mail.Keep_Originals \"%s\" is the inbound directory; the kept packets must be "
                 "out of the tosser's way.\n",
@@ -143,15 +143,17 @@ void check_keep_directory(packet_state& p, const char* keep, const char* inbound
 // replacement) keeps only that name; one whose replacement took its place
 // moves into the keep directory.
 void settle_second_names(const char* inbound, const char* keep, std::time_t now) {
-  DIR* search = opendir(inbound);
-  if (search == nullptr) return;
-  while (dirent* found = readdir(search)) {
-    if (!has_prefix_suffix(found->d_name, hidden_prefix, keep_suffix)) continue;
+  std::vector<directory_entry> entries;
+  if (fs().list_directory(AT_FDCWD, inbound, entries) != 0) return;
+  for (const directory_entry& entry : entries) {
+    if (!has_prefix_suffix(entry.name.c_str(), hidden_prefix, keep_suffix)) continue;
     char path[path_size];
-    int length = std::snprintf(path, sizeof path, "%s/%s", inbound, found->d_name);
+    int length = std::snprintf(path, sizeof path, "%s/%s", inbound, entry.name.c_str());
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
     struct stat info;
-    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (fs().stat_at(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
     if (info.st_nlink > 1) {
       if (fs().unlink_at(AT_FDCWD, path) != 0 && errno != ENOENT) {
         log_message(0, '!', "Could not delete \"%s\": %s.\n", log_shown(path).text(),
@@ -166,25 +168,27 @@ void settle_second_names(const char* inbound, const char* keep, std::time_t now)
                   log_shown(target).text(), std::strerror(error));
     }
   }
-  closedir(search);
 }
 
 // Deletes the kept originals older than `days` and the probes a killed
 // start left; logs how many were deleted.
 void prune_kept_originals(const char* keep, unsigned days, std::time_t now) {
-  DIR* search = opendir(keep);
-  if (search == nullptr) return;
+  std::vector<directory_entry> entries;
+  if (fs().list_directory(AT_FDCWD, keep, entries) != 0) return;
   std::uint64_t removed = 0;
   const std::time_t oldest = now - static_cast<std::time_t>(days) * 86400;
-  while (dirent* found = readdir(search)) {
+  for (const directory_entry& entry : entries) {
+    const char* name = entry.name.c_str();
     std::time_t kept = 0;
-    const bool probe = is_numbered_name(found->d_name, hidden_prefix, true, temp_suffix);
-    if (!probe && !(kept_name_time(found->d_name, kept) && kept < oldest)) continue;
+    const bool probe = is_numbered_name(name, hidden_prefix, true, temp_suffix);
+    if (!probe && !(kept_name_time(name, kept) && kept < oldest)) continue;
     char path[path_size];
-    int length = std::snprintf(path, sizeof path, "%s%s", keep, found->d_name);
+    int length = std::snprintf(path, sizeof path, "%s%s", keep, name);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
     struct stat info;
-    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (fs().stat_at(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
     if (fs().unlink_at(AT_FDCWD, path) == 0) {
       if (!probe) ++removed;
     } else if (errno != ENOENT) {
@@ -192,7 +196,6 @@ void prune_kept_originals(const char* keep, unsigned days, std::time_t now) {
                   std::strerror(errno));
     }
   }
-  closedir(search);
   if (removed != 0) {
     log_message(2, '+', "Removed %s kept packet%s older than %u day%s from \"%s\".\n",
                 commas(removed), plural(removed), days, plural(days), log_shown(keep).text());

@@ -13,7 +13,6 @@
 // checked; a failure deletes the unfinished outputs and ends the run.
 #include "checker/packets/writer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,6 +29,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
@@ -137,7 +137,7 @@ struct commit_report {
 // up, the exclusive creation that follows reports why.
 bool name_exists(const char* name) {
   struct stat info;
-  return lstat(name, &info) == 0;
+  return fs().stat_at(AT_FDCWD, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Forms "<inbound><number><suffix>"; the inbound ends with "/".
@@ -351,12 +351,25 @@ int sync_pending_outputs(const pending_outputs_record& batch, commit_report& rep
   return 0;
 }
 
-// Whether `name` holds the file that was read for the entry (a failed
-// look-up counts as another file).
-bool holds_read_file(const char* name, const pending_packet& entry) {
+// What became of an inbound packet that was to be replaced or deleted.
+enum class put_result { in_place, changed, failed };
+
+// Whether `name` holds the file that was read for the entry: in_place when
+// it does, changed when it holds another file or none.  A look-up that
+// fails for another reason is reported and gives failed: what the name
+// holds cannot be told, and a packet taken for changed would be left with
+// no word of the failure.
+put_result look_at_name(const char* name, const pending_packet& entry, commit_report& report) {
   struct stat info;
-  return fstatat(AT_FDCWD, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         info.st_dev == entry.read.device && info.st_ino == entry.read.inode;
+  if (fs().stat_at(AT_FDCWD, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    int error = errno;
+    if (error == ENOENT) return put_result::changed;
+    report.line("Could not look up \"%s\": %s.\n", log_shown(name).text(), std::strerror(error));
+    return put_result::failed;
+  }
+  return info.st_dev == entry.read.device && info.st_ino == entry.read.inode
+             ? put_result::in_place
+             : put_result::changed;
 }
 
 // An entry whose inbound name no longer holds the file that was read:
@@ -374,9 +387,6 @@ bool flag_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP;
 }
 
-// What became of an inbound packet that was to be replaced or deleted.
-enum class put_result { in_place, changed, failed };
-
 // Puts the replacement in the inbound packet's place, if the name still
 // holds the file that was read.  The two names are exchanged in one step,
 // which leaves the inbound packet under the replacement's temporary name
@@ -391,7 +401,8 @@ put_result replace_inbound(pending_packet& entry, commit_report& report) {
   const char* inbound = entry.inbound_path;
   const char* temp = entry.replacement_temp;
   if (fs().rename_at(AT_FDCWD, temp, AT_FDCWD, inbound, RENAME_EXCHANGE) == 0) {
-    if (holds_read_file(temp, entry)) {
+    put_result found = look_at_name(temp, entry, report);
+    if (found == put_result::in_place) {
       std::snprintf(entry.second_name, entry.second_name_size, "%s", temp);
       return put_result::in_place;
     }
@@ -402,7 +413,7 @@ put_result replace_inbound(pending_packet& entry, commit_report& report) {
       entry.replacement_temp = nullptr;
       return put_result::failed;
     }
-    return put_result::changed;
+    return found;
   }
   int error = errno;
   if (!flag_unsupported(error)) {
@@ -413,10 +424,11 @@ put_result replace_inbound(pending_packet& entry, commit_report& report) {
   bool linked = form_old_name(temp, entry.second_name, entry.second_name_size) &&
                 fs().link_at(AT_FDCWD, inbound, AT_FDCWD, entry.second_name) == 0;
   if (!linked) entry.second_name[0] = '\0';
-  if (!holds_read_file(linked ? entry.second_name : inbound, entry)) {
+  put_result found = look_at_name(linked ? entry.second_name : inbound, entry, report);
+  if (found != put_result::in_place) {
     if (linked) delete_temporary(entry.second_name, report);
     entry.second_name[0] = '\0';
-    return put_result::changed;
+    return found;
   }
   if (fs().rename_at(AT_FDCWD, temp, AT_FDCWD, inbound) != 0) {
     error = errno;
@@ -450,7 +462,8 @@ put_result delete_inbound(const output_naming& naming, pending_packet& entry,
       return put_result::failed;
     }
   }
-  if (holds_read_file(entry.second_name, entry)) return put_result::in_place;
+  put_result found = look_at_name(entry.second_name, entry, report);
+  if (found == put_result::in_place) return put_result::in_place;
   int error = rename_no_replace(AT_FDCWD, entry.second_name, inbound);
   if (error == EEXIST) {
     // Yet another file under the name: this one gets a packet name of its own.
@@ -462,7 +475,7 @@ put_result delete_inbound(const output_naming& naming, pending_packet& entry,
                 log_shown(inbound).text(), std::strerror(error));
   }
   entry.second_name[0] = '\0';
-  return error == 0 ? put_result::changed : put_result::failed;
+  return error == 0 ? found : put_result::failed;
 }
 
 // Gives an inbound packet that is to be kept its second name for the keep
@@ -477,10 +490,11 @@ put_result link_for_keeping(pending_packet& entry, commit_report& report) {
     return put_result::failed;
   }
   entry.kept = true;
-  if (holds_read_file(entry.keep_name, entry)) return put_result::in_place;
+  put_result found = look_at_name(entry.keep_name, entry, report);
+  if (found == put_result::in_place) return put_result::in_place;
   delete_temporary(entry.keep_name, report);
   entry.kept = false;
-  return put_result::changed;
+  return found;
 }
 
 // Moves the kept packets of a batch from their second names in the inbound
@@ -552,18 +566,22 @@ bool commit_batch(const output_naming& naming, pending_outputs_record& batch,
   const char* named = nullptr;
   for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
     if (entry->inbound_path == nullptr) continue;
-    if (!holds_read_file(entry->inbound_path, *entry)) {
+    put_result found = look_at_name(entry->inbound_path, *entry, report);
+    if (found == put_result::changed) {
       leave_changed_packet(*entry, report);
       continue;
     }
-    if (entry->info_temp == nullptr) continue;
-    if (give_final_name(naming, entry->info_temp, entry->info_name, entry->info_name_size,
-                        report) == 0) {
-      named = entry->info_name;
-      entry->info_temp = nullptr;
-      continue;
+    if (found == put_result::in_place) {
+      if (entry->info_temp == nullptr) continue;
+      if (give_final_name(naming, entry->info_temp, entry->info_name, entry->info_name_size,
+                          report) == 0) {
+        named = entry->info_name;
+        entry->info_temp = nullptr;
+        continue;
+      }
     }
-    delete_temporary(entry->info_temp, report);
+    // The info packet could not be named, or the name not looked up.
+    if (entry->info_temp != nullptr) delete_temporary(entry->info_temp, report);
     if (entry->replacement_temp != nullptr) delete_temporary(entry->replacement_temp, report);
     entry->info_temp = entry->replacement_temp = entry->inbound_path = nullptr;
     failed = true;
@@ -592,12 +610,10 @@ bool commit_batch(const output_naming& naming, pending_outputs_record& batch,
   for (pending_packet* entry = batch.first; entry != nullptr; entry = entry->next) {
     if (entry->inbound_path == nullptr) continue;
     // A last look: the name may have changed since the info packet was named.
-    if (!holds_read_file(entry->inbound_path, *entry)) {
-      leave_changed_packet(*entry, report);
-      continue;
+    put_result result = look_at_name(entry->inbound_path, *entry, report);
+    if (result == put_result::in_place && entry->keep_name != nullptr) {
+      result = link_for_keeping(*entry, report);
     }
-    put_result result = put_result::in_place;
-    if (entry->keep_name != nullptr) result = link_for_keeping(*entry, report);
     if (result == put_result::in_place) {
       result = entry->replacement_temp != nullptr ? replace_inbound(*entry, report)
                                                   : delete_inbound(naming, *entry, report);
@@ -952,20 +968,22 @@ void remove_leftover_outputs(packet_state& p) {
   const char* slash = std::strrchr(probe, '/');
   std::string_view lead(slash != nullptr ? slash + 1 : probe);
   lead = lead.substr(0, lead.size() - std::strlen(temp_prefix) - 8 - std::strlen(temp_suffix));
-  DIR* search = opendir(directory);
-  if (search == nullptr) return;
+  std::vector<directory_entry> entries;
+  if (fs().list_directory(AT_FDCWD, directory, entries) != 0) return;
   std::uint64_t removed = 0;
-  while (dirent* found = readdir(search)) {
-    std::string_view name(found->d_name);
+  for (const directory_entry& entry : entries) {
+    std::string_view name(entry.name);
     if (name.substr(0, lead.size()) != lead) continue;
-    const char* bare = found->d_name + lead.size();
+    const char* bare = entry.name.c_str() + lead.size();
     const bool old_packet = is_old_packet_name(bare);
     if (!old_packet && !is_temp_name(bare)) continue;
     char path[path_size];
-    int length = std::snprintf(path, sizeof path, "%s/%s", directory, found->d_name);
+    int length = std::snprintf(path, sizeof path, "%s/%s", directory, entry.name.c_str());
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
     struct stat info;
-    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (fs().stat_at(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
     if (fs().unlink_at(AT_FDCWD, path) == 0) {
       // A second name of a replaced packet is no output: it goes unsaid.
       if (!old_packet) ++removed;
@@ -973,7 +991,6 @@ void remove_leftover_outputs(packet_state& p) {
       log_message(0, '!', "Could not delete \"%s\": %s.\n", path, std::strerror(errno));
     }
   }
-  closedir(search);
   if (removed != 0) {
     log_message(2, '+', "Removed %s unfinished output%s of an interrupted run.\n", commas(removed),
                 plural(removed));

@@ -20,6 +20,7 @@
 #include "checker/base/stop.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
+#include "common/file_system.h"
 #include "common/regular_file.h"
 #include "common/saturate.h"
 #include "common/stat_file_writer.h"
@@ -114,7 +115,7 @@ load_result load_file(const char* name, loaded_table& table) {
   }
   // A file of no bytes is a new one that a sysop made (touch).
   struct stat info;
-  if (fstat(fileno(file), &info) == 0 && info.st_size == 0) {
+  if (fs().fstat(fs().stream_fd(file), &info) == 0 && info.st_size == 0) {
     std::fclose(file);
     return load_result::empty;
   }

@@ -18,7 +18,8 @@
 // allowed: an info packet is named before its inbound packet is
 // replaced), nothing temporary is left, and the statistics count exactly
 // what the run without a fault and its rerun count (a failed statistics
-// write, which is logged, may only lose counts).
+// write, which is logged, may only lose counts; a run that stopped before
+// it read the statistics file counts in it not at all).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -62,9 +63,10 @@ struct ended {
   throw ended{code};
 }
 
-// Runs the checker in process in `dir`, its screen output thrown away;
-// the exit code.
-int run_in(const std::string& dir) {
+// Runs the checker in process in `dir`, its screen output thrown away but
+// for the error output, which goes into `errors` when given (the lines of
+// a run that could not open its log); the exit code.
+int run_in(const std::string& dir, std::string* errors = nullptr) {
   qeb::fuzz::reset_checker();
   int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (chdir(dir.c_str()) != 0) return -1;
@@ -72,8 +74,9 @@ int run_in(const std::string& dir) {
   std::fflush(stderr);
   int saved_out = dup(1), saved_err = dup(2);
   int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::FILE* error_file = errors != nullptr ? std::tmpfile() : nullptr;
   dup2(null_fd, 1);
-  dup2(null_fd, 2);
+  dup2(error_file != nullptr ? fileno(error_file) : null_fd, 2);
   close(null_fd);
   char program[] = "QEB";
   char config[] = "-cQEB.Cfg";
@@ -93,6 +96,15 @@ int run_in(const std::string& dir) {
   dup2(saved_err, 2);
   close(saved_out);
   close(saved_err);
+  if (error_file != nullptr) {
+    errors->clear();
+    std::rewind(error_file);
+    char part[4096];
+    for (std::size_t n; (n = std::fread(part, 1, sizeof part, error_file)) > 0;) {
+      errors->append(part, n);
+    }
+    std::fclose(error_file);
+  }
   if (fchdir(cwd) != 0) code = -1;
   close(cwd);
   return code;
@@ -303,7 +315,8 @@ TEST(WriteFailureSweep, EveryFailedCallLeavesThePacketsWholeAndTheRerunExact) {
   // The run without a fault, and its rerun.
   node.lay_out(dir);
   faults.arm({});
-  const int reference_code = run_in(dir);
+  std::string reference_errors;
+  const int reference_code = run_in(dir, &reference_errors);
   ASSERT_EQ(reference_code, 2);
   const std::uint64_t n_calls = faults.calls();
   const std::string reference_log = read_whole(dir + "/QEB.Log");
@@ -339,7 +352,8 @@ TEST(WriteFailureSweep, EveryFailedCallLeavesThePacketsWholeAndTheRerunExact) {
       fault.short_write = variant == 2;
       node.lay_out(dir);
       faults.arm(fault);
-      const int code = run_in(dir);
+      std::string errors;
+      const int code = run_in(dir, &errors);
       ASSERT_TRUE(faults.hit()) << "call " << nth;
       const std::string kind = fs_call_name(faults.hit_kind());
       is_write = faults.hit_kind() == fs_call::write;
@@ -399,8 +413,10 @@ TEST(WriteFailureSweep, EveryFailedCallLeavesThePacketsWholeAndTheRerunExact) {
       const std::string stats = read_whole(dir + "/QEB.Sta");
       EXPECT_TRUE(stat_file_whole(stats)) << stats.size();
 
-      // A failure that changed the run's outcome is said, with '!'.
-      const bool logged = error_lines(log) > error_lines(reference_log);
+      // A failure that changed the run's outcome is said, with '!': in the
+      // log, or on the screen when the log itself could not be opened.
+      const bool logged = error_lines(log) > error_lines(reference_log) ||
+                          error_lines("\n" + errors) > error_lines("\n" + reference_errors);
       if (code == 3) {
         ++fatal;
         EXPECT_TRUE(logged) << log;
@@ -409,8 +425,17 @@ TEST(WriteFailureSweep, EveryFailedCallLeavesThePacketsWholeAndTheRerunExact) {
         ++normal_by_kind[kind];
         EXPECT_TRUE(logged || as_reference) << log;
       }
-      const bool stats_failed = log.find("statistics file") != std::string::npos &&
-                                reference_log.find("statistics file") == std::string::npos;
+      const bool stats_failed = (log.find("statistics file") != std::string::npos ||
+                                 log.find("Statistics file") != std::string::npos) &&
+                                reference_log.find("statistics file") == std::string::npos &&
+                                reference_log.find("Statistics file") == std::string::npos;
+      // A run that ended before it read the statistics file (its
+      // configuration, its log, the inbound or a template could not be
+      // opened) has touched nothing and counts in it neither as a run nor
+      // as a failed one.
+      const bool before_statistics =
+          code == 3 && log.find(" in stat file ") == std::string::npos &&
+          reference_log.find(" in stat file ") != std::string::npos;
 
       // The clean rerun: every kept message once, every info netmail and
       // saved copy at least once, nothing temporary left, and the
@@ -440,7 +465,11 @@ TEST(WriteFailureSweep, EveryFailedCallLeavesThePacketsWholeAndTheRerunExact) {
         EXPECT_TRUE(figures.at_most(reference_figures)) << log;
       } else {
         Figures expected = reference_figures;
-        if (code == 3) ++expected.failed_runs;
+        if (before_statistics) {
+          --expected.runs;
+        } else if (code == 3) {
+          ++expected.failed_runs;
+        }
         EXPECT_EQ(figures.nodes, expected.nodes) << log;
         EXPECT_EQ(figures.messages, expected.messages) << log;
         EXPECT_EQ(figures.bad, expected.bad) << log;

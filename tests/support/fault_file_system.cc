@@ -6,9 +6,9 @@
 namespace qeb::test {
 
 const char* fs_call_name(fs_call call) {
-  static const char* const names[n_fs_calls] = {"open",   "create", "write",  "fsync",
-                                                "syncfs", "rename", "link",   "unlink",
-                                                "close",  "stat",   "statvfs"};
+  static const char* const names[n_fs_calls] = {"open",   "create", "write",   "fsync",
+                                                "syncfs", "rename", "link",    "unlink",
+                                                "close",  "stat",   "statvfs", "read"};
   return names[static_cast<int>(call)];
 }
 
@@ -118,6 +118,11 @@ int fault_file_system::stat_at(int directory_fd, const char* name, struct stat* 
 int fault_file_system::fstatvfs(int fd, struct statvfs* info) {
   if (take(fs_call::statvfs) == verdict::fail) return -1;
   return file_system::fstatvfs(fd, info);
+}
+
+ssize_t fault_file_system::read(int fd, void* data, std::size_t size) {
+  if (take(fs_call::read) == verdict::fail) return -1;
+  return file_system::read(fd, data, size);
 }
 
 }  // namespace qeb::test

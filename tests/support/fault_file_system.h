@@ -12,8 +12,8 @@ namespace qeb::test {
 
 // The kinds of call the seam has.
 enum class fs_call { open, create, write, fsync, syncfs, rename, link, unlink, close, stat,
-                     statvfs };
-inline constexpr int n_fs_calls = 11;
+                     statvfs, read };
+inline constexpr int n_fs_calls = 12;
 
 // "open", "write", ...
 const char* fs_call_name(fs_call call);
@@ -57,6 +57,7 @@ class fault_file_system : public qeb::file_system {
   int close(int fd) override;
   int stat_at(int directory_fd, const char* name, struct stat* info, int flags) override;
   int fstatvfs(int fd, struct statvfs* info) override;
+  ssize_t read(int fd, void* data, std::size_t size) override;
 
  private:
   enum class verdict { pass, fail, write_short };

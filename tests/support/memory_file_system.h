@@ -148,7 +148,6 @@ class memory_file_system : public qeb::file_system {
   std::shared_ptr<node> root_;
   std::shared_ptr<node> current_;
   std::map<int, descriptor> descriptors_;
-  int next_descriptor_ = first_descriptor;
   std::uint64_t next_inode_ = 2;
   std::uint32_t random_state_ = 0x2545F491u;
   mode_t umask_ = 022;

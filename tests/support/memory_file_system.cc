@@ -93,6 +93,8 @@ constexpr int creation_flags = O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_CLOEXEC
 
 memory_file_system::memory_file_system(const std::string& current_directory) {
   umask_ = process_umask();
+  owner_ = geteuid();
+  group_ = getegid();
   root_ = new_node(true, 0755);
   root_->parent = root_;
   current_ = root_;
@@ -108,8 +110,8 @@ std::shared_ptr<memory_file_system::node> memory_file_system::new_node(bool dire
   auto n = std::make_shared<node>();
   n->directory = directory;
   n->mode = mode & 07777;
-  n->owner = geteuid();
-  n->group = getegid();
+  n->owner = owner_;
+  n->group = group_;
   n->inode = next_inode_++;
   n->names = directory ? 0 : 1;
   n->atime = n->mtime = n->ctime = now();

@@ -151,6 +151,8 @@ class memory_file_system : public qeb::file_system {
   std::uint64_t next_inode_ = 2;
   std::uint32_t random_state_ = 0x2545F491u;
   mode_t umask_ = 022;
+  uid_t owner_ = 0;  // the owner of new files: the effective ids, read once
+  gid_t group_ = 0;
   std::map<std::FILE*, int> streams_;
 };
 

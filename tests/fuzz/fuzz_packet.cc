@@ -9,7 +9,9 @@
 // state, so inputs are independent; only the configuration, read once by
 // the real reader, is kept from one input to the next (fuzz_config is the
 // target of its reader), and the files live on tmpfs without syncs, so
-// that one input takes a fraction of a millisecond.
+// that one input takes a fraction of a millisecond; or, with
+// files_in_memory, in memory, where a run makes no system call for them
+// (the configuration file alone stays on tmpfs: it is read once, before).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +30,14 @@
 #include "common/stat_records.h"
 #include "tests/fuzz/every_check_config.h"
 #include "tests/fuzz/harness.h"
+#include "tests/support/memory_file_system.h"
 
 namespace {
+
+// Whether the runs keep their files in memory.  Off while some file calls
+// of a run still go straight to the system: those would not find the
+// files in memory.
+constexpr bool files_in_memory = false;
 
 // A template that uses every macro, with text around and between them.
 constexpr const char* every_macro_template =
@@ -98,42 +107,75 @@ void check_info_packet(const std::string& name, const std::string& bytes) {
   }
 }
 
+// Checks one file a run left in the inbound directory: the inbound packet
+// as it was, or replaced by a packet that ends with its two zero bytes,
+// or renamed to ".Bad"; or an info packet that is whole.  *kept is set
+// when it is the inbound packet under either name.
+void check_left_file(const std::string& name, const std::string& bytes, std::string_view packet,
+                     bool* kept) {
+  if (name == "5F3A0001.pkt" || name == "5F3A0001.Bad") *kept = true;
+  if (name == "5F3A0001.pkt") {
+    if (bytes != packet &&
+        (bytes.size() < 60 || bytes.compare(bytes.size() - 2, 2, std::string(2, '\0')) != 0)) {
+      qeb::fuzz::finding("the replacement packet does not end with its two zero bytes");
+    }
+  } else if (name == "5F3A0001.Bad") {
+    if (bytes != packet) qeb::fuzz::finding("the packet set aside is not the inbound packet");
+  } else if (name.size() == 12 && name.compare(8, 4, ".Pkt") == 0) {
+    check_info_packet("in/" + name, bytes);
+  } else {
+    qeb::fuzz::finding(("unexpected file left in the inbound directory: " + name).c_str());
+  }
+}
+
 // What a run may leave in the inbound directory: no temporary file, the
-// inbound packet as it was, replaced by a packet that ends with its two
-// zero bytes, deleted (only when every message of it was deleted), or
-// renamed to ".Bad"; and info packets that are whole.  Each file is
-// removed once it is checked, so that the next input starts from an empty
-// inbound without a second pass over the directory.
+// inbound packet as it was, replaced, deleted (only when every message of
+// it was deleted), or renamed to ".Bad"; and info packets that are whole.
+// Each file is removed once it is checked, so that the next input starts
+// from an empty inbound without a second pass over the directory.
 void check_run_outcome(int code, std::string_view packet, const qeb::run_totals& totals) {
   if (code < 0 || code > 3) qeb::fuzz::finding("exit code out of range");
-  DIR* dir = opendir("in");
-  if (dir == nullptr) qeb::fuzz::finding("the inbound directory is gone");
   bool kept = false;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = "in/" + name;
-    std::string bytes = qeb::fuzz::read_file(path.c_str());
-    if (name == "5F3A0001.pkt" || name == "5F3A0001.Bad") kept = true;
-    if (name == "5F3A0001.pkt") {
-      if (bytes != packet &&
-          (bytes.size() < 60 || bytes.compare(bytes.size() - 2, 2, std::string(2, '\0')) != 0)) {
-        qeb::fuzz::finding("the replacement packet does not end with its two zero bytes");
+  if constexpr (files_in_memory) {
+    qeb::test::memory_file_system& memory = *qeb::fuzz::memory_files();
+    if (!memory.exists("in")) qeb::fuzz::finding("the inbound directory is gone");
+    for (const std::string& name : memory.names("in")) {
+      std::string path = "in/" + name;
+      std::optional<std::string> bytes = memory.file(path);
+      if (!bytes) qeb::fuzz::finding(("a directory was left in the inbound: " + name).c_str());
+      check_left_file(name, *bytes, packet, &kept);
+      if (!memory.remove(path)) {
+        qeb::fuzz::finding(("cannot remove a file of the inbound directory: " + name).c_str());
       }
-    } else if (name == "5F3A0001.Bad") {
-      if (bytes != packet) qeb::fuzz::finding("the packet set aside is not the inbound packet");
-    } else if (name.size() == 12 && name.compare(8, 4, ".Pkt") == 0) {
-      check_info_packet(path, bytes);
-    } else {
-      qeb::fuzz::finding(("unexpected file left in the inbound directory: " + name).c_str());
     }
-    if (unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
-      qeb::fuzz::finding(("cannot remove a file of the inbound directory: " + name).c_str());
+  } else {
+    DIR* dir = opendir("in");
+    if (dir == nullptr) qeb::fuzz::finding("the inbound directory is gone");
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = "in/" + name;
+      check_left_file(name, qeb::fuzz::read_file(path.c_str()), packet, &kept);
+      if (unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
+        qeb::fuzz::finding(("cannot remove a file of the inbound directory: " + name).c_str());
+      }
     }
+    closedir(dir);
   }
-  closedir(dir);
   if (!kept && totals.deleted != totals.messages) {
     qeb::fuzz::finding("the inbound packet is gone, but not every message of it was deleted");
+  }
+}
+
+// Every descriptor that the run opened in memory is closed again.
+void check_memory_descriptors() {
+  if constexpr (files_in_memory) {
+    std::size_t left = qeb::fuzz::memory_files()->open_descriptors();
+    if (left != 0) {
+      qeb::fuzz::finding(("a file descriptor in memory was left open by the checker's run: " +
+                          std::to_string(left) + " open")
+                             .c_str());
+    }
   }
 }
 
@@ -142,13 +184,16 @@ void check_run_outcome(int code, std::string_view packet, const qeb::run_totals&
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qeb::fuzz::set_up(argc, argv, "packet");
   qeb::fuzz::in_work_dir inside;
+  // The configuration is read from tmpfs, once; the files of the runs
+  // are made where the runs will look for them.
   qeb::fuzz::write_file("QEB.Cfg", qeb::fuzz::every_check_config);
+  qeb::fuzz::read_configuration("QEB.Cfg");
+  if (files_in_memory) qeb::fuzz::use_memory_files();
   qeb::fuzz::write_file("pass.tpl", pass_template);
   qeb::fuzz::write_file("delete.tpl", every_macro_template);
   qeb::fuzz::write_file("test.tpl", every_macro_template);
   statistics = starting_statistics();
-  if (mkdir("in", 0755) != 0) qeb::fuzz::finding("cannot make the inbound directory");
-  qeb::fuzz::read_configuration("QEB.Cfg");
+  qeb::fuzz::make_directory("in");
   qeb::general_info_record& general_info = qeb::fuzz::kept_configuration().general_info;
   if (general_info.ignore_illegal_packet_ending) {
     qeb::fuzz::finding("the configuration is to reject packets that end wrong");
@@ -184,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // and then rather than for every input, a new file costing more than
   // the lines.
   static unsigned inputs = 0;
-  if (++inputs % 1000 == 0) unlink("QEB.Log");
+  if (++inputs % 1000 == 0) remove_file("QEB.Log");
   std::string_view packet(reinterpret_cast<const char*>(data), size);
   write_file("in/5F3A0001.pkt", packet);
 
@@ -198,6 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = run_configured_checker(2, arguments, &totals);
   reset_keeping_configuration();
   check_descriptors(descriptors, "the checker's run");
+  check_memory_descriptors();
   check_run_outcome(code, packet, totals);
   return 0;
 }

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
@@ -17,6 +20,7 @@
 #include "checker/config/sections.h"
 #include "checker/driver/run.h"
 #include "common/file_system.h"
+#include "tests/support/memory_file_system.h"
 
 namespace qeb::fuzz {
 
@@ -41,6 +45,10 @@ class no_sync_file_system : public file_system {
   int sync_path(const char*, bool) override { return 0; }
 };
 no_sync_file_system no_syncs;
+
+// The files of the runs in memory, once use_memory_files has put it in;
+// it lives as long as the process.
+qeb::test::memory_file_system* in_memory = nullptr;
 
 [[noreturn]] void throw_program_ended(int exit_code) {
   throw program_ended{exit_code};
@@ -230,7 +238,20 @@ void finding(const char* what) {
   std::abort();
 }
 
+void use_memory_files() {
+  if (in_memory == nullptr) in_memory = new qeb::test::memory_file_system(directory);
+  use_file_system(in_memory);
+}
+
+qeb::test::memory_file_system* memory_files() {
+  return in_memory;
+}
+
 void write_file(const char* name, std::string_view bytes) {
+  if (in_memory != nullptr) {
+    if (!in_memory->put_file(name, bytes)) finding("cannot write a file in memory");
+    return;
+  }
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) finding("cannot create a file");
   const char* data = bytes.data();
@@ -245,6 +266,11 @@ void write_file(const char* name, std::string_view bytes) {
 }
 
 std::string read_file(const char* name, bool* exists) {
+  if (in_memory != nullptr) {
+    std::optional<std::string> kept = in_memory->file(name);
+    if (exists != nullptr) *exists = kept.has_value();
+    return kept ? std::move(*kept) : std::string();
+  }
   std::string bytes;
   int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (exists != nullptr) *exists = fd >= 0;
@@ -259,7 +285,24 @@ std::string read_file(const char* name, bool* exists) {
   return bytes;
 }
 
+void make_directory(const char* name) {
+  bool made = in_memory != nullptr ? in_memory->make_directory(name) : mkdir(name, 0755) == 0;
+  if (!made) finding("cannot make a directory");
+}
+
+void remove_file(const char* name) {
+  if (in_memory != nullptr) {
+    in_memory->remove(name);
+  } else {
+    unlink(name);
+  }
+}
+
 void empty_directory(const char* name) {
+  if (in_memory != nullptr) {
+    in_memory->empty_directory(name);
+    return;
+  }
   DIR* dir = opendir(name);
   if (dir == nullptr) return;
   while (dirent* entry = readdir(dir)) {

@@ -4,7 +4,8 @@
 // which its end unwinds; only the configuration is read once and kept,
 // where a target wants it, and the log is closed), a file
 // system that skips the syncs (the files live in memory, on tmpfs, and a
-// sync proves nothing there), and a check that no input leaves a file
+// sync proves nothing there) or, for a target that asks, one that keeps
+// every file in memory, and a check that no input leaves a file
 // descriptor open.
 #pragma once
 #include <cstddef>
@@ -14,6 +15,10 @@
 
 #include "checker/base/run_state.h"
 #include "checker/config/settings.h"
+
+namespace qeb::test {
+class memory_file_system;
+}
 
 namespace qeb::fuzz {
 
@@ -81,14 +86,30 @@ void check_descriptors(std::uint64_t before, const char* what);
 // Aborts with the message (a finding of the harness's own checks).
 [[noreturn]] void finding(const char* what);
 
+// Puts in a file system that keeps every file in memory, with the working
+// directory (its path) as its current directory, in place of the one that
+// skips the syncs: the runs from now on make no system call for their
+// files.  What was read before (the configuration) stays on disk.  The
+// file helpers below then work in memory too.
+void use_memory_files();
+
+// The file system in memory that use_memory_files put in, or null.
+qeb::test::memory_file_system* memory_files();
+
 // Writes a file whole (relative to the working directory); aborts on failure.
 void write_file(const char* name, std::string_view bytes);
 
 // The whole file, or empty with *exists false when there is none.
 std::string read_file(const char* name, bool* exists = nullptr);
 
+// Makes a directory (mode 0755); aborts on failure.
+void make_directory(const char* name);
+
+// Removes a file if it is there.
+void remove_file(const char* name);
+
 // Deletes every entry of a directory (not recursively; a directory inside
-// is removed when it is empty).
+// is removed when it is empty; in memory a directory goes with all it holds).
 void empty_directory(const char* name);
 
 }  // namespace qeb::fuzz

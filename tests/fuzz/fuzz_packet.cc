@@ -8,11 +8,9 @@
 // Each input starts from the same files and from the checker's start-up
 // state, so inputs are independent; only the configuration, read once by
 // the real reader, is kept from one input to the next (fuzz_config is the
-// target of its reader), and the files live on tmpfs without syncs, so
-// that one input takes a fraction of a millisecond; or, with
-// files_in_memory, in memory, where a run makes no system call for them
-// (the configuration file alone stays on tmpfs: it is read once, before).
-#include <dirent.h>
+// target of its reader), and the files of the runs are kept in memory, so
+// that a run makes no system call for them (the configuration file alone
+// is on tmpfs: it is read once, before).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,11 +31,6 @@
 #include "tests/support/memory_file_system.h"
 
 namespace {
-
-// Whether the runs keep their files in memory.  Off while some file calls
-// of a run still go straight to the system: those would not find the
-// files in memory.
-constexpr bool files_in_memory = false;
 
 // A template that uses every macro, with text around and between them.
 constexpr const char* every_macro_template =
@@ -136,31 +129,16 @@ void check_left_file(const std::string& name, const std::string& bytes, std::str
 void check_run_outcome(int code, std::string_view packet, const qeb::run_totals& totals) {
   if (code < 0 || code > 3) qeb::fuzz::finding("exit code out of range");
   bool kept = false;
-  if constexpr (files_in_memory) {
-    qeb::test::memory_file_system& memory = *qeb::fuzz::memory_files();
-    if (!memory.exists("in")) qeb::fuzz::finding("the inbound directory is gone");
-    for (const std::string& name : memory.names("in")) {
-      std::string path = "in/" + name;
-      std::optional<std::string> bytes = memory.file(path);
-      if (!bytes) qeb::fuzz::finding(("a directory was left in the inbound: " + name).c_str());
-      check_left_file(name, *bytes, packet, &kept);
-      if (!memory.remove(path)) {
-        qeb::fuzz::finding(("cannot remove a file of the inbound directory: " + name).c_str());
-      }
+  qeb::test::memory_file_system& memory = *qeb::fuzz::memory_files();
+  if (!memory.exists("in")) qeb::fuzz::finding("the inbound directory is gone");
+  for (const std::string& name : memory.names("in")) {
+    std::string path = "in/" + name;
+    std::optional<std::string> bytes = memory.file(path);
+    if (!bytes) qeb::fuzz::finding(("a directory was left in the inbound: " + name).c_str());
+    check_left_file(name, *bytes, packet, &kept);
+    if (!memory.remove(path)) {
+      qeb::fuzz::finding(("cannot remove a file of the inbound directory: " + name).c_str());
     }
-  } else {
-    DIR* dir = opendir("in");
-    if (dir == nullptr) qeb::fuzz::finding("the inbound directory is gone");
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      std::string path = "in/" + name;
-      check_left_file(name, qeb::fuzz::read_file(path.c_str()), packet, &kept);
-      if (unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
-        qeb::fuzz::finding(("cannot remove a file of the inbound directory: " + name).c_str());
-      }
-    }
-    closedir(dir);
   }
   if (!kept && totals.deleted != totals.messages) {
     qeb::fuzz::finding("the inbound packet is gone, but not every message of it was deleted");
@@ -169,13 +147,11 @@ void check_run_outcome(int code, std::string_view packet, const qeb::run_totals&
 
 // Every descriptor that the run opened in memory is closed again.
 void check_memory_descriptors() {
-  if constexpr (files_in_memory) {
-    std::size_t left = qeb::fuzz::memory_files()->open_descriptors();
-    if (left != 0) {
-      qeb::fuzz::finding(("a file descriptor in memory was left open by the checker's run: " +
-                          std::to_string(left) + " open")
-                             .c_str());
-    }
+  std::size_t left = qeb::fuzz::memory_files()->open_descriptors();
+  if (left != 0) {
+    qeb::fuzz::finding(("a file descriptor in memory was left open by the checker's run: " +
+                        std::to_string(left) + " open")
+                           .c_str());
   }
 }
 
@@ -188,7 +164,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // are made where the runs will look for them.
   qeb::fuzz::write_file("QEB.Cfg", qeb::fuzz::every_check_config);
   qeb::fuzz::read_configuration("QEB.Cfg");
-  if (files_in_memory) qeb::fuzz::use_memory_files();
+  qeb::fuzz::use_memory_files();
   qeb::fuzz::write_file("pass.tpl", pass_template);
   qeb::fuzz::write_file("delete.tpl", every_macro_template);
   qeb::fuzz::write_file("test.tpl", every_macro_template);

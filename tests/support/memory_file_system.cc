@@ -294,6 +294,15 @@ int memory_file_system::fsync(int fd) {
   return find(fd) == nullptr ? fail(EBADF) : 0;
 }
 
+int memory_file_system::sync_file_range(int fd, off_t offset, off_t size, unsigned flags) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (find(fd) == nullptr) return fail(EBADF);
+  const unsigned known =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (offset < 0 || size < 0 || (flags & ~known) != 0) return fail(EINVAL);
+  return 0;
+}
+
 int memory_file_system::syncfs(int fd) {
   std::lock_guard<std::mutex> hold(mutex_);
   return find(fd) == nullptr ? fail(EBADF) : 0;

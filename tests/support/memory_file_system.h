@@ -48,6 +48,7 @@ class memory_file_system : public qeb::file_system {
   int create_unique(char* name_template, int flags = 0) override;
   ssize_t write(int fd, const void* data, std::size_t size) override;
   int fsync(int fd) override;
+  int sync_file_range(int fd, off_t offset, off_t size, unsigned flags) override;
   int syncfs(int fd) override;
   int rename_at(int from_directory_fd, const char* from, int to_directory_fd, const char* to,
                 unsigned flags = 0) override;

@@ -516,6 +516,7 @@ const Case cases[] = {
         access nothing F => ENOENT
         access nothing/f F => ENOENT
         fsync x => ok
+        syncrange x => ok
         syncfs x => ok
         statvfs x => roomy
         sync f file => ok
@@ -524,6 +525,7 @@ const Case cases[] = {
         sync nothing file => ENOENT
         close x => ok
         fsync x => EBADF
+        syncrange x => EBADF
         syncfs x => EBADF
         statvfs x => EBADF
         chmod x 0644 => EBADF
@@ -902,6 +904,10 @@ class script_runner {
     }
     if (call == "fsync") return files_.fsync(fd(arg(1))) == 0 ? "ok" : failed();
     if (call == "syncfs") return files_.syncfs(fd(arg(1))) == 0 ? "ok" : failed();
+    if (call == "syncrange") {
+      return files_.sync_file_range(fd(arg(1)), 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? "ok"
+                                                                                  : failed();
+    }
     if (call == "statvfs") {
       struct statvfs info;
       if (files_.fstatvfs(fd(arg(1)), &info) != 0) return failed();
@@ -1031,6 +1037,8 @@ TEST(MemoryFileSystem, NeverReachesTheRealFiles) {
       {"fstat", [&]() -> long { return memory.fstat(real, &info); }, EBADF},
       {"fstatvfs", [&]() -> long { return memory.fstatvfs(real, &room); }, EBADF},
       {"fsync", [&]() -> long { return memory.fsync(real); }, EBADF},
+      {"sync_file_range",
+       [&]() -> long { return memory.sync_file_range(real, 0, 0, SYNC_FILE_RANGE_WRITE); }, EBADF},
       {"syncfs", [&]() -> long { return memory.syncfs(real); }, EBADF},
       {"get_status_flags", [&]() -> long { return memory.get_status_flags(real); }, EBADF},
       {"set_status_flags", [&]() -> long { return memory.set_status_flags(real, O_APPEND); },

@@ -31,7 +31,7 @@ struct memory_file_system::node {
   nlink_t names = 0;  // a file's names
   timespec atime{}, mtime{}, ctime{};
   std::string bytes;                                     // a file's
-  std::map<std::string, std::shared_ptr<node>> entries;  // a directory's
+  std::map<std::string, std::shared_ptr<node>, std::less<>> entries;  // a directory's
   std::weak_ptr<node> parent;                            // a directory's
   std::string name;                                      // a directory's
   bool removed = false;                                  // a directory's
@@ -156,37 +156,43 @@ int memory_file_system::lookup_path(int directory_fd, const char* name, bool emp
   }
   found.trailing_slash = name[length - 1] == '/';
 
-  // The names between the slashes; the last one is looked up below.
-  std::vector<std::string_view> parts;
-  std::string_view rest(name, length);
-  while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    if (!part.empty()) {
-      if (part.size() > NAME_MAX) return ENAMETOOLONG;
-      parts.push_back(part);
+  // The names between the slashes, each checked before any is looked up;
+  // then every name but the last is walked through (no copy of the path is
+  // made: this runs for every call).
+  auto next_part = [](std::string_view& rest) {
+    while (!rest.empty()) {
+      std::size_t slash = rest.find('/');
+      std::string_view part = rest.substr(0, slash);
+      rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+      if (!part.empty()) return part;
     }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
+    return std::string_view{};
+  };
+  std::string_view rest(name, length);
+  std::size_t n_parts = 0;
+  for (std::string_view part = next_part(rest); !part.empty(); part = next_part(rest)) {
+    if (part.size() > NAME_MAX) return ENAMETOOLONG;
+    ++n_parts;
   }
-  if (parts.empty()) {  // "/", "//", ...
+  if (n_parts == 0) {  // "/", "//", ...
     found.target = root_;
     found.special = true;
     return 0;
   }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string_view part = parts[i];
+  rest = std::string_view(name, length);
+  for (std::size_t i = 0; i + 1 < n_parts; ++i) {
+    std::string_view part = next_part(rest);
     if (part == ".") continue;
     if (part == "..") {
       if (auto up = at->parent.lock()) at = up;
       continue;
     }
-    auto entry = at->entries.find(std::string(part));
+    auto entry = at->entries.find(part);
     if (entry == at->entries.end()) return ENOENT;
     if (!entry->second->directory) return ENOTDIR;
     at = entry->second;
   }
-  std::string_view last = parts.back();
+  std::string_view last = next_part(rest);
   if (last == "." || last == "..") {
     std::shared_ptr<node> up = at->parent.lock();
     found.target = last == "." || !up ? at : up;

@@ -89,7 +89,8 @@ bench: build
 # (FUZZ_TIMEOUT seconds for one input), memory blow-up (FUZZ_RSS_MB) or
 # sanitizer report fails the run; the input is left in
 # $(FUZZ_BUILD)/artifacts/.  Replay one with `build-fuzz/fuzz/<target> FILE`
-# (QEB_FUZZ_VERBOSE=1 shows the programs' output).
+# (QEB_FUZZ_VERBOSE=1 shows the programs' output; the targets keep 5 frames
+# of each allocation's stack, ASAN_OPTIONS=malloc_context_size=30 shows all).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TARGETS ?= fuzz_packet fuzz_config fuzz_stats fuzz_bundle
 FUZZ_SECONDS ?= 3600

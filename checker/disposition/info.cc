@@ -5,6 +5,7 @@
 // one message are dated one second apart.
 #include "checker/disposition/info.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,14 +180,22 @@ template_file* known_template(const template_files_record& templates, const char
 const template_file& keep_template(template_files_record& templates, const char* name,
                                    std::FILE* file, int* read_error = nullptr) {
   std::size_t name_size = std::strlen(name) + 1;
-  auto* t = static_cast<template_file*>(
-      allocate_memory(sizeof(template_file) + name_size + template_keep_limit + 1));
+  // Room for the bytes the file has and one more, which a read fills only
+  // when the file is bigger than it was (too big, or grown since it was
+  // looked at: its end not seen, it is read again for every message).
+  std::size_t room = template_keep_limit + 1;
+  struct stat info;
+  if (fs().fstat(fs().stream_fd(file), &info) == 0 && info.st_size >= 0 &&
+      static_cast<std::uint64_t>(info.st_size) < template_keep_limit) {
+    room = static_cast<std::size_t>(info.st_size) + 1;
+  }
+  auto* t = static_cast<template_file*>(allocate_memory(sizeof(template_file) + name_size + room));
   t->name = reinterpret_cast<char*>(t + 1);
   std::memcpy(t->name, name, name_size);
   t->data = reinterpret_cast<std::uint8_t*>(t->name + name_size);
   errno = 0;
-  t->size = std::fread(t->data, 1, template_keep_limit + 1, file);
-  t->kept = t->size <= template_keep_limit && !std::ferror(file);
+  t->size = std::fread(t->data, 1, room, file);
+  t->kept = t->size < room && !std::ferror(file);
   if (read_error != nullptr) *read_error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
   if (!t->kept) t->size = 0;

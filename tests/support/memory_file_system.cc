@@ -22,7 +22,7 @@ namespace qeb::test {
 // A directory or a regular file.  A file lives while a name or an open
 // file refers to it; a directory knows its name and its parent, so that
 // ".." and the absolute path of the current directory can be found.
-struct memory_file_system::node {
+struct memory_file_system::node : std::enable_shared_from_this<node> {
   bool directory = false;
   mode_t mode = 0;  // the permission bits
   uid_t owner = 0;
@@ -137,20 +137,22 @@ int memory_file_system::lookup_path(int directory_fd, const char* name, bool emp
   if (name == nullptr) return EFAULT;
   std::size_t length = std::strlen(name);
   if (length >= PATH_MAX) return ENAMETOOLONG;
-  std::shared_ptr<node> at;
+  // The walk holds no counted reference: the tree keeps every node it
+  // passes while the lock is held.
+  node* at = nullptr;
   if (name[0] == '/') {
-    at = root_;
+    at = root_.get();
   } else if (directory_fd == AT_FDCWD) {
-    at = current_;
+    at = current_.get();
   } else {
     auto it = descriptors_.find(directory_fd);
     if (it == descriptors_.end()) return EBADF;
-    at = it->second.file->file;
+    at = it->second.file->file.get();
     if (!at->directory && (length > 0 || !empty_is_start)) return ENOTDIR;
   }
   if (length == 0) {
     if (!empty_is_start) return ENOENT;
-    found.target = at;
+    found.target = at->shared_from_this();
     found.special = true;
     return 0;
   }
@@ -184,23 +186,23 @@ int memory_file_system::lookup_path(int directory_fd, const char* name, bool emp
     std::string_view part = next_part(rest);
     if (part == ".") continue;
     if (part == "..") {
-      if (auto up = at->parent.lock()) at = up;
+      if (auto up = at->parent.lock()) at = up.get();
       continue;
     }
     auto entry = at->entries.find(part);
     if (entry == at->entries.end()) return ENOENT;
     if (!entry->second->directory) return ENOTDIR;
-    at = entry->second;
+    at = entry->second.get();
   }
   std::string_view last = next_part(rest);
   if (last == "." || last == "..") {
     std::shared_ptr<node> up = at->parent.lock();
-    found.target = last == "." || !up ? at : up;
+    found.target = last == "." || !up ? at->shared_from_this() : up;
     found.special = true;
     return 0;
   }
   if (at->removed) return ENOENT;
-  found.parent = at;
+  found.parent = at->shared_from_this();
   found.name = std::string(last);
   auto entry = at->entries.find(found.name);
   if (entry != at->entries.end()) found.target = entry->second;

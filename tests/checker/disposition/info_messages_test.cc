@@ -3,6 +3,7 @@
 // addressing kludges, continued parts, the saved copy's report and control
 // area, the terminator of every part and the cut header strings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include "checker/disposition/info.h"
 #include "checker/packets/inbound.h"
 #include "checker/packets/writer.h"
+#include "common/file_system.h"
 #include "tests/checker/disposition/info_fixture.h"
 #include "tests/support/sandbox.h"
 
@@ -366,6 +368,35 @@ TEST_F(InfoPacketTest, TemplateTooBigToKeepIsReadForEveryMessage) {
   const std::string intl = "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\r";
   EXPECT_EQ(messages[0].text.substr(0, intl.size() + 4), intl + "Old\r");
   EXPECT_EQ(messages[messages.size() / 2].text.substr(0, intl.size() + 4), intl + "New\r");
+}
+
+// A file system on which every file looks 3 bytes shorter than it is: a
+// template that grew between the look at its size and its read.
+class shrinking_file_system : public file_system {
+ public:
+  int fstat(int fd, struct stat* info) override {
+    int result = file_system::fstat(fd, info);
+    if (result == 0 && S_ISREG(info->st_mode) && info->st_size >= 3) info->st_size -= 3;
+    return result;
+  }
+};
+
+TEST_F(InfoPacketTest, TemplateThatGrewWhileItWasReadIsReadWholeForEveryMessage) {
+  MessageFields fields;
+  fields.text = echomail_text() + nul;
+  TestMessage message(ctx, fields);
+  shrinking_file_system shrinking;
+  use_file_system(&shrinking);
+  sandbox_.write_file("pass.tpl", "Old text\n");
+  send_info_message(ctx, d);
+  sandbox_.write_file("pass.tpl", "New text\n");
+  send_info_message(ctx, d);
+  use_file_system(nullptr);
+  auto messages = packet_messages();
+  ASSERT_EQ(messages.size(), 2u);
+  const std::string intl = "\001INTL 2:281/7 2:280/5\r\001MSGID: 2:280/5@fidonet ########\r";
+  EXPECT_EQ(messages[0].text, intl + "Old text\r");
+  EXPECT_EQ(messages[1].text, intl + "New text\r");
 }
 
 TEST_F(InfoPacketTest, MissingTemplateEndsTheRunBeforeAnythingIsWritten) {

@@ -97,9 +97,18 @@ char* file_system::getcwd(char* buffer, std::size_t size) { return ::getcwd(buff
 
 namespace {
 
-// Reads the names of an open directory stream and closes it.
-int read_names(DIR* search, std::vector<directory_entry>& entries) {
+// Reads the names of the directory open as `fd`, from its start, and
+// closes `fd`.
+int read_names(int fd, std::vector<directory_entry>& entries) {
   entries.clear();
+  DIR* search = ::fdopendir(fd);
+  if (search == nullptr) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return error;
+  }
+  ::rewinddir(search);
   errno = 0;
   while (dirent* found = ::readdir(search)) {
     if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) {
@@ -120,31 +129,16 @@ int file_system::list_directory(int directory_fd, const char* name,
   entries.clear();
   int fd = ::openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  DIR* search = ::fdopendir(fd);
-  if (search == nullptr) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return error;
-  }
-  return read_names(search, entries);
+  return read_names(fd, entries);
 }
 
 int file_system::list_open_directory(int fd, std::vector<directory_entry>& entries) {
   entries.clear();
-  // A descriptor of its own, so that the caller's stays open and where it
-  // was; the two share the position, which rewinddir() puts at the start.
+  // A descriptor of its own, so that the caller's stays open; the two
+  // share their place in the directory.
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return errno;
-  DIR* search = ::fdopendir(own);
-  if (search == nullptr) {
-    int error = errno;
-    ::close(own);
-    errno = error;
-    return error;
-  }
-  ::rewinddir(search);
-  return read_names(search, entries);
+  return read_names(own, entries);
 }
 
 std::FILE* file_system::open_stream(int fd, const char* mode) { return ::fdopen(fd, mode); }

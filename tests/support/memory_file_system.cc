@@ -524,38 +524,43 @@ int memory_file_system::fstatvfs(int fd, struct statvfs* info) {
   return 0;
 }
 
-ssize_t memory_file_system::read(int fd, void* data, std::size_t size) {
-  std::lock_guard<std::mutex> hold(mutex_);
+namespace {
+
+// The bytes of `bytes` from `at` into `data`, as read(2) gives them: at
+// most what is left, and at most what Linux reads in one call.
+std::size_t copy_out(const std::string& bytes, std::size_t at, void* data, std::size_t size) {
+  std::size_t got = std::min({size, bytes.size() - at, std::size_t{0x7ffff000}});
+  std::memcpy(data, bytes.data() + at, got);
+  return got;
+}
+
+}  // namespace
+
+ssize_t memory_file_system::read_locked(int fd, void* data, std::size_t size, const off_t* offset) {
   descriptor* d = find(fd);
   if (d == nullptr) return fail(EBADF);
   open_file& f = *d->file;
   if ((f.flags & O_ACCMODE) == O_WRONLY || (f.flags & O_ACCMODE) == O_ACCMODE) return fail(EBADF);
   if (f.file->directory) return fail(EISDIR);
+  if (offset != nullptr && *offset < 0) return fail(EINVAL);
   const std::string& bytes = f.file->bytes;
-  std::size_t at = static_cast<std::size_t>(f.offset);
+  std::size_t at = static_cast<std::size_t>(offset != nullptr ? *offset : f.offset);
   if (at >= bytes.size() || size == 0) return 0;
   if (data == nullptr) return fail(EFAULT);
-  std::size_t got = std::min({size, bytes.size() - at, std::size_t{0x7ffff000}});
-  std::memcpy(data, bytes.data() + at, got);
-  f.offset += static_cast<off_t>(got);
+  std::size_t got = copy_out(bytes, at, data, size);
+  // read(2) moves the file's offset, pread(2) does not.
+  if (offset == nullptr) f.offset += static_cast<off_t>(got);
   return static_cast<ssize_t>(got);
+}
+
+ssize_t memory_file_system::read(int fd, void* data, std::size_t size) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return read_locked(fd, data, size, nullptr);
 }
 
 ssize_t memory_file_system::pread(int fd, void* data, std::size_t size, off_t offset) {
   std::lock_guard<std::mutex> hold(mutex_);
-  descriptor* d = find(fd);
-  if (d == nullptr) return fail(EBADF);
-  open_file& f = *d->file;
-  if ((f.flags & O_ACCMODE) == O_WRONLY || (f.flags & O_ACCMODE) == O_ACCMODE) return fail(EBADF);
-  if (f.file->directory) return fail(EISDIR);
-  if (offset < 0) return fail(EINVAL);
-  const std::string& bytes = f.file->bytes;
-  std::size_t at = static_cast<std::size_t>(offset);
-  if (at >= bytes.size() || size == 0) return 0;
-  if (data == nullptr) return fail(EFAULT);
-  std::size_t got = std::min({size, bytes.size() - at, std::size_t{0x7ffff000}});
-  std::memcpy(data, bytes.data() + at, got);
-  return static_cast<ssize_t>(got);
+  return read_locked(fd, data, size, &offset);
 }
 
 off_t memory_file_system::seek(int fd, off_t offset, int whence) {

@@ -128,6 +128,8 @@ class memory_file_system : public qeb::file_system {
 
   // The calls, with the mutex held.
   int lookup_path(int directory_fd, const char* name, bool empty_is_start, lookup& found) const;
+  // read(2) at the file's offset, or pread(2) at `*offset`.
+  ssize_t read_locked(int fd, void* data, std::size_t size, const off_t* offset);
   int open_locked(int directory_fd, const char* name, int flags, mode_t mode);
   int add_descriptor(std::shared_ptr<open_file> file, bool close_on_exec);
   descriptor* find(int fd);

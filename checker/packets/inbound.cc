@@ -26,6 +26,7 @@
 #include "checker/base/log.h"
 #include "checker/base/memory.h"
 #include "checker/base/run_state.h"
+#include "checker/base/stop.h"
 #include "checker/config/settings.h"
 #include "common/commas.h"
 #include "common/file_system.h"
@@ -75,8 +76,16 @@ void build_packet_filename_list(packet_state& p) {
       p.config->general_info.mail_inbound != nullptr ? p.config->general_info.mail_inbound : "";
   std::size_t length = std::strlen(directory);
 
+  // A packet that is not listed would reach the tosser unchecked: an
+  // inbound that cannot be read ends the run.
   std::vector<directory_entry> found;
-  if (fs().list_directory(AT_FDCWD, directory, found) != 0) return;
+  if (int error = fs().list_directory(AT_FDCWD, directory, found); error != 0) {
+    log_message(
+        0, '!',
+        "Could not read the inbound directory \"%s\": %s; its packets are left unchecked.\n",
+        directory, std::strerror(error));
+    shutdown(3);
+  }
   for (const directory_entry& name : found) {
     // Only regular files are packets (a link is not followed); the entry
     // tells on most file systems, a look-up where it does not.
@@ -89,11 +98,21 @@ void build_packet_filename_list(packet_state& p) {
     std::memcpy(path, directory, length);
     std::memcpy(path + length, name.name.c_str(), name_length);
     struct stat info;
-    if (name.type == DT_UNKNOWN &&
-        (fs().stat_at(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-         !S_ISREG(info.st_mode))) {
-      free_memory(entry);
-      continue;
+    if (name.type == DT_UNKNOWN) {
+      if (fs().stat_at(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone since the listing: nothing to check.  Any other failure
+        // would let a packet pass unchecked.
+        if (errno != ENOENT) {
+          log_message(0, '!', "Could not look up \"%s\": %s.\n", path, std::strerror(errno));
+          shutdown(3);
+        }
+        free_memory(entry);
+        continue;
+      }
+      if (!S_ISREG(info.st_mode)) {
+        free_memory(entry);
+        continue;
+      }
     }
     entry->next = p.packet_list.first;
     p.packet_list.first = entry;

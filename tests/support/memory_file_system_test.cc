@@ -632,10 +632,11 @@ std::string stat_text(const struct stat& info) {
   return out + " owner=" + std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
 }
 
-// A time as "now" when it is within seconds of the clock, else exact.
-std::string time_text(const timespec& t) {
-  timespec clock{};
-  clock_gettime(CLOCK_REALTIME, &clock);
+// A time as "now" when it is within seconds of `clock`, else exact.  The
+// clock is the file's change time, which each file system sets from its
+// own clock at every change (the kernel's is not the process's under a
+// faked clock).
+std::string time_text(const timespec& t, const timespec& clock) {
   if (t.tv_sec > clock.tv_sec - 10 && t.tv_sec < clock.tv_sec + 10) return "now";
   char text[48];
   std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(t.tv_sec), t.tv_nsec);
@@ -853,7 +854,8 @@ class script_runner {
     if (call == "times") {
       struct stat info;
       if (files_.fstat(fd(arg(1)), &info) != 0) return failed();
-      return "atime=" + time_text(info.st_atim) + " mtime=" + time_text(info.st_mtim);
+      return "atime=" + time_text(info.st_atim, info.st_ctim) +
+             " mtime=" + time_text(info.st_mtim, info.st_ctim);
     }
     if (call == "futimens") {
       timespec times[2] = {parse_time(arg(2)), parse_time(arg(3))};
